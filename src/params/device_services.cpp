@@ -9,6 +9,8 @@
 #include "params/tree/param_ids.h"
 #include "runtime/shared_text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "audio_io/aoip/discovery.h"
 #include "audio_io/device_links.h"
+#include "audio_io/devices/ffmpeg_device.h"
 #include "params/device_lists.h"
 #include "params/displays/status.h"
 #include "params/instance_session.h"
@@ -305,6 +308,11 @@ double DeviceServices::guiValue(int32_t id) {
       return 7;
     case PARAM_BlocksPerLine_WEB:
       return 6;
+    // The MPX-over-IP destination list starts with its one row, the least
+    // it holds: a first start that saved a count under it read back 1 at
+    // the next start.
+    case PARAM_TSLX_OUTPUTCOUNT:
+      return 1;
     default:
       return TreeServices::guiValue(id);
   }
@@ -753,6 +761,21 @@ void DeviceServices::setTransmitterTest(bool calibrate, const TransmitterTestSet
 }
 
 int32_t DeviceServices::pluginHostRate() { return layer.pluginHostRate(); }
+
+int32_t DeviceServices::ffmpegFileRate(const std::string& ffmpegPath, const std::string& address) {
+  // A file replaced under the same name is asked again. Only a regular
+  // file is asked: FFmpeg would wait on a FIFO for a writer, holding the
+  // pass.
+  struct stat st {};
+  if (stat(address.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const std::string file = ffmpegPath + '\n' + address + '\n' + std::to_string(st.st_mtime) + ' ' +
+                           std::to_string(st.st_size);
+  if (file != probedFile) {
+    probedFile = file;
+    probedFileRate = probeFileRate(ffmpegPath, address);
+  }
+  return probedFileRate;
+}
 
 bool DeviceServices::deviceStatus(int32_t slot, char* text, size_t size) {
   if (slot < 0 || slot >= kNoDeviceSlot || size == 0) return false;

@@ -243,6 +243,7 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   void setDiversityAdvance(float seconds) override;
   void setTransmitterTest(bool calibrate, const TransmitterTestSettings& s) override;
   int32_t pluginHostRate() override;
+  int32_t ffmpegFileRate(const std::string& ffmpegPath, const std::string& address) override;
   double phaseInversionCorrection() override { return layer.phaseInversionCorrection(); }
   // The weekly preset schedule of the model's session.
   int32_t activeScheduleEntry() override;
@@ -352,6 +353,10 @@ class DeviceServices : public TreeServices, public PassServices, public ValueSer
   std::map<int32_t, Held<double>> values;
   std::map<int32_t, Held<std::string>> texts;
   std::map<int32_t, double> guiValues;
+  // The file (FFmpeg program and address) last asked for its rate, and
+  // the answer: FFmpeg is run once a file, not at every pass.
+  std::string probedFile;
+  int32_t probedFileRate = 0;
   std::map<int32_t, std::vector<int32_t>> overrides;
   std::set<int32_t> overridesPending;  // tables the layer has not taken yet
   // What the value pass works out about the input's clock.

@@ -13,6 +13,7 @@
 #include "params/settings_files/own_settings_file.h"
 #include "params/settings_files/preset_hand_over.h"
 #include "runtime/threads.h"
+#include "settings/settings_file_lock.h"
 
 namespace quillon {
 
@@ -143,6 +144,9 @@ class InstanceSession {
   // What loading the instance's own settings file found (under the
   // model's settings mutex).
   OwnSettingsFileState ownSettingsFile;
+  // The lock on the own settings file while this run holds it (taken at
+  // start, let go at stop).
+  SettingsFileLock settingsLock;
   // Search texts of views 0..11, then one scratch text per view.
   std::u32string viewTexts[2 * kViewCount];
   // Parameters tested again by the searches so far (a measure of how

@@ -530,6 +530,14 @@ bool safeWriteFile(const char* path, std::string_view text, mode_t mode, SaveFai
   std::string reason;
   if (!replaceableBySave(target, reason) || !replaceableBySave(backup, reason))
     return fail("check", reason);
+  // A file its owner made read-only is kept as it is, as a read-only
+  // folder keeps it: the renames would replace it all the same.
+  struct stat existing;
+  if (stat(target.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
+    return fail("check", target + " is read-only (mode " + mode + ")");
+  }
 
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(".NEW", fresh + ": " + std::strerror(errno));

@@ -155,7 +155,8 @@ void unescapeSettingsText(std::string& text);
 // step fails; `failure`, when given, then names the step and the reason.
 // A path or ".bak" that exists and is not a regular file (a directory, a
 // device) is refused before anything is written: renaming or removing it
-// could lose what it holds.
+// could lose what it holds; so is a path its owner may not write (mode
+// 0444), which the renames would replace all the same.
 struct SaveFailure {
   const char* step = "";  // "check", ".NEW", "write" or "rename"
   std::string reason;

@@ -35,10 +35,9 @@ const char* factoryAudioPreset() {
 // A first start (the factory audio preset, then the standard declipping)
 // takes a tone in each channel (150 Hz left, 700 Hz right, under the
 // declipper's threshold, so its switch changes nothing the tones carry).
-// From 3 s on, every 1.5 s of audio, the factory audio preset (declipper
-// off: the first start's declipping is part of the audio scope) and the
-// standard declipping (on) are loaded in turn, as an operator loads them
-// from the preset list. The output plays on: no run of 64 silent frames,
+// From 3 s on, every 1.5 s of audio, the factory audio preset and the
+// standard declipping are loaded in turn, as an operator loads them from
+// the preset list. The output plays on: no run of 64 silent frames,
 // and no sample step steeper than 1.5 times the steepest of the second
 // before the first load. (The first load once re-made the output's device:
 // the sound-card pages' block size, which the display fills in with the

@@ -296,5 +296,27 @@ TEST(FfmpegOutput, FindsTheInputStreamsRate) {
     EXPECT_EQ(scanFfmpegOutput(chunk).inputRate, rate) << chunk;
 }
 
+// The input's rate from all FFmpeg wrote so far: a description cut inside
+// the stream's line gives none yet, and the outputs' streams, described
+// after the mapping, are not the input's (a read that began after the
+// input's line once took the output's 44100 Hz for the input's rate, and
+// the file's resampling went unsaid).
+TEST(FfmpegOutput, TheInputsRateIsNotAnOutputsRate) {
+  const std::string input =
+      "Input #0, wav, from 'a.wav':\n  Duration: 00:01:00.00, bitrate: 1536 kb/s\n"
+      "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 48000 Hz, stereo, s16\n";
+  const std::string outputs =
+      "Stream mapping:\n  Stream #0:0 -> #0:0 (pcm_s16le (native) -> pcm_s16le (native))\n"
+      "Output #0, s16le, to 'pipe.pcm':\n  Stream #0:0: Audio: pcm_s16le, 44100 Hz, stereo\n";
+  const size_t cut = input.find("48000") + 3;
+  const std::pair<std::string, int32_t> cases[] = {
+      {input + outputs, 48000},
+      {input.substr(0, cut), 0},
+      {input.substr(cut) + outputs, 0},
+      {outputs, 0},
+  };
+  for (const auto& [text, rate] : cases) EXPECT_EQ(describedInputRate(text), rate) << text;
+}
+
 }  // namespace
 }  // namespace quillon

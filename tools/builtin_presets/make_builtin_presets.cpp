@@ -34,13 +34,15 @@ using namespace quillon;
 struct PresetPlan {
   std::string fileName;
   int32_t scope;
+  bool wholeCleanup;  // "audio+repair": the cleanup pages held whole
 };
 
 constexpr const char* kInfo = "Preset info";
 
 // index.tsv: "file name<TAB>scope" lines; '#' starts a comment. The first
 // start loads the preset named "00121_..." (audio) and the standard
-// declipping (cleanup).
+// declipping (cleanup). "audio+repair" is the audio scope with the cleanup
+// pages held whole, as the processing pages are.
 bool readIndex(const std::string& folder, std::vector<PresetPlan>& plans) {
   std::ifstream in(folder + "/index.tsv");
   if (!in) return false;
@@ -51,14 +53,14 @@ bool readIndex(const std::string& folder, std::vector<PresetPlan>& plans) {
     if (tab == std::string::npos) return false;
     const std::string scope = line.substr(tab + 1);
     int32_t id = -1;
-    if (scope == "audio") id = ID_SAVE_AUDIO;
+    if (scope == "audio" || scope == "audio+repair") id = ID_SAVE_AUDIO;
     if (scope == "repair") id = ID_SAVE_REPAIR;
     if (scope == "audio+fm") id = ID_SAVE_AUDIOFM;
     if (id < 0) {
       std::fprintf(stderr, "index.tsv: unknown scope '%s'\n", scope.c_str());
       return false;
     }
-    plans.push_back({line.substr(0, tab), id});
+    plans.push_back({line.substr(0, tab), id, scope == "audio+repair"});
   }
   return !plans.empty();
 }
@@ -80,19 +82,29 @@ bool checkTaken(const std::string& name, const SettingsMap& data, const Settings
   return ok;
 }
 
-// A preset that reaches past the audio pages (the transmitter group: FM,
-// RDS, AM, HD) holds only those of its pages that its data sets: the others
-// are the station's own (its RDS identity, its pilot and deviation), and a
-// preset that wrote their factory values would replace them at every load.
-// Pages are the unit, as a user's preset saved with some pages ticked: a
-// touched page is written whole.
+// A preset holds its own group whole (the processing for a sound preset,
+// the cleanup for a repair preset, both for an "audio+repair" one), so
+// that loading it after another one gives its own sound. Of the other
+// groups its scope reaches (the cleanup,
+// and for an "audio+fm" preset the transmitter group: FM, RDS, AM, HD) it
+// holds only the pages that its data sets: the others are the station's
+// own (its declipping, its RDS identity, its pilot and deviation), and a
+// preset that wrote their factory values would replace them at every
+// load. Pages are the unit, as a user's preset saved with some pages
+// ticked: a touched page is written whole. A sound preset that holds no
+// cleanup page says so ("Contains Cleanup" 0), so the preset list does
+// not offer it as a repair preset.
 // Answers whether the text changed.
-bool keepTouchedTransmitterPages(Model& model, int32_t scope, const SettingsMap& data,
-                                 SettingsMap& written) {
-  if (scope == ID_SAVE_AUDIO || scope == ID_SAVE_REPAIR) return false;
-  const IndexRange audio = settingsScopeRange(model, ID_SAVE_AUDIO);
-  const IndexRange range = settingsScopeRange(model, scope);
-  auto inAudio = [&](int32_t i) { return i >= audio.begin && i < audio.end; };
+bool keepTouchedOuterPages(Model& model, const PresetPlan& plan, const SettingsMap& data,
+                           SettingsMap& written) {
+  if (plan.scope == ID_SAVE_REPAIR) return false;
+  const IndexRange processing = settingsScopeRange(model, ID_SAVE_PROCESSING);
+  const IndexRange cleanup = settingsScopeRange(model, ID_SAVE_REPAIR);
+  const IndexRange range = settingsScopeRange(model, plan.scope);
+  auto in = [](const IndexRange& r, int32_t i) { return i >= r.begin && i < r.end; };
+  auto inOwn = [&](int32_t i) {
+    return in(processing, i) || (plan.wholeCleanup && in(cleanup, i));
+  };
   // Each item's page: the page item before it in registration order.
   std::vector<int32_t> pageOf(static_cast<size_t>(model.count()), -1);
   std::vector<bool> touched(static_cast<size_t>(model.count()), false);
@@ -109,14 +121,19 @@ bool keepTouchedTransmitterPages(Model& model, int32_t scope, const SettingsMap&
     Parameter* p = model.at(i);
     if (p->kind == TYPE_SUBLEVEL) page = i;
     pageOf[static_cast<size_t>(i)] = page;
-    if (inAudio(i) || page < 0) continue;
+    if (inOwn(i) || page < 0) continue;
     keysOf(p, [&](const char* s, const char* k) {
       if (data.findKey(s, k) != nullptr) touched[static_cast<size_t>(page)] = true;
     });
   }
+  bool cleanupHeld = false;
   for (int32_t i = range.begin; i < range.end; ++i) {
     const int32_t owner = pageOf[static_cast<size_t>(i)];
-    if (inAudio(i) || owner < 0 || touched[static_cast<size_t>(owner)]) continue;
+    if (inOwn(i) || owner < 0) continue;
+    if (touched[static_cast<size_t>(owner)]) {
+      cleanupHeld = cleanupHeld || in(cleanup, i);
+      continue;
+    }
     keysOf(model.at(i), [&](const char* s, const char* k) {
       auto section = written.sections.find(s);
       if (section != written.sections.end()) section->second.erase(k);
@@ -124,6 +141,7 @@ bool keepTouchedTransmitterPages(Model& model, int32_t scope, const SettingsMap&
   }
   for (auto it = written.sections.begin(); it != written.sections.end();)
     it = it->second.empty() ? written.sections.erase(it) : std::next(it);
+  if (!cleanupHeld && !plan.wholeCleanup) written.set(kInfo, "Contains Cleanup", "0", false);
   return true;
 }
 
@@ -202,7 +220,7 @@ int main(int argc, char** argv) {
     SettingsMap written;
     parseSettingsBuffer(text, false, written);
     ok = checkTaken(plan.fileName, data, written) && ok;
-    if (keepTouchedTransmitterPages(model, plan.scope, data, written)) writeIniText(written, text);
+    if (keepTouchedOuterPages(model, plan, data, written)) writeIniText(written, text);
     texts.push_back(crlf(text));
   }
   instance.session->presetStore = nullptr;

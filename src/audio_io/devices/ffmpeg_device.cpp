@@ -15,6 +15,7 @@
 #include "audio_io/device_factory.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/io_targets.h"
+#include "processing/output/composite_controls.h"
 #include "runtime/messages.h"
 #include "runtime/timed_lock.h"
 
@@ -96,6 +97,33 @@ bool isLocalFileAddress(std::string_view address) {
   if (startsWithNoCase(address, "file:")) return true;
   if (address.size() >= 2 && address[0] == '\\' && address[1] == '\\') return true;
   return address.find(':') == std::string_view::npos;
+}
+
+int32_t probeFileRate(const std::string& ffmpegPath, const std::string& address,
+                      int32_t timeoutMs) {
+  if (address.empty() || !isLocalFileAddress(address)) return 0;
+  ChildProcess child;
+  std::string error;
+  const CommandWords words{ffmpegPath.empty() ? "ffmpeg" : ffmpegPath, "-hide_banner", "-nostdin",
+                           "-i", address};
+  if (!child.start(words, error)) return 0;
+  // FFmpeg describes the input and ends (no output named): its whole
+  // output is read, a description split over two reads included.
+  std::string text;
+  char chunk[4096];
+  const int64_t end = monotonicNowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  for (;;) {
+    const int64_t left = (end - monotonicNowNs()) / 1000000;
+    if (left <= 0 || text.size() > (size_t{1} << 20)) break;
+    const ssize_t got = child.readOutput(chunk, sizeof chunk, static_cast<int32_t>(left));
+    if (got > 0) {
+      text.append(chunk, static_cast<size_t>(got));
+    } else if (got < 0 || !child.running()) {
+      break;
+    }
+  }
+  child.terminate();
+  return describedInputRate(text);
 }
 
 CommandWords buildFfmpegCommand(const FfmpegConfig& config, int32_t sampleRate,
@@ -611,8 +639,20 @@ void SCFFmpegDevice::writerThreadFunction() {
   }
 }
 
+int32_t describedInputRate(std::string_view text) {
+  // The input's description ends where FFmpeg maps its streams to the
+  // outputs, whose own "Stream #0:0: Audio: ..., 44100 Hz" follows.
+  size_t end = std::min(text.find("Stream mapping:"), text.find("Output #"));
+  return scanFfmpegOutput(text.substr(0, std::min(end, text.size()))).inputRate;
+}
+
 void SCFFmpegDevice::stderrThreadFunction() {
   char chunk[4097];
+  // FFmpeg's description of its input, gathered over the reads until the
+  // input's rate is in it (a read may end inside it): once per child.
+  std::string description;
+  pid_t describedChild = 0;
+  bool described = false;
   while (!stderrThread_.stopRequested()) {
     if (!child_.hasOutputPipe()) {
       pauseMs(10);
@@ -634,7 +674,21 @@ void SCFFmpegDevice::stderrThreadFunction() {
     const bool retrying = quietRun_.load(std::memory_order_acquire) && reader_.sourceGone();
     chunk[got] = 0;
     const std::string_view text(chunk, static_cast<size_t>(got));
-    const FfmpegOutputFindings found = scanFfmpegOutput(text);
+    FfmpegOutputFindings found = scanFfmpegOutput(text);
+    if (child_.pid() != describedChild) {
+      describedChild = child_.pid();
+      described = false;
+      description.clear();
+    }
+    found.inputRate = 0;
+    if (!described) {
+      description.append(text);
+      found.inputRate = describedInputRate(description);
+      const bool past = description.find("Stream mapping:") != std::string::npos ||
+                        description.find("Output #") != std::string::npos;
+      described = found.inputRate > 0 || past || description.size() > (size_t{1} << 16);
+      if (described) std::string().swap(description);
+    }
     if (found.hasTitle) {
       std::lock_guard<std::mutex> hold(titleLock_);
       std::snprintf(title_, sizeof title_, "%s", found.title.c_str());
@@ -645,14 +699,24 @@ void SCFFmpegDevice::stderrThreadFunction() {
     // user who left "Sample rate" as it was may not expect. Said once a run.
     // Said once for each pair of rates, not at every reopen or loop.
     const int64_t rates = static_cast<int64_t>(found.inputRate) << 32 | rate_;
+    // A file runs at its own rate while "Sample rate" is not forced; a
+    // stream's rate is known only once it plays. The advice names what
+    // the rate then gives the FM output's composite, which is not the
+    // programme's rate (192 kHz from 48 kHz).
     if (found.inputRate > 0 && hasInput_.load() && !hasOutput_.load() && found.inputRate != rate_ &&
         rateReported_.exchange(rates) != rates) {
-      char message[256];
+      char setting[64];
+      if (isLocalFileAddress(config.inputAddress))
+        std::snprintf(setting, sizeof setting, "\"Not forced\" (the file's own rate)");
+      else
+        std::snprintf(setting, sizeof setting, "%d", found.inputRate);
+      char message[400];
       std::snprintf(message, sizeof message,
                     "Stream/file input (via FFmpeg): the source runs at %d Hz and is resampled "
                     "to the input's sample rate of %d Hz. Set \"Sample rate\" on the page "
-                    "Soundcard - Input to %d to process it at its own rate.",
-                    found.inputRate, rate_, found.inputRate);
+                    "Soundcard - Input to %s to process it at its own rate (an FM composite is "
+                    "then made at %d Hz).",
+                    found.inputRate, rate_, setting, fmOutputRate(found.inputRate, true));
       postUserMessage(message);  // the supervisor shows and logs it
     }
     if (retrying) continue;

@@ -63,6 +63,16 @@ struct FfmpegOutputFindings {
   int32_t inputRate = 0;  // Hz of the first input's audio stream, 0 when not in the chunk
 };
 FfmpegOutputFindings scanFfmpegOutput(std::string_view chunk);
+// The rate of the first audio stream of FFmpeg's input in the text it
+// wrote so far (its outputs' streams, described after it, do not count);
+// 0 when the description has not come yet.
+int32_t describedInputRate(std::string_view text);
+
+// The rate of the first audio stream of the local file `address`, as the
+// FFmpeg program `ffmpegPath` describes it ("ffmpeg -i"); 0 when it is no
+// local file or FFmpeg does not say within `timeoutMs`.
+int32_t probeFileRate(const std::string& ffmpegPath, const std::string& address,
+                      int32_t timeoutMs = 5000);
 
 // Audio from and to a file or stream through an FFmpeg child process and
 // two named pipes. Input mode decodes into the processing, output mode

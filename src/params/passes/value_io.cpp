@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "params/enum_param.h"
 #include "params/int_params.h"
@@ -492,6 +493,12 @@ int32_t networkNominalRate(int32_t rate) {
   return 48000;
 }
 
+// The rates of the input's sample-rate choice.
+bool offeredInputRate(int32_t rate) {
+  constexpr int32_t kRates[] = {32000, 44100, 48000, 88200, 96000, 128000, 176400, 192000};
+  return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+}
+
 }  // namespace
 
 // The text shows the state the previous pass found; then the state is
@@ -512,6 +519,19 @@ void valueHook_inputRateSource(PassContext& ctx, Parameter& p) {
     if (!input.enabled || !networkInput(selection) || selection + 299999 != 1) continue;
     shown = networkNominalRate(shown);
     byAes67 = true;
+  }
+  // A file read through FFmpeg runs at its own rate while the rate is not
+  // set: else FFmpeg resamples it to whatever rate the path had, unsaid.
+  // Rates the choice does not offer stay resampled (and said).
+  if (forced <= 0 && !byAes67 &&
+      usesBuiltFfmpeg(ctx, NOSAVEPARAM_INPUT1_Device, PARAM_Input1_FFMPEG_USE_CMD)) {
+    auto text = [&](int32_t id) {
+      Parameter* item = ctx.model.getParam(id);
+      return item != nullptr ? item->settingText(0) : std::string();
+    };
+    const int32_t own =
+        valueServices(ctx).ffmpegFileRate(text(PARAM_ANY_FFMPEG_BINARY), text(PARAM_INPUT1_URL));
+    if (offeredInputRate(own)) shown = own;
   }
   bool byHost = ctx.reads.v(NOSAVEPARAM_INPUT1_Device) == -700000;
   if (byHost) {

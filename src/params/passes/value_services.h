@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "params/tree/tree_context.h"
 
@@ -292,6 +293,13 @@ class ValueServices {
   virtual void setDiversityAdvance(float seconds) { (void)seconds; }
   // The rate a plug-in host clocks input 1 with.
   virtual int32_t pluginHostRate() { return 0; }
+  // The own rate of the local file input 1 reads through the FFmpeg
+  // program `ffmpegPath`; 0 when it is no file or has no rate FFmpeg tells.
+  virtual int32_t ffmpegFileRate(const std::string& ffmpegPath, const std::string& address) {
+    (void)ffmpegPath;
+    (void)address;
+    return 0;
+  }
   // The processing side's feature word (bit 0 and bit 5 agree while the
   // AAC warning applies).
   virtual uint32_t featureWord() { return 0; }

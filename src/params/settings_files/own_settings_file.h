@@ -9,6 +9,9 @@ namespace quillon {
 // saves of the run. A file that could not be read is never written in that
 // run (it may hold the station's settings behind a fault that passes); a
 // damaged one is copied byte for byte before the first save replaces it.
+// Nor is the file of another running program: one that holds the
+// settings file's lock (settings/settings_file_lock.h) when this one
+// starts keeps it, and this run saves nothing over it.
 struct OwnSettingsFileState {
   bool unreadable = false;
   std::string readPath;  // the file that could not be read (the path or its ".bak")
@@ -16,6 +19,20 @@ struct OwnSettingsFileState {
   int64_t skippedSaves = 0;
   bool copyPending = false;
   std::string damagedText;  // the bytes read, until they are copied
+  bool inUseElsewhere = false;
+  std::string holder;  // "process N", or empty when the holder is not known
+
+  // Forgets what a read found, before the file is read again; whose file
+  // it is stays.
+  void forgetRead() {
+    unreadable = false;
+    readPath.clear();
+    reason.clear();
+    skippedSaves = 0;
+    copyPending = false;
+    std::string().swap(damagedText);
+  }
+  bool savesSkipped() const { return unreadable || inUseElsewhere; }
 };
 
 // Message-list codes of the settings files: a newer message of a code

@@ -62,6 +62,7 @@ void stopSettingsFiles(InstanceSession& session) {
   if (processing != nullptr && session.getModel() != nullptr && session.autoSavePending.load())
     flushOwnSettings(*processing, false);
   reportSkippedSaves(session);
+  session.settingsLock.release();
   delete session.pageSelection;
   session.pageSelection = nullptr;
   delete session.presetStore;
@@ -121,12 +122,49 @@ void flushOwnSettings(CommonBase& processing, bool skipExcluded) {
                    -1);
 }
 
+void claimOwnSettingsFile(InstanceSession& session, const std::string& path) {
+  OwnSettingsFileState& state = session.ownSettingsFile;
+  state.inUseElsewhere = false;
+  state.holder.clear();
+  switch (session.settingsLock.take(path)) {
+    case SettingsFileLock::Result::Held:
+      break;
+    case SettingsFileLock::Result::Elsewhere:
+      state.inUseElsewhere = true;
+      state.holder = session.settingsLock.holder();
+      reportSettingsFile(
+          &session,
+          "Settings file " + path + " is in use by another running Quillon (" +
+              (state.holder.empty()
+                   ? std::string("its lock ") + session.settingsLock.lockPath() + " is held"
+                   : state.holder) +
+              "): this run reads it but saves nothing over it",
+          0);
+      return;
+    case SettingsFileLock::Result::Failed:
+      // A folder that takes no lock file takes no save either: the save
+      // says why.
+      std::fprintf(stderr, "Settings file %s not locked: %s\n", path.c_str(),
+                   session.settingsLock.reason().c_str());
+      return;
+  }
+  // Only the holder may take a ".NEW" for one of its own cut saves: another
+  // program's may be a save under way.
+  std::string removed;
+  if (removeCutSaveLeftover(path, removed))
+    reportSettingsFile(&session,
+                       "Settings file " + path + ": removed " + removed +
+                           ", left by a save that was cut off (the settings file is whole)",
+                       0);
+}
+
 bool loadInstanceSettings(InstanceRuntime& runtime) {
   CommonBase* processing = runtime.common;
   InstanceSession* session = runtime.session;
   Model* model = runtime.model;
   if (processing == nullptr || session == nullptr || model == nullptr) return false;
   if (processing->session == nullptr) processing->session = session;
+  claimOwnSettingsFile(*session, processing->settingsPath);
   bool loaded = processing->loadSettingsFile(processing->settingsPath.c_str(), false, true);
   if (loaded) return true;
   if (session->singleInstance) {

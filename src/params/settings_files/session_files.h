@@ -42,6 +42,11 @@ void flushOwnSettings(CommonBase& processing, bool skipExcluded);
 // registered id hides ("hide") or blocks ("block") that parameter.
 void applyGuiOverride(Model& model, const std::string& text);
 
+// Takes the lock of the instance's own settings file `path` before it is
+// read: held elsewhere, this run saves nothing over it (said); held here,
+// a ".NEW" left by a cut save of this file is removed (said).
+void claimOwnSettingsFile(InstanceSession& session, const std::string& path);
+
 // The instance start-up's settings step: the settings file with the
 // override file; without one, on the main instance, the first-start
 // presets. False when the settings file could not be loaded.

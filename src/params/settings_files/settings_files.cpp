@@ -888,13 +888,6 @@ void applyPresetRecords(Model& model, SettingsMap& map, int32_t scope, const cha
 // cannot follow.
 bool lockSettings(Model& model) { return lockWithin(model.settingsMutex, 10000); }
 
-// A settings-file report: a line on standard error and, with a session, an
-// entry of the message list.
-void reportSettingsFile(InstanceSession* session, const std::string& text, int32_t code) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  if (session != nullptr) session->addErrorMessage(text.c_str(), code);
-}
-
 bool isOwnSettingsFile(const Model& model, const char* path) {
   const CommonBase* processing = model.session ? model.session->processing : nullptr;
   return processing != nullptr && path != nullptr && processing->settingsPath == path;
@@ -916,7 +909,7 @@ bool readFileForLoad(Model& model, const char* path, SettingsSource source, Sett
   const bool own =
       source == SettingsSource::OwnFile && session != nullptr && isOwnSettingsFile(model, path);
   SettingsFileRead read = readSettingsFile(path);
-  if (own) session->ownSettingsFile = OwnSettingsFileState();
+  if (own) session->ownSettingsFile.forgetRead();
   const std::string& where = read.readPath;
   switch (read.result) {
     case SettingsReadResult::Missing:
@@ -1032,6 +1025,15 @@ bool keepDamagedCopy(const char* path, std::string_view bytes, std::string& prob
   return true;
 }
 
+// Why this run does not write its own settings file, after `subject` ("it"
+// for "it could not be read ...", empty for "could not be read ...").
+std::string skipReason(const OwnSettingsFileState& state, const std::string& subject) {
+  const std::string lead = subject.empty() ? "" : subject + " ";
+  if (state.unreadable) return lead + "could not be read at start (" + state.reason + ")";
+  return lead + "is the settings file of another running Quillon (" +
+         (state.holder.empty() ? std::string("its lock is held") : state.holder) + ")";
+}
+
 // A save through a symbolic link writes the link's target; said once per
 // path in the run, on standard error and in the message list.
 void reportLinkedSave(InstanceSession* session, const char* path, const std::string& target) {
@@ -1058,6 +1060,11 @@ bool copyDamagedFile(InstanceSession& session, const char* path, std::string& pr
 }
 
 }  // namespace
+
+void reportSettingsFile(InstanceSession* session, const std::string& text, int32_t code) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (session != nullptr) session->addErrorMessage(text.c_str(), code);
+}
 
 const char* pairFileText(const TextPair* pair) {
   if (pair == nullptr) return "";
@@ -1302,18 +1309,18 @@ bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipEx
     return false;
   }
   const bool own = session != nullptr && isOwnSettingsFile(model, path);
-  if (own && session->ownSettingsFile.unreadable) {
-    // The file may hold the station's settings behind a fault that passes:
-    // this run never replaces it. No retry: nothing changes until a restart.
+  if (own && session->ownSettingsFile.savesSkipped()) {
+    // The file may hold the station's settings behind a fault that passes,
+    // or be another running program's: this run never replaces it. No
+    // retry: nothing changes until a restart.
     const bool first = session->ownSettingsFile.skippedSaves++ == 0;
-    const std::string reason = session->ownSettingsFile.reason;
+    const std::string why = skipReason(session->ownSettingsFile, "it");
     model.settingsMutex.unlock();
     if (first)
-      reportSettingsFile(session,
-                         "Settings not saved to " + std::string(path) +
-                             ": it could not be read at start (" + reason +
-                             "); it is left as it is",
-                         kOwnFileSaveMessage);
+      reportSettingsFile(
+          session,
+          "Settings not saved to " + std::string(path) + ": " + why + "; it is left as it is",
+          kOwnFileSaveMessage);
     return false;
   }
   std::string text;
@@ -1376,13 +1383,15 @@ bool writeSettingsText(InstanceSession* session, const char* path, std::string_v
 
 void reportSkippedSaves(InstanceSession& session) {
   const OwnSettingsFileState& state = session.ownSettingsFile;
-  if (!state.unreadable || state.skippedSaves == 0) return;
+  if (!state.savesSkipped() || state.skippedSaves == 0) return;
+  const std::string file =
+      state.unreadable ? state.readPath
+                       : (session.processing ? session.processing->settingsPath : std::string());
   reportSettingsFile(&session,
                      std::to_string(state.skippedSaves) +
                          (state.skippedSaves == 1 ? " save" : " saves") +
-                         " of the settings skipped in this run: " + state.readPath +
-                         " could not be read at start (" + state.reason +
-                         "); the changes of this run are not saved",
+                         " of the settings skipped in this run: " + file + " " +
+                         skipReason(state, "") + "; the changes of this run are not saved",
                      kOwnFileSaveMessage);
 }
 

@@ -60,7 +60,8 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
 // 10 s (the auto-save then stays pending) or the write failed (reported
 // with the path, the step and the reason; the auto-save stays pending; the
 // next success withdraws the message). The instance's own file is skipped
-// when it could not be read at start, and a damaged one is copied to
+// when it could not be read at start or another running program holds its
+// lock, and a damaged one is copied to
 // "<path>.damaged-YYYY-MM-DD_HH-MM-SS" first (a failed copy refuses the
 // save).
 bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipExcluded,
@@ -74,8 +75,11 @@ void reportSave(InstanceSession* session, const char* path, bool written,
 bool writeSettingsText(InstanceSession* session, const char* path, std::string_view text,
                        mode_t mode);
 // At stop: how many saves of the own settings file this run skipped
-// because it could not be read at start.
+// because it could not be read at start or was another program's.
 void reportSkippedSaves(InstanceSession& session);
+// A settings-file report: a line on standard error and, with a session, an
+// entry of the message list under `code`.
+void reportSettingsFile(InstanceSession* session, const std::string& text, int32_t code);
 
 // Reads only the "[Preset info]" of an entry's text into the entry.
 bool loadPresetInfo(Model* model, bool builtIn, PresetEntry& entry, PresetStore* store);

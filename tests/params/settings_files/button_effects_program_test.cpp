@@ -279,7 +279,8 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
 }
 
 // A destination row given an address through "/json" is taken into use:
-// the list of destinations counts it.
+// the list of destinations counts it. The list starts with one row, the
+// least it holds; each further row given an address adds one.
 TEST(ButtonEffectsProgram, ADestinationSetThroughJsonTakesItsRowIntoUse) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder home;
@@ -289,9 +290,11 @@ TEST(ButtonEffectsProgram, ADestinationSetThroughJsonTakesItsRowIntoUse) {
   RunningProgram program(home.path);
   ASSERT_TRUE(program.start());
   program.set(PARAM_TSLX_Encoder_Enabled, "1");
-  ASSERT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "0");
+  ASSERT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "1");
   program.set(PARAM_TSLX_IP_0 + 6, "127.0.0.1");
   EXPECT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "1");
+  program.set(PARAM_TSLX_IP_0 + 3, "127.0.0.2");
+  EXPECT_EQ(program.read(PARAM_TSLX_OUTPUTCOUNT, "value"), "2");
   ASSERT_TRUE(program.stop());
 }
 

@@ -435,6 +435,36 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
        [&](const std::string& home) {
          EXPECT_EQ(namesIn(home), (std::set<std::string>{rc, kGuiOverrideFile}));
        }},
+      {"a .NEW left by a cut save",
+       [&](const std::string& home) {
+         writeFile(home + "/" + rc, kLegacyCpu);
+         writeFile(home + "/" + rc + ".NEW", "[Common]\nPre ampl");
+       },
+       false,
+       false,
+       {"Settings file HOME/.quillon.rc: removed HOME/.quillon.rc.NEW, left by a save that was "
+        "cut off (the settings file is whole)",
+        kLegacyMessage},
+       {"Settings file HOME/.quillon.rc: removed HOME/.quillon.rc.NEW"},
+       [&](const std::string& home) {
+         EXPECT_EQ(readFile(home + "/" + rc), kLegacyCpu);
+         EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
+       }},
+      {"mode 0444, changed",
+       [&](const std::string& home) {
+         writeFile(home + "/" + rc, kLegacyCpu);
+         chmod((home + "/" + rc).c_str(), 0444);
+       },
+       true,
+       true,
+       {"Could not save settings file HOME/.quillon.rc at step check: HOME/.quillon.rc is "
+        "read-only (mode 0444)"},
+       {},
+       [&](const std::string& home) {
+         EXPECT_EQ(modeOf(home + "/" + rc), 0444u);
+         EXPECT_EQ(readFile(home + "/" + rc), kLegacyCpu);
+         EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
+       }},
       {"HOME read-only",
        [&](const std::string& home) { chmod(home.c_str(), 0555); },
        true,
@@ -465,6 +495,55 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
           << run.messages;
     row.check(home.path);
   }
+}
+
+// Two programs on one settings file: the second says so and saves nothing
+// over the first's file, so the first's change is kept whichever stops
+// last (both once started silently, and the last to stop wrote its own
+// state over the other's change). The lock goes with its holder, at a stop
+// and at a crash alike: the next program saves again.
+TEST(SettingsNeverLost, ASecondProgramOnTheSameFileSavesNothingOverIt) {
+  SKIP_WITHOUT_PROGRAM();
+  const SettingName changed = changedSettingName();
+  TempFolder home, secondLogs;
+  const std::string rc = home.file(".quillon.rc");
+  const std::string inUse = "Settings file " + rc + " is in use by another running Quillon";
+  RunningProgram first(home.path);
+  ASSERT_TRUE(first.start()) << first.errors();
+  RunningProgram second(home.path, secondLogs.path);
+  ASSERT_TRUE(second.start()) << second.errors();
+  EXPECT_NE(second.errors().find(inUse + " (process "), std::string::npos) << second.errors();
+  EXPECT_NE(second.json("{\"" + std::to_string(kErrorListId) + "\"}").find(inUse),
+            std::string::npos);
+  EXPECT_EQ(first.errors().find(inUse), std::string::npos) << first.errors();
+  EXPECT_EQ(RunningProgram::field(first.set(kChangedSetting, "1"), kChangedSetting, "value"), "1");
+  EXPECT_EQ(RunningProgram::field(second.set(PARAM_FM_RDS_PI, "D3C1"), PARAM_FM_RDS_PI, "value"),
+            "D3C1");
+  ASSERT_TRUE(first.stop());
+  ASSERT_TRUE(second.stop());
+  SettingsMap map;
+  ASSERT_TRUE(parseSettingsFile(rc.c_str(), map));
+  EXPECT_STREQ(map.get(changed.section, changed.key, "-"), "1");
+  EXPECT_STRNE(map.get("FM Transmitter", "RDS PI", "-"), "54209");  // 0xD3C1
+  EXPECT_NE(second.errors().find("Settings not saved to " + rc +
+                                 ": it is the settings file of another running Quillon (process "),
+            std::string::npos)
+      << second.errors();
+  EXPECT_EQ(namesIn(home.path), (std::set<std::string>{".quillon.rc", "stderr.txt", "stdout.txt"}));
+
+  {
+    RunningProgram crashed(home.path);
+    ASSERT_TRUE(crashed.start()) << crashed.errors();
+    EXPECT_EQ(crashed.errors().find(inUse), std::string::npos) << crashed.errors();
+  }  // killed with SIGKILL
+  RunningProgram next(home.path);
+  ASSERT_TRUE(next.start()) << next.errors();
+  EXPECT_EQ(next.errors().find(inUse), std::string::npos) << next.errors();
+  EXPECT_EQ(RunningProgram::field(next.set(PARAM_FM_RDS_PI, "D3C1"), PARAM_FM_RDS_PI, "value"),
+            "D3C1");
+  ASSERT_TRUE(next.stop());
+  ASSERT_TRUE(parseSettingsFile(rc.c_str(), map));
+  EXPECT_STREQ(map.get("FM Transmitter", "RDS PI", "-"), "54209");
 }
 
 // While saves keep failing (a ".bak" that is a directory), a damaged file

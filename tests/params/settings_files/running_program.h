@@ -35,7 +35,10 @@ namespace quillon {
 
 class RunningProgram {
  public:
-  explicit RunningProgram(std::string home) : home_(std::move(home)) {}
+  // The program's standard output and error go to `logs` (the home folder
+  // when empty): two programs on one home keep theirs apart.
+  explicit RunningProgram(std::string home, std::string logs = "")
+      : home_(std::move(home)), logs_(logs.empty() ? home_ : std::move(logs)) {}
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
   ~RunningProgram() {
@@ -64,8 +67,8 @@ class RunningProgram {
  private:
   enum class Started { Answering, PortTaken, Failed };
   Started startOnPort() {
-    const std::string errors = home_ + "/stderr.txt";
-    const std::string output = home_ + "/stdout.txt";
+    const std::string errors = logs_ + "/stderr.txt";
+    const std::string output = logs_ + "/stdout.txt";
     const std::string port = std::to_string(port_);
     child_ = fork();
     if (child_ == 0) {
@@ -189,11 +192,12 @@ class RunningProgram {
     return true;
   }
 
-  std::string errors() const { return readFile(home_ + "/stderr.txt"); }
+  std::string errors() const { return readFile(logs_ + "/stderr.txt"); }
   const std::string& home() const { return home_; }
 
  private:
   std::string home_;
+  std::string logs_;
   pid_t child_ = -1;
   int status_ = -1;
   int port_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../audio_io/e2e_tone_fit.h"
+#include "params/settings_files/builtin_presets.h"
 #include "params/tree/param_ids.h"
 #include "running_program.h"
 #include "settings/settings_text.h"
@@ -305,6 +306,80 @@ TEST(NewUser, OutputChangeRestartsThatOutputOnly) {
   sleep(3);
   EXPECT_EQ(commands("-i " + in), inputStarts) << program.errors();
   EXPECT_TRUE(program.stop());
+}
+
+// A preset load changes only what the preset holds: from a first start
+// (the factory sound and the standard declipping), each preset the program
+// carries is loaded by its name over the JSON interface, and the file saved
+// at stop differs from the first start's only in entries the preset's own
+// text holds, and a sound preset leaves the first start's declipping as it
+// was (the transparent one, with which only the final limiter runs, holds
+// the repair pages too). (Every sound preset once switched the declipper off, its text
+// holding the cleanup pages at their factory values, and the MPX-over-IP
+// destination count, saved by the first start under its least value, came
+// back from the next start raised to it.)
+TEST(NewUser, PresetLoadChangesOnlyWhatThePresetHolds) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  RunningProgram program(home.path);
+  ASSERT_TRUE(program.start()) << program.errors();
+  ASSERT_TRUE(program.stop());
+  const std::string rc = home.file(".quillon.rc");
+  const std::string firstText = readFile(rc);
+  SettingsMap first;
+  parseSettingsBuffer(firstText, false, first);
+  ASSERT_FALSE(first.empty());
+  const BuiltInPresets& table = builtInPresetTable;
+  ASSERT_GT(table.count, 0);
+  for (int32_t i = 0; i < table.count; ++i) {
+    const std::string name = table.names[i];
+    SCOPED_TRACE(name);
+    SettingsMap held;
+    ASSERT_TRUE(parseSettingsText(true, name.c_str(), held, false, &table));
+    writeFile(rc, firstText);
+    ASSERT_TRUE(program.start()) << program.errors();
+    const std::string reply = program.set(ID_ENUMACTION_PRESETBREVIK, name);
+    EXPECT_EQ(reply.find("PRESET_ERROR"), std::string::npos) << reply;
+    EXPECT_EQ(RunningProgram::field(reply, ID_ENUMACTION_PRESETBREVIK, "value"),
+              held.get("Preset info", "Name", "?"))
+        << reply;
+    ASSERT_TRUE(program.stop());
+    SettingsMap loaded;
+    ASSERT_TRUE(parseSettingsFile(rc.c_str(), loaded));
+    // Every entry either file holds, outside the preset's own record (which
+    // presets are active and were loaded) and outside its text.
+    std::string outside;
+    auto compare = [&](const SettingsMap& one, const SettingsMap& other) {
+      for (const auto& [section, entries] : one.sections) {
+        if (section == "Preset info" || section == "Recent presets") continue;
+        for (const auto& [key, value] : entries) {
+          const std::string* before = first.findKey(section, key);
+          const std::string* after = loaded.findKey(section, key);
+          if (held.findKey(section, key) != nullptr || (&one == &loaded && before != nullptr))
+            continue;
+          if (before == nullptr || after == nullptr || *before != *after)
+            outside += "[" + section + "] " + key + ": " + (before ? *before : "missing") + " -> " +
+                       (after ? *after : "missing") + "\n";
+        }
+      }
+    };
+    compare(first, loaded);
+    compare(loaded, first);
+    EXPECT_EQ(outside, "") << "changed, not held by the preset:\n" << outside;
+    // A sound preset carries no repair: the first start's declipping stays.
+    // The repair preset is one, and so is the transparent sound, with
+    // which only the final limiter runs.
+    if (name == kFirstStartRepairPreset || name == "00150_Quillon_-_Transparent.qls") {
+      EXPECT_STREQ(loaded.get("Declipper", "Enabled", "?"),
+                   name == kFirstStartRepairPreset ? "1" : "0");
+      continue;
+    }
+    const SettingsMap::Section* declipper = first.findSection("Declipper");
+    ASSERT_NE(declipper, nullptr);
+    EXPECT_STREQ(first.get("Declipper", "Enabled", "?"), "1");
+    for (const auto& [key, value] : *declipper)
+      EXPECT_STREQ(loaded.get("Declipper", key, "missing"), value.c_str()) << key;
+  }
 }
 
 }  // namespace quillon
