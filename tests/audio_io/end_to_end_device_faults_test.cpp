@@ -33,14 +33,20 @@ using tone_fit::Wav;
 
 using e2e_ffmpeg::runToEnd;
 
-// The FFmpeg child of the main input, 0 while there is none.
+// The FFmpeg child of the main input, 0 while there is none. Read under the
+// device mutex, under which the overseer binds and rebinds the targets.
 pid_t inputChild(ProgramFixture& program) {
   InstanceIo* io = program.io();
   if (io == nullptr) return 0;
+  SCDeviceManager& manager = deviceManagerInstance();
+  pthread_mutex_lock(&manager.deviceMutex);
   InputTarget* input = io->inputGroup(kRegularInput)->target(0);
   SCDevice* device = input->device;
-  if (device == nullptr || device->kind != kFfmpegDevice) return 0;
-  return static_cast<SCFFmpegDevice*>(device)->childPid();
+  const pid_t child = device != nullptr && device->kind == kFfmpegDevice
+                          ? static_cast<SCFFmpegDevice*>(device)->childPid()
+                          : 0;
+  pthread_mutex_unlock(&manager.deviceMutex);
+  return child;
 }
 
 // What the program has written to the standard error so far, while a test
