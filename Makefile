@@ -7,7 +7,7 @@ CTEST_ARGS ?=
 # step and the programs the tests start inherit it.
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
-.PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-o3 equality-run tsan fuzz bench bench-chain bench-chain-arm sound-report deps format clean
+.PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-o3 equality-run tsan tsan-program-build tsan-program fuzz fuzz-build fuzz-run bench bench-chain bench-chain-arm sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -224,14 +224,39 @@ tsan: deps
 	  $(tsan_env) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
 	  exit $$status
 
+# What of `make tsan` .ci/run runs (its ARM lane), so that a new race fails
+# a submission: the tests that start the whole program, under the thread
+# sanitizer, from the program and the one test program they need (the
+# others are left unbuilt: ctest lists them as <program>_NOT_BUILT, which
+# the selection leaves out). The settings-files program's tests (label
+# `settings`: the program started and stopped with its files, its buttons
+# and choices through the web server) and the scripts that drive the program
+# (tests/tsan_program_tests.txt); the window tests that judge frame rates
+# and the attacks that keep cores busy against the clock stay in `make tsan`.
+TSAN_PROGRAM_TESTS := $(shell cat tests/tsan_program_tests.txt)
+TSAN_PROGRAM_JOBS ?= 3
+tsan-program-build:
+	$(call timed,tsan-configure) cmake --preset tsan >/dev/null
+	$(call timed,tsan-build) cmake --build build/tsan -j $(JOBS) --target quillon test_settings_files
+tsan-program:
+	@cd build/tsan && status=0; \
+	  $(tsan_env) $(call timed,tsan-tests) ctest --no-tests=error --output-on-failure -j $(TSAN_PROGRAM_JOBS) -L '^settings$$' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) $(call timed,tsan-scripts) ctest --no-tests=error --output-on-failure -j $(TSAN_PROGRAM_JOBS) -R '$(TSAN_PROGRAM_TESTS)' $(CTEST_ARGS) || status=1; \
+	  exit $$status
+
 # Every libFuzzer program of tests/fuzz (clang; those over the model link
-# the fuzz preset's libraries), each run FUZZ_SECONDS from its seeds. The
-# ctest `Fuzzers` of `make test` then runs the model ones too.
+# the fuzz preset's libraries), each run FUZZ_SECONDS from its seeds
+# (.ci/run builds them in its ARM lane and runs each 5 s). The ctest
+# `Fuzzers` of `make test` builds and runs the parsers' programs on its own.
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	cmake --preset fuzz >/dev/null
-	cmake --build build/fuzz -j $(JOBS) --target fuzzers
-	tests/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) build/fuzz/tests/fuzz
+	$(MAKE) --no-print-directory fuzz-build
+	$(MAKE) --no-print-directory fuzz-run
+fuzz-build:
+	$(call timed,fuzz-configure) cmake --preset fuzz >/dev/null
+	$(call timed,fuzz-build) cmake --build build/fuzz -j $(JOBS) --target fuzzers
+fuzz-run:
+	$(call timed,fuzz-run) tests/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) build/fuzz/tests/fuzz
 
 bench: deps
 	cmake --preset bench >/dev/null
@@ -241,11 +266,13 @@ bench: deps
 
 # The whole processor on one programme: real-time factor, instructions per
 # second of audio, memory (bench/params_whole_chain.cpp).
-# The long run (not part of `make test`): the whole program fed programme as
-# fast as it takes it for SOAK_HOURS hours of audio (default 24, about 50
-# minutes of wall time on four cores), the web server polled each second,
-# a preset loaded every 10 minutes of audio; a table per hour of audio
-# (bench/soak/params_soak.cpp). `make soak SOAK_HOURS=1` for a quick check.
+# The long run (not part of `make test`): the whole program fed the sound
+# tests' real programme as fast as it takes it for SOAK_HOURS hours of audio
+# (default 24), the web server polled each second, the next built-in preset
+# loaded every 10 minutes of audio; a table per hour of audio
+# (bench/soak/params_soak.cpp). The memory bound needs 2 hours of audio, the
+# CPU bound 3: `make soak SOAK_HOURS=3` is the shortest run that judges all
+# (about 7 minutes of wall time on a loaded 15-core machine, 1 hour 2.5).
 SOAK_HOURS ?= 24
 soak: deps
 	cmake --preset bench >/dev/null

@@ -66,7 +66,9 @@ steps = [("host-configure", "one"), ("host-build", "jobs"), ("host-tests", "jobs
          ("host-realtime", "clock"), ("host-sound", "two"), ("arm-configure", "one"),
          ("arm-build", "jobs"), ("arm-tests", "jobs"), ("arm-tests-short", "jobs"),
          ("arm-tests-later", "jobs"), ("arm-tests-alone", "one"), ("o3-configure", "one"),
-         ("o3-build", "jobs"), ("equality", "one")]
+         ("o3-build", "jobs"), ("equality", "one"), ("fuzz-configure", "one"),
+         ("fuzz-build", "jobs"), ("fuzz-run", "one"), ("tsan-configure", "one"),
+         ("tsan-build", "jobs"), ("tsan-tests", "jobs"), ("tsan-scripts", "jobs")]
 def estimate(how, wall, cpu, n):
     return {"jobs": cpu / n, "two": cpu / min(2, n), "one": cpu, "clock": wall}[how]
 timed = [(name, how, read_time(name)) for name, how in steps]
@@ -99,7 +101,7 @@ def kind(output):
         return "link"
     return "generate"
 
-for build in ("test", "test-arm", "host", "arm"):
+for build in ("test", "test-arm", "host", "arm", "fuzz", "tsan"):
     path = os.path.join(log, build + ".ninja_log")
     if not os.path.exists(path):
         continue

@@ -2,18 +2,20 @@
 // starts it (a first start: the factory presets, the default thread count),
 // fed programme through the plug-in host as fast as it takes it, for
 // SOAK_HOURS hours of audio (default 24; fractions allowed). Meanwhile a
-// client asks the web server for "/json" once a second and the factory
-// audio preset is loaded again every 10 minutes of audio. Printed per hour
+// client asks the web server for "/json" once a second and every 10 minutes
+// of audio the next built-in preset is loaded, round and round (the fresh
+// reference below loads the same ones at the same points). Printed per hour
 // of audio:
-//   - resident memory and its growth over the hour (after the first hour
-//     at most 1 MB an hour),
+//   - resident memory and its growth over the hour (after the first hour,
+//     which holds the start and the first round of the presets, at most
+//     1 MB an hour),
 //   - CPU seconds per second of audio, raw and divided by that of a fresh
 //     instance of the program (a child process started anew each hour, fed
 //     the same programme) over the hour's turns: the two take turns of 5 s
 //     of audio, never running at once, so that a slow change of the shared
 //     machine (neighbours' load through the caches and the clock) falls on
-//     both alike and their ratio tracks the soaked program alone (the same
-//     within 5 % hour to hour); for comparison also divided by the CPU
+//     both alike and their ratio tracks the soaked program alone (from the
+//     third hour on within 5 % of the second's); for comparison also divided by the CPU
 //     time of a fixed single-threaded workload timed on the host's thread
 //     every 10 s of audio,
 //   - output discontinuities: a sample step steeper than 1.5 times the
@@ -23,13 +25,19 @@
 //   - NaN/Inf samples (none), subnormal samples, and slow seconds: a second
 //     of audio whose CPU time passed three times the hour's median with no
 //     preset load in it, the mark of denormal arithmetic (none),
-//   - the output level and the web server's answers.
-// The programme is 5 minutes of bench/support's music-like programme, looped.
+//   - the output level and the web server's answers (every request
+//     answered), and the output's waits for room that ran out (none).
+// A run judges what its length allows: the memory bound from 2 full hours
+// of audio, the CPU bound from 3; a shorter run says which bounds it could
+// not judge. The programme is the sound tests' real one (150 s of
+// recordings, tests/sound/make_programme.sh), looped.
 //
-//   SOAK_HOURS=1 build/bench/bench/soak_params
+//   SOAK_HOURS=3 build/bench/bench/soak_params
 //   SOAK_THREADS=FILE also writes each thread's CPU ticks (user, system) per hour.
 //   SOAK_PLANT_GROWTH=P adds P % of the second hour's CPU per hour after it,
 //     in the soaked process only: the fault the CPU row is there to catch.
+//   SOAK_PLANT_LEAK=MB leaks MB per hour of audio (touched, so resident) in
+//     the soaked process: the fault the memory row is there to catch.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -50,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,8 +74,8 @@
 #include "program_fixture.h"
 #include "remote/http_server.h"
 #include "runtime/services.h"
+#include "sound/sound_programme.h"
 #include "support/first_start_run.h"
-#include "support/music_programme.h"
 
 extern char** environ;
 
@@ -77,7 +86,6 @@ using process_figures::cpuSeconds;
 using process_figures::residentMb;
 
 constexpr int64_t kRate = PluginHost::kRate;
-constexpr int64_t kLoopFrames = 5 * 60 * kRate;
 constexpr int64_t kPresetEveryFrames = 10 * 60 * kRate;
 constexpr int64_t kHourFrames = 3600 * kRate;
 constexpr int32_t kFrozenFrames = 64;
@@ -104,20 +112,69 @@ void waitUntilIdle() {
   }
 }
 
+// The sound tests' real programme (150 s of recordings, built by
+// tests/sound/make_programme.sh), cut to whole blocks of the host's so that
+// the loop's seam falls between two blocks; empty (the reason printed) when
+// the recordings are missing.
+std::vector<float> soakProgramme() {
+  const Recordings recordings = loadRecordings();
+  if (!recordings.error.empty()) {
+    std::fprintf(stderr, "soak: the real programme: %s\n", recordings.error.c_str());
+    return {};
+  }
+  Programme p;
+  addRealProgramme(p, recordings, 150.0);
+  std::vector<float> x = std::move(p.x);
+  x.resize(2 * (x.size() / 2 / PluginHost::kBlock * PluginHost::kBlock));
+  return x;
+}
+
+// The scope a built-in preset loads in: the restoration presets ("R...",
+// as the first start's) their own, the others the audio settings.
+int32_t presetScope(const char* name) { return name[0] == 'R' ? ID_SAVE_REPAIR : ID_SAVE_AUDIO; }
+
+// The programme handed to the fresh reference as a file of floats (the
+// child does not build it anew each hour).
+bool writeProgramme(const std::string& path, const std::vector<float>& x) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool whole = std::fwrite(x.data(), sizeof(float), x.size(), f) == x.size();
+  return std::fclose(f) == 0 && whole;
+}
+std::vector<float> readProgramme(const char* path) {
+  std::vector<float> x;
+  if (FILE* f = std::fopen(path, "rb")) {
+    float buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, sizeof(float), 8192, f)) > 0)
+      x.insert(x.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  x.resize(2 * (x.size() / 2 / PluginHost::kBlock * PluginHost::kBlock));
+  return x;
+}
+
 // The fresh instance of the same program, the reference of the CPU row: a
 // child process (this binary with kFreshArgument) that starts the program
 // as the soak does (first start, factory presets, default threads), feeds
 // the same looped programme through its own plug-in host and, past a
 // warm-up of kFreshWarmUpFrames, processes a slice only when the soak tells
 // it to, while the soaked instance waits: the two never run at once, and a
-// slow change of the machine falls on both alike. Started anew each hour.
+// slow change of the machine falls on both alike. It loads the preset the
+// soaked instance runs at the start of the turn that follows that load, so
+// both process the same settings. Started anew each hour.
 // The parent writes a FreshCommand, the child answers with a FreshReply
 // once it is idle again.
+// A turn is 2 s of audio: the other instance's output waits for room while
+// it runs, and a wait longer than 500 ms runs out (counted apart from the
+// program's own time-outs, which fail the soak); 2 s of audio took some
+// 40 ms on a loaded 15-core machine, where 5 s turns ran waits out.
 constexpr const char* kFreshArgument = "--fresh-reference";
 constexpr int64_t kFreshWarmUpFrames = 30 * kRate;  // its start's fade-in
-constexpr int64_t kSliceFrames = 5 * kRate;         // one turn of either instance
+constexpr int64_t kSliceFrames = 2 * kRate;         // one turn of either instance
 struct FreshCommand {
-  int64_t frames = 0;  // process this many frames; 0: stop
+  int64_t frames = 0;   // process this many frames; 0: stop
+  int32_t preset = -1;  // the built-in preset the soaked instance runs (-1: none loaded)
 };
 struct FreshReply {
   int32_t kind = 0;  // kFreshReady, kFreshSlice
@@ -238,14 +295,6 @@ std::vector<std::pair<int, ThreadTicks>> threadTicks() {
   return all;
 }
 
-const char* factoryAudioPreset() {
-  for (int32_t i = 0; i < builtInPresetTable.count; ++i)
-    if (std::strncmp(builtInPresetTable.names[i], kFirstStartAudioPrefix,
-                     std::strlen(kFirstStartAudioPrefix)) == 0)
-      return builtInPresetTable.names[i];
-  return nullptr;
-}
-
 // What the output showed over a stretch: steps, frozen runs, bad samples.
 struct OutputWatch {
   double stepLimit = 0.0;  // 0: only measure
@@ -314,18 +363,40 @@ bool startInstance(Instance& run) {
 
 // The child's side of the fresh reference: commands on `in`, replies on
 // `out`; it stops at a zero command or when the soak closes the pipe.
-int freshReference(int in, int out) {
-  const std::vector<float> programme = musicProgramme(kLoopFrames);
+int freshReference(int in, int out, const char* programmePath) {
+  const std::vector<float> programme = readProgramme(programmePath);
+  const int64_t loopFrames = static_cast<int64_t>(programme.size() / 2);
+  if (loopFrames < kRate) return 1;
   Instance run;
   if (!startInstance(run)) return 1;
   std::atomic<bool> stop{false};
+  // The presets load on a thread of their own, as the soak's do: a load on
+  // the host's thread would hold back the blocks it waits for.
+  std::atomic<int32_t> wantedPreset{-1};
+  std::atomic<bool> loading{false};
+  std::thread loader([&] {
+    int32_t current = -1;
+    while (!stop.load()) {
+      const int32_t wanted = wantedPreset.load();
+      if (wanted == current) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const char* name = builtInPresetTable.names[wanted];
+      if (!loadSettings(*run.program.model(), true, name, presetScope(name), false, -1))
+        std::fprintf(stderr, "fresh reference: %s did not load\n", name);
+      current = wanted;
+      loading = false;
+    }
+  });
   int64_t taken = 0, turnStart = 0, due = kFreshWarmUpFrames;
   int32_t kind = kFreshReady;
   double turnCpu0 = cpuSeconds();
   int64_t timeoutsBeforeTurns = 0;
   run.host.onTaken = [&](const float*, const float*, int32_t n) {
     taken += n;
-    if (stop.load() || taken < due) return;
+    // A turn with a load goes on until the load is over, as the soak's do.
+    if (stop.load() || taken < due || loading.load()) return;
     waitUntilIdle();
     const FreshReply reply{kind, cpuSeconds() - turnCpu0, taken - turnStart};
     FreshCommand command;
@@ -340,11 +411,18 @@ int freshReference(int in, int out) {
     turnStart = taken;
     due = taken + command.frames;
     turnCpu0 = cpuSeconds();
+    if (command.preset >= 0 && command.preset < builtInPresetTable.count &&
+        command.preset != wantedPreset.load()) {
+      loading = true;
+      wantedPreset = command.preset;
+    }
   };
   run.host.stop = &stop;
   run.host.stallSeconds = 30.0;
   run.host.exchangeStream(
-      int64_t{1} << 40, [&](int64_t frame) { return &programme[2 * (frame % kLoopFrames)]; }, 1e9);
+      int64_t{1} << 40, [&](int64_t frame) { return &programme[2 * (frame % loopFrames)]; }, 1e9);
+  stop = true;
+  loader.join();
   // A turn of the soaked instance longer than the output's wait for room
   // (500 ms) shows here.
   const int64_t timeouts = run.program.io()->counters.deliveryTimeouts.load();
@@ -357,7 +435,8 @@ int freshReference(int in, int out) {
 
 // The soak's side: one child an hour, a turn at a time.
 struct FreshReference {
-  std::string self;  // this binary's name, for the child's argv[0]
+  std::string self;       // this binary's name, for the child's argv[0]
+  std::string programme;  // the file of the programme
   pid_t pid = -1;
   int commands = -1, replies = -1;
   bool ready = false;
@@ -393,8 +472,12 @@ struct FreshReference {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER | POSIX_SPAWN_SETSIGMASK);
     const std::string in = std::to_string(kIn), out = std::to_string(kOut);
-    char* argv[] = {self.data(), const_cast<char*>(kFreshArgument), const_cast<char*>(in.c_str()),
-                    const_cast<char*>(out.c_str()), nullptr};
+    char* argv[] = {self.data(),
+                    const_cast<char*>(kFreshArgument),
+                    const_cast<char*>(in.c_str()),
+                    const_cast<char*>(out.c_str()),
+                    programme.data(),
+                    nullptr};
     // The child runs this very file even when a build has replaced it since.
     const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -426,8 +509,8 @@ struct FreshReference {
 
   // The child's turn over `frames` frames; false (and the child ended) when
   // it did not answer within 30 s.
-  bool turn(int64_t frames, FreshReply* reply) {
-    const FreshCommand command{frames};
+  bool turn(int64_t frames, int32_t preset, FreshReply* reply) {
+    const FreshCommand command{frames, preset};
     if (writeWhole(commands, &command, sizeof command) &&
         readWhole(replies, reply, sizeof *reply, 30.0) && reply->kind == kFreshSlice)
       return true;
@@ -462,13 +545,30 @@ int soak() {
   const int64_t totalFrames =
       std::max<int64_t>(static_cast<int64_t>(hours * kHourFrames) / PluginHost::kBlock, 1) *
       PluginHost::kBlock;
-  const char* preset = factoryAudioPreset();
-  if (preset == nullptr) {
-    std::fprintf(stderr, "soak: no factory audio preset among the built-in presets\n");
+  if (builtInPresetTable.count < 1) {
+    std::fprintf(stderr, "soak: no built-in presets\n");
     return 1;
   }
-  const std::vector<float> programme = musicProgramme(kLoopFrames);
-  auto blockAt = [&](int64_t frame) { return &programme[2 * (frame % kLoopFrames)]; };
+  const std::vector<float> programme = soakProgramme();
+  const int64_t loopFrames = static_cast<int64_t>(programme.size() / 2);
+  if (loopFrames < 10 * kRate) return 1;
+  auto blockAt = [&](int64_t frame) { return &programme[2 * (frame % loopFrames)]; };
+  char programmePath[] = "/tmp/quillon-soak-programme-XXXXXX";
+  const int programmeFd = mkstemp(programmePath);
+  if (programmeFd < 0 || close(programmeFd) != 0 || !writeProgramme(programmePath, programme)) {
+    std::fprintf(stderr, "soak: the programme's file for the fresh reference was not written\n");
+    std::remove(programmePath);
+    return 1;
+  }
+  struct RemovedAtEnd {
+    const char* path;
+    ~RemovedAtEnd() { std::remove(path); }
+  } removedAtEnd{programmePath};
+  std::printf("programme: the real programme, %.1f s looped; presets loaded in turn:",
+              static_cast<double>(loopFrames) / kRate);
+  for (int32_t i = 0; i < builtInPresetTable.count; ++i)
+    std::printf(" %s", builtInPresetTable.names[(i + 1) % builtInPresetTable.count]);
+  std::printf("\n");
 
   // The reference: a fresh instance over 6 minutes (the loop's seam
   // included), its steepest step after the first 30 s.
@@ -527,8 +627,16 @@ int soak() {
   std::atomic<int64_t> framesTaken{0};
   std::atomic<bool> loading{false};
   std::atomic<int64_t> loads{0}, loadFailures{0};
+  // The built-in preset the instance runs (-1: the first start's settings),
+  // which the fresh reference loads too. The round starts after the first
+  // start's preset, so the first hour has loaded each of them once before
+  // the memory is judged. The loads fall at 5, 15, 25 ... minutes of audio:
+  // every hour then ends 5 minutes after the same preset's load (a load at
+  // an hour's end moved that hour's reading by a MB and more).
+  std::atomic<int32_t> currentPreset{-1};
   std::thread loader([&] {
-    int64_t nextLoad = kPresetEveryFrames;
+    int64_t nextLoad = kPresetEveryFrames / 2;
+    int64_t made = 0;
     while (!done) {
       if (framesTaken.load() >= nextLoad) {
         // The turn's side sets `paused` then reads `loading`; this side the
@@ -539,8 +647,11 @@ int soak() {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
+        const auto index = static_cast<int32_t>(++made % builtInPresetTable.count);
+        const char* name = builtInPresetTable.names[index];
         const bool loaded =
-            loadSettings(*run.program.model(), true, preset, ID_SAVE_AUDIO, false, -1);
+            loadSettings(*run.program.model(), true, name, presetScope(name), false, -1);
+        if (loaded) currentPreset = index;
         loading = false;
         (loaded ? loads : loadFailures)++;
         nextLoad += kPresetEveryFrames;
@@ -574,11 +685,14 @@ int soak() {
   double secondHourRate = 0.0, worstRawDrift = 0.0, worstGrowth = 0.0;
   double secondHourNorm = 0.0, worstRefDrift = 0.0;
   double secondHourRatio = 0.0, worstCpuDrift = 0.0;
+  bool secondHourWhole = false;
+  int64_t memoryHours = 0, cpuHours = 0;  // the hours each bound judged
   // The fresh reference of the hour and the turns' sums: the soaked
   // instance's process CPU from its turn's start until it is idle after the
   // turn's last block, the fresh one's the same in the child, and the
   // frames each took.
   FreshReference fresh;
+  fresh.programme = programmePath;
   {
     char path[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -593,6 +707,13 @@ int soak() {
   // with each hour after the second, in this process only.
   const char* plantText = std::getenv("SOAK_PLANT_GROWTH");
   const double plantGrowth = plantText != nullptr ? std::atof(plantText) / 100.0 : 0.0;
+  // And SOAK_PLANT_LEAK=MB: that much memory an hour of audio, a share each
+  // second of audio, written so that it is resident, never given back.
+  const char* leakText = std::getenv("SOAK_PLANT_LEAK");
+  const double leakBytesPerSecond =
+      leakText != nullptr ? std::atof(leakText) * 1024.0 * 1024.0 / 3600.0 : 0.0;
+  std::vector<std::unique_ptr<char[]>> leaked;
+  double leakOwed = 0.0;
   // The reference workload every kReferenceEvery frames of audio: its CPU
   // time on this thread, summed over the hour.
   constexpr int64_t kReferenceEvery = 10 * kRate;
@@ -622,26 +743,34 @@ int soak() {
         freshFrames > 0 ? freshCpu / (static_cast<double>(freshFrames) / kRate) : 0.0;
     const double ratio = freshRate > 0.0 ? soakedRate / freshRate : 0.0;
     const double paired = 100.0 * static_cast<double>(soakedFrames) / static_cast<double>(frames);
-    // The first hour holds the start: growth and drift count after it,
-    // the drift against the second hour.
-    if (hourIndex >= 1) worstGrowth = std::max(worstGrowth, rss - rssBefore);
-    if (hourIndex == 1) {
+    // The first hour holds the start and the first round of the presets:
+    // the growth counts from the second hour on, the drift from the third
+    // against the second. Only whole hours are judged (a last part-hour is
+    // printed).
+    const bool whole = frames >= kHourFrames;
+    if (hourIndex >= 1 && whole) {
+      worstGrowth = std::max(worstGrowth, rss - rssBefore);
+      ++memoryHours;
+    }
+    if (hourIndex == 1 && whole) {
       secondHourRate = rate;
       secondHourNorm = norm;
       secondHourRatio = ratio;
+      secondHourWhole = true;
     }
-    if (hourIndex >= 1 && secondHourRate > 0.0)
-      worstRawDrift = std::max(worstRawDrift, std::fabs(rate / secondHourRate - 1.0));
-    // An hour without a reference run (none here) counts as off.
-    if (hourIndex >= 1)
+    if (hourIndex >= 2 && whole && secondHourWhole) {
+      ++cpuHours;
+      if (secondHourRate > 0.0)
+        worstRawDrift = std::max(worstRawDrift, std::fabs(rate / secondHourRate - 1.0));
+      // An hour without a reference run (none here) counts as off.
       worstRefDrift = std::max(worstRefDrift, secondHourNorm > 0.0 && norm > 0.0
                                                   ? std::fabs(norm / secondHourNorm - 1.0)
                                                   : 1.0);
-    // An hour without a fresh reference's turns counts as off.
-    if (hourIndex >= 1)
+      // An hour without a fresh reference's turns counts as off.
       worstCpuDrift = std::max(worstCpuDrift, secondHourRatio > 0.0 && ratio > 0.0
                                                   ? std::fabs(ratio / secondHourRatio - 1.0)
                                                   : 1.0);
+    }
     const double level =
         10.0 * std::log10(hour.energy / std::max<double>(2.0 * hour.frames, 1.0) + 1e-30);
     const int64_t ok = answered.load(), bad = unanswered.load(), presets = loads.load();
@@ -709,7 +838,19 @@ int soak() {
     ++hourIndex;
   };
   int64_t inHour = 0, inSecond = 0;
+  // While this thread (the host's) is held for the fresh instance's turn or
+  // the fixed workload, the soaked instance's output waits for room, and a
+  // hold past the wait's 500 ms (a loaded machine) runs the wait out: such
+  // time-outs are the soak's own, counted apart from those of the program
+  // at work, which fail the run. A hold's count closes at the next block
+  // taken, when every wait begun in it has ended one way or the other.
+  std::atomic<int64_t>& timeouts = run.program.io()->counters.deliveryTimeouts;
+  int64_t heldTimeouts = 0, holdStart = -1;
   run.host.onTaken = [&](const float* l, const float* r, int32_t n) {
+    if (holdStart >= 0) {
+      heldTimeouts += timeouts.load() - holdStart;
+      holdStart = -1;
+    }
     if (framesTaken.load() >= totalFrames) return;
     hour.take(l, r, n);
     loadSeen = loadSeen || loading.load();
@@ -722,6 +863,7 @@ int soak() {
       // kept out of the hour's and the second's CPU figures.
       const double process0 = cpuSeconds();
       const double thread0 = threadCpuSeconds();
+      holdStart = timeouts.load();
       referenceFigure += referenceWork(programme.data());
       referenceCpu += threadCpuSeconds() - thread0;
       ++referenceRuns;
@@ -748,12 +890,13 @@ int soak() {
       if (loading.load()) {
         paused = false;
       } else {
+        holdStart = timeouts.load();
         waitUntilIdle();
         soakedCpu += cpuSeconds() - turnCpu0;
         soakedFrames += turnFrames;
         const double process0 = cpuSeconds();
         FreshReply reply;
-        if (fresh.turn(turnFrames, &reply)) {
+        if (fresh.turn(turnFrames, currentPreset.load(), &reply)) {
           freshCpu += reply.cpu;
           freshFrames += reply.frames;
         } else {
@@ -767,6 +910,13 @@ int soak() {
         turnFrames = 0;
         turnCpu0 = cpuSeconds();
       }
+    }
+    if (leakBytesPerSecond > 0.0 && inSecond >= kRate) {
+      leakOwed += leakBytesPerSecond;
+      const auto bytes = static_cast<size_t>(leakOwed);
+      leakOwed -= static_cast<double>(bytes);
+      leaked.emplace_back(new char[bytes + 1]);
+      std::memset(leaked.back().get(), 1, bytes + 1);
     }
     if (inSecond >= kRate) {
       const double now = cpuSeconds();
@@ -789,9 +939,10 @@ int soak() {
       run.host.exchangeStream(totalFrames + 10 * kRate, blockAt, audioSeconds * 20.0 + 600.0);
   // The tail past the measured frames may stay in the instance's buffers.
   const bool kept = exchanged || framesTaken.load() >= totalFrames;
-  // The output's waits for room that ran out (500 ms: a turn of the fresh
-  // instance too long), each an overwritten block.
-  const int64_t outputTimeouts = run.program.io()->counters.deliveryTimeouts.load();
+  // The output's waits for room that ran out, each an overwritten block,
+  // but for those of the holds.
+  if (holdStart >= 0) heldTimeouts += timeouts.load() - holdStart;
+  const int64_t outputTimeouts = timeouts.load() - heldTimeouts;
   if (inHour >= kRate * 60) closeHour(inHour, false);
   fresh.reapAll();
   done = true;
@@ -811,27 +962,51 @@ int soak() {
       static_cast<long long>(referenceFrozen), static_cast<long long>(loads.load()),
       static_cast<long long>(loadFailures.load()), static_cast<long long>(answered.load()),
       static_cast<long long>(unanswered.load()), static_cast<long long>(outputTimeouts));
-  const bool memoryOk = worstGrowth <= 1.0;
-  const bool cpuOk = worstCpuDrift <= 0.05;
+  // Each bound is judged only over the hours it needs; a run too short for
+  // one says so, and passes or fails on the others.
+  const bool memoryOk = memoryHours == 0 || worstGrowth <= 1.0;
+  const bool cpuOk = cpuHours == 0 || worstCpuDrift <= 0.05;
   if (!std::isfinite(referenceFigure)) std::printf("soak: the reference workload diverged\n");
   const bool clean = totalSteps == 0 && totalFrozen == 0 && totalBad == 0 && totalSlow == 0;
+  if (memoryHours > 0) {
+    std::printf("soak: memory growth over %lld hour(s) after the first at most %+.2f MB/h (%s)\n",
+                static_cast<long long>(memoryHours), worstGrowth, memoryOk ? "ok" : "OVER 1 MB/h");
+  } else {
+    std::printf("soak: memory growth NOT JUDGED: it needs 2 whole hours of audio\n");
+  }
+  if (cpuHours > 0) {
+    std::printf(
+        "soak: CPU per second of audio over the fresh instance's, %lld hour(s) after the second "
+        "within %.1f %% of the second's (%s; over the fixed workload's %.1f %%, raw %.1f %%)\n",
+        static_cast<long long>(cpuHours), 100.0 * worstCpuDrift, cpuOk ? "ok" : "OVER 5 %",
+        100.0 * worstRefDrift, 100.0 * worstRawDrift);
+  } else {
+    std::printf("soak: CPU drift NOT JUDGED: it needs 3 whole hours of audio\n");
+  }
+  const int64_t webFailures = unanswered.load();
+  const bool answeredAll = webFailures == 0;
+  const bool deliveredAll = outputTimeouts == 0;
   std::printf(
-      "soak: memory growth after the first hour at most %.2f MB/h (%s), CPU per second of audio "
-      "over the fresh instance's within %.1f %% of the second hour (%s; over the fixed workload's "
-      "%.1f %%, raw %.1f %%), "
-      "discontinuities %lld, NaN/Inf %lld, slow seconds %lld (%s)\n",
-      worstGrowth, memoryOk ? "ok" : "OVER 1 MB/h", 100.0 * worstCpuDrift,
-      cpuOk ? "ok" : "OVER 5 %", 100.0 * worstRefDrift, 100.0 * worstRawDrift,
+      "soak: discontinuities %lld, NaN/Inf %lld, slow seconds %lld (%s); web requests unanswered "
+      "%lld (%s); output time-outs %lld (%s; and %lld while the soak held the host's thread); "
+      "preset loads failed %lld (%s)\n",
       static_cast<long long>(totalSteps + totalFrozen), static_cast<long long>(totalBad),
-      static_cast<long long>(totalSlow), clean ? "ok" : "FAULTS");
-  return kept && memoryOk && cpuOk && clean && loadFailures.load() == 0 ? 0 : 1;
+      static_cast<long long>(totalSlow), clean ? "ok" : "FAULTS",
+      static_cast<long long>(webFailures), answeredAll ? "ok" : "FAULT",
+      static_cast<long long>(outputTimeouts), deliveredAll ? "ok" : "FAULT",
+      static_cast<long long>(heldTimeouts), static_cast<long long>(loadFailures.load()),
+      loadFailures.load() == 0 ? "ok" : "FAULT");
+  const bool passed =
+      kept && memoryOk && cpuOk && clean && answeredAll && deliveredAll && loadFailures.load() == 0;
+  std::printf("soak: %s\n", passed ? "passed" : "FAILED");
+  return passed ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace quillon
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], quillon::kFreshArgument) == 0)
-    return quillon::freshReference(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 5 && std::strcmp(argv[1], quillon::kFreshArgument) == 0)
+    return quillon::freshReference(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   return quillon::soak();
 }

@@ -11,6 +11,7 @@
 #include "audio_io/input_chunk.h"
 #include "audio_io/io_configuration.h"
 #include "audio_io/model_hooks.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -380,7 +381,8 @@ void OutputTarget::updateDevice(DeviceConfig& settings) {
   } else if (modelHooks.setBufferLowerLimit != nullptr) {
     modelHooks.setBufferLowerLimit(settings, 0.0f);
   }
-  bufferSeconds.requested = settings.effectiveBufferSeconds;
+  // The overseer reads it as it reports an opened device.
+  storeSetting(bufferSeconds.requested, settings.effectiveBufferSeconds);
 }
 
 void OutputTarget::attach() {

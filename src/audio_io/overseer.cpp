@@ -14,6 +14,7 @@
 #include "audio_io/model_hooks.h"
 #include "runtime/threads.h"
 #include "runtime/timed_lock.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -145,7 +146,9 @@ void reportOpened(SCDevice& device) {
       OutputTarget* target = source.requested;
       if (target == nullptr || target == previous || target->config == nullptr) continue;
       previous = target;
-      modelHooks.deviceOpened(*target->config, rate, block, -1, target->bufferSeconds.requested);
+      // The sound-card loop sets the length meanwhile (updateDevice).
+      modelHooks.deviceOpened(*target->config, rate, block, -1,
+                              loadSetting(target->bufferSeconds.requested));
     }
   }
 }

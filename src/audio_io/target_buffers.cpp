@@ -10,6 +10,7 @@
 #include "audio_io/devices/plugin_device.h"
 #include "audio_io/io_targets.h"
 #include "runtime/timed_lock.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -64,7 +65,7 @@ void buildSpareBuffer(SCDevice* device, OutputTarget* target, int32_t block) {
   OutputBuffer& spare = target->buffers[spareIndex];
   OutputBuffer* old = inUse < 0 ? nullptr : &target->buffers[inUse == 0 ? 0 : 1];
 
-  const double seconds = target->bufferSeconds.requested;
+  const double seconds = loadSetting(target->bufferSeconds.requested);
   const int64_t rate = device->sampleRate.applied;
   const int64_t fill = std::max<int64_t>(std::llround(static_cast<double>(rate) * seconds), block);
   const int64_t wanted = std::max<int64_t>(rate / 2 + 2 * fill, kOutputRingLeastFrames);

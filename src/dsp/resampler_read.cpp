@@ -54,15 +54,18 @@ void readFrames(ResamplerDesign& d, int32_t count, float* left, float* right, pt
   // entries are two rows of the table by phase, read in order. The same
   // products of the same entries as the general form, so the same bits.
   const bool wholeUnits = increment == (kSincStepsPerUnit << kArgumentFractionBits);
+  // Each hint takes the address of an array's first element, not the array:
+  // clang 14 crashes on the builtin given an array under its alignment
+  // check (the fuzz build), and GCC makes the same code of either form.
 #if !defined(__arm__)
-  float* const weight = static_cast<float*>(__builtin_assume_aligned(d.readWeights, 64));
+  float* const weight = static_cast<float*>(__builtin_assume_aligned(&d.readWeights[0], 64));
   // Each weight twice (left, right) so that the accumulation below is one
   // element-wise multiply-add over the interleaved FIFO frames.
-  float* const pairs = static_cast<float*>(__builtin_assume_aligned(d.readPairs, 64));
+  float* const pairs = static_cast<float*>(__builtin_assume_aligned(&d.readPairs[0], 64));
   for (int32_t j = taps; j < padded; ++j) weight[j] = 0.0f;
   for (int32_t j = taps; j < padded; ++j) pairs[2 * j] = pairs[2 * j + 1] = 0.0f;
 #endif
-  float* const wrapped = static_cast<float*>(__builtin_assume_aligned(d.readWrapped, 64));
+  float* const wrapped = static_cast<float*>(__builtin_assume_aligned(&d.readWrapped[0], 64));
   double pos = d.readPosition;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t base = static_cast<int32_t>(pos);

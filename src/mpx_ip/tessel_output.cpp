@@ -34,28 +34,10 @@ T* fieldAt(ProcessingSettings* s, uint32_t offset) {
   return offset == kNoField ? nullptr : reinterpret_cast<T*>(reinterpret_cast<char*>(s) + offset);
 }
 
-// A text of the record, read byte by byte with relaxed atomic loads (the
-// passes may be writing it; a half-edited text is corrected next block).
-void readText(const char* field, char* out, size_t size) {
-  size_t i = 0;
-  if (field) {
-    for (; i + 1 < size; ++i) {
-      const char c =
-          std::atomic_ref<char>(const_cast<char&>(field[i])).load(std::memory_order_relaxed);
-      if (c == '\0') break;
-      out[i] = c;
-    }
-  }
-  out[i] = '\0';
-}
-
-void writeText(char* field, size_t size, const char* text) {
-  if (!field) return;
-  const size_t n = std::min(std::strlen(text), size - 1);
-  for (size_t i = 0; i < size; ++i) {
-    std::atomic_ref<char>(field[i]).store(i < n ? text[i] : '\0', std::memory_order_relaxed);
-  }
-}
+// The record's texts, which the passes may be writing (a half-edited text
+// is corrected next block).
+void readText(const char* field, char* out, size_t size) { loadSettingText(field, out, size); }
+void writeText(char* field, size_t size, const char* text) { storeSettingText(field, size, text); }
 
 template <class T>
 T loadOr(const T* field, T fallback) {
@@ -191,11 +173,12 @@ bool TesselOutput::pushSettings() {
   }
   int64_t r = static_cast<int64_t>(rate) * 1000;
   if (delay > 0 && overhead > 0) r = r * (overhead + delay) / delay;
-  expected = static_cast<int32_t>((r + 999) / 1000);
+  const auto expectedNow = static_cast<int32_t>((r + 999) / 1000);
+  expected.store(expectedNow, std::memory_order_relaxed);
   // The page shows the limiter's amount on top of the expected rate.
-  storeSetting(settings.tesselRateLimiterOffset, static_cast<int64_t>(expected));
+  storeSetting(settings.tesselRateLimiterOffset, static_cast<int64_t>(expectedNow));
   const int32_t amount = loadSetting(settings.PARAM_TSLX_TRPMaxBytesPerSecond);
-  const int64_t bits = amount > 0 ? (static_cast<int64_t>(expected) + amount) * 1000 : 0;
+  const int64_t bits = amount > 0 ? (static_cast<int64_t>(expectedNow) + amount) * 1000 : 0;
   const auto bytes = static_cast<int32_t>((bits + 7) / 8);
   if (bytes != limit) {
     limit = bytes;
@@ -219,11 +202,7 @@ bool TesselOutput::pushSettings() {
     c.resetRequested = true;
   }
   // 11. Protection.
-  {
-    std::lock_guard<std::mutex> hold(c.keyLock);
-    keyIsPresent = c.newKeyText[0] != '\0' || c.currentKeyText[0] != '\0';
-  }
-  c.protectionEnabled = loadSetting(settings.PARAM_TSLX_PasswordProtectStream) != 0 && keyIsPresent;
+  applyProtection(settings);
   // 12. GPS stamping: a change of the switch, the device or the baud rate
   // restarts the stamping; the delay and the clock offset apply as they are.
   const bool gps = loadSetting(settings.PARAM_TSLX_gps_stamping_enabled) != 0;
@@ -303,13 +282,27 @@ void TesselOutput::randomizeStreamIds() {
   if (handle.cycle) handle.cycle->forceResets();
 }
 
+void TesselOutput::applyProtection(const ProcessingSettings& settings) {
+  TesselConfig& c = *handle.config;
+  bool present = false;
+  {
+    std::lock_guard<std::mutex> hold(c.keyLock);
+    present = c.newKeyText[0] != '\0' || c.currentKeyText[0] != '\0';
+  }
+  keyIsPresent.store(present, std::memory_order_relaxed);
+  c.protectionEnabled = loadSetting(settings.PARAM_TSLX_PasswordProtectStream) != 0 && present;
+}
+
+// On a settings thread, beside the feed's pushSettings on a processing
+// thread: only the protection, all of whose state is atomic or under the
+// key's lock, is brought up to date here; the rest follows the next block.
 void TesselOutput::setNewProtectionKey(const char* text) {
   {
     TesselConfig& c = *handle.config;
     std::lock_guard<std::mutex> hold(c.keyLock);
     std::snprintf(c.newKeyText, sizeof c.newKeyText, "%s", text ? text : "");
   }
-  pushSettings();
+  if (const ProcessingSettings* record = *settingsSlot) applyProtection(*record);
 }
 
 void TesselOutput::protectionKeyText(char* out, size_t size) const {

@@ -51,8 +51,8 @@ struct TesselOutput {
   // Measured stream and output bit rates (bit/s); false until more than
   // 2 s of data was counted.
   bool getBitRates(float* streamRate, float* outputRate) const;
-  int32_t expectedKbps() const { return expected; }
-  bool keyPresent() const { return keyIsPresent; }
+  int32_t expectedKbps() const { return expected.load(std::memory_order_relaxed); }
+  bool keyPresent() const { return keyIsPresent.load(std::memory_order_relaxed); }
 
   TesselHandle handle;
   EncoderFeed feed;
@@ -71,6 +71,7 @@ struct TesselOutput {
   };
   struct RowFields;
   void pushDestinations(ProcessingSettings& settings, bool running);
+  void applyProtection(const ProcessingSettings& settings);
   void restartMeasurement();
 
   ProcessingSettings* const* settingsSlot;
@@ -81,8 +82,8 @@ struct TesselOutput {
   bool versionOption = false, extended = false, variable = false;
   int32_t noiseLevel = -1, maximum = -1, limit = -1, appliedHostRate = -1;
   float resetInterval = -1.0f, partialInterval = -1.0f;
-  int32_t expected = 0;
-  bool keyIsPresent = false;
+  std::atomic<int32_t> expected{0};       // read by the settings side (expectedKbps)
+  std::atomic<bool> keyIsPresent{false};  // set by setNewProtectionKey too
   bool gpsOn = false;
   int32_t gpsSelection = 0, gpsBaud = 0;
   char gpsName[257] = {};

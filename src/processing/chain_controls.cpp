@@ -283,12 +283,14 @@ void fillValues(ChainSettings& s, const ProcessingSettings& r, const Shared& w, 
   s.hardLimitTime = once(r.PARAM_HardLimit_Faster);
   s.hardLimitDiff = once(r.PARAM_HardLimit_Diff);
   s.hardLimitOversample = once(r.PARAM_MAIN_loudness_oversampling_on);
-  // Single sideband builds no quadrature part, so it asks for none.
-  s.compositeQuadrature = once(r.PARAM_composite_clipper_on) &&
-                                  once(r.PARAM_composite_add_quadrature) &&
-                                  !once(r.PARAM_composite_ssb_on)
-                              ? 1
-                              : 0;
+  // Single sideband builds no quadrature part, so it asks for none. The
+  // composite's set-up reads this byte of the shared controls on a
+  // processing thread (configureChainComposite), not a block's copy.
+  setStageField(s.compositeQuadrature, once(r.PARAM_composite_clipper_on) &&
+                                               once(r.PARAM_composite_add_quadrature) &&
+                                               !once(r.PARAM_composite_ssb_on)
+                                           ? 1
+                                           : 0);
   fillPeakLimits(s, r, w);
   s.earlyLowpassHz = once(r.PARAM_LowpassFilterFrequency);
   s.fmLowpassOn = once(r.PARAM_FM_LowpassFilterFrequency_Enabled);

@@ -292,12 +292,8 @@ void ProcessingInstance::updateSettings(float rate) {
     inputTilt.update();
   }
   const float oversampled = base * static_cast<float>(g.oversampling);
-  // Without ring 0 (no FM output routed) no composite is made and the
-  // composite tap mirrors the programme output at the input rate.
-  const bool composite = normalCollect && routeBlock(normalCollect->routing, false).ringZero;
-  if (display)
-    applyDerivedSettings(*display, base, base, rate, oversampled, composite ? oversampled : rate,
-                         base);
+  // The composite tap's rate is its writer's (rateCompositeTap).
+  if (display) applyDerivedSettings(*display, base, base, rate, oversampled, base);
   if (meters) {
     meters->header.sampleRate = base;
     meters->header.oversampling = g.oversampling;

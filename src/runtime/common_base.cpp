@@ -94,7 +94,9 @@ void CommonBase::presetAgcGain(float, bool) {}
 bool CommonBase::formatSdp(int32_t kind, char* buffer, size_t size) const {
   if (size == 0) return false;
   buffer[0] = '\0';
-  if (kind < 0 || kind >= 5 || !sdpOutputs[kind].configured) return false;
+  if (kind < 0 || kind >= 5) return false;
+  std::lock_guard<std::mutex> hold(sdpLock);
+  if (!sdpOutputs[kind].configured) return false;
   const SdpOutput& o = sdpOutputs[kind];
   std::snprintf(buffer, size,
                 "v=0\no=- 0 0 IN IP4 %d.%d.%d.%d\ns=%s\nc=IN IP4 239.%d.%d.%d\nt=0 0\n"
@@ -102,6 +104,17 @@ bool CommonBase::formatSdp(int32_t kind, char* buffer, size_t size) const {
                 o.source[0], o.source[1], o.source[2], o.source[3], o.name, o.group[0], o.group[1],
                 o.group[2], o.rate, o.channels);
   return true;
+}
+
+void CommonBase::setSdp(int32_t kind, const SdpOutput* output) {
+  if (kind < 0 || kind >= 5) return;
+  std::lock_guard<std::mutex> hold(sdpLock);
+  if (output != nullptr) {
+    sdpOutputs[kind] = *output;
+    sdpOutputs[kind].configured = true;
+  } else {
+    sdpOutputs[kind].configured = false;
+  }
 }
 
 void CommonBase::initDataPaths() {

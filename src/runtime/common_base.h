@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace quillon {
@@ -32,7 +33,8 @@ struct IoConfiguration;
 struct DehummerProfiles;
 
 // One multicast RTP output as its SDP file describes it; written by the
-// settings code, read by formatSdp.
+// device overseer as it opens and closes the output (setSdp), read by
+// formatSdp on a web request's or a dialog's thread.
 struct SdpOutput {
   bool configured = false;
   uint8_t source[4] = {};  // the sender's IPv4 address
@@ -117,6 +119,8 @@ class CommonBase {
   // cut to `size` bytes. False (and an empty text) when the output is not
   // configured.
   bool formatSdp(int32_t kind, char* buffer, size_t size) const;
+  // Describes an output (null: it is not configured any more).
+  void setSdp(int32_t kind, const SdpOutput* output);
 
   // Sets the data base path (default: HOME followed by "/." and the
   // program's file name) and the folders made from it.
@@ -246,8 +250,9 @@ class CommonBase {
   float agcStartupInputLevel = 0.0f;
   float inputLevel = 0.0f;
 
-  // Multicast outputs by kind (0 FM, 1 monitoring, 4 HD).
+  // Multicast outputs by kind (0 FM, 1 monitoring, 4 HD), under sdpLock.
   SdpOutput sdpOutputs[5];
+  mutable std::mutex sdpLock;
 
   // CPU-affinity setting records (mode, unused, explicit mask).
   int32_t serverAffinity[3] = {1022, 0, 0};

@@ -206,4 +206,25 @@ void storeSetting(T& field, T value) {
   std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
+// A text field of `size` bytes, byte by byte the same way: a text read while
+// it is being written may come out half old, half new (never unterminated),
+// and is whole again at the next read.
+inline void loadSettingText(const char* field, char* out, size_t size) {
+  size_t i = 0;
+  if (field != nullptr) {
+    for (; i + 1 < size; ++i) {
+      const char c = loadSetting(field[i]);
+      if (c == '\0') break;
+      out[i] = c;
+    }
+  }
+  if (size > 0) out[i] = '\0';
+}
+inline void storeSettingText(char* field, size_t size, const char* text) {
+  if (field == nullptr || size == 0) return;
+  size_t n = 0;
+  while (text != nullptr && n + 1 < size && text[n] != '\0') ++n;
+  for (size_t i = 0; i < size; ++i) storeSetting(field[i], i < n ? text[i] : '\0');
+}
+
 }  // namespace quillon

@@ -35,11 +35,16 @@ using tone_fit::Wav;
 
 using e2e_ffmpeg::runToEnd;
 
-// The FFmpeg device of the main input, null while there is none.
+// The FFmpeg device of the main input, null while there is none. Read
+// under the device mutex, under which the overseer binds and rebinds the
+// targets.
 SCFFmpegDevice* inputDevice(ProgramFixture& program) {
   InstanceIo* io = program.io();
   if (io == nullptr) return nullptr;
+  SCDeviceManager& manager = deviceManagerInstance();
+  pthread_mutex_lock(&manager.deviceMutex);
   SCDevice* device = io->inputGroup(kRegularInput)->target(0)->device;
+  pthread_mutex_unlock(&manager.deviceMutex);
   if (device == nullptr || device->kind != kFfmpegDevice) return nullptr;
   return static_cast<SCFFmpegDevice*>(device);
 }

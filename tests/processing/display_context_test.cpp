@@ -28,17 +28,17 @@ TEST(DisplayContext, TapsAreSizedByTheirTable) {
 
 TEST(DisplayContext, DerivedRatesReachTheirTaps) {
   DisplayContext c(nullptr, nullptr);
-  applyDerivedSettings(c, 44100.0f, 48000.0f, 48000.0f, 192000.0f, 96000.0f, 48000.0f);
+  applyDerivedSettings(c, 44100.0f, 48000.0f, 48000.0f, 192000.0f, 48000.0f);
   c.taps[0]->slotTable.load()->ring[7] = 3.0f;  // input rate family
   c.taps[8]->slotTable.load()->ring[7] = 3.0f;  // rate 3
   c.taps[13]->rateMultiplier = 4;
   c.taps[14]->growing.store(1);
   c.taps[14]->slotTable.load()->ring[7] = 3.0f;
   // Same rates again: nothing changes, nothing is cleared.
-  applyDerivedSettings(c, 44100.0f, 48000.0f, 48000.0f, 192000.0f, 96000.0f, 48000.0f);
+  applyDerivedSettings(c, 44100.0f, 48000.0f, 48000.0f, 192000.0f, 48000.0f);
   EXPECT_EQ(c.taps[0]->slotTable.load()->ring[7], 3.0f);
   // The input rate moves to 192 kHz: only taps 0..6 and 13..16 re-rate.
-  applyDerivedSettings(c, 44100.0f, 48000.0f, 192000.0f, 192000.0f, 96000.0f, 48000.0f);
+  applyDerivedSettings(c, 44100.0f, 48000.0f, 192000.0f, 192000.0f, 48000.0f);
   EXPECT_EQ(c.taps[0]->slotTable.load()->ring[7], 0.0f);
   EXPECT_EQ(c.taps[0]->readerMarks[0][3], -1);
   EXPECT_EQ(c.taps[8]->slotTable.load()->ring[7], 3.0f);
@@ -46,7 +46,8 @@ TEST(DisplayContext, DerivedRatesReachTheirTaps) {
   EXPECT_EQ(c.taps[14]->slotTable.load()->ring[7], 3.0f);  // growing: kept
   EXPECT_EQ(c.taps[14]->baseRate, 192000.0f);
   EXPECT_EQ(c.taps[12]->baseRate, 48000.0f);
-  EXPECT_EQ(c.taps[7]->baseRate, 96000.0f);
+  // The composite tap is its writer's to rate (rateCompositeTap).
+  EXPECT_EQ(c.taps[7]->baseRate, 0.0f);
   for (int k = 6; k < 10; ++k) EXPECT_EQ(c.bank->taps[k]->baseRate, 0.0f) << k;
   EXPECT_EQ(c.bank->taps[10]->baseRate, 48000.0f);
 }
@@ -64,7 +65,7 @@ TEST(DisplayContext, DisplayDelayFollowsRealTime) {
 // their band analysis; the other bank taps take it as their rate.
 TEST(DisplayContext, MultibandTapsKeepNoRateButNameItForTheAnalysis) {
   DisplayContext c(nullptr, nullptr);
-  applyDerivedSettings(c, 44100.0f, 44100.0f, 48000.0f, 176400.0f, 176400.0f, 44100.0f);
+  applyDerivedSettings(c, 44100.0f, 44100.0f, 48000.0f, 176400.0f, 44100.0f);
   for (int32_t k = 0; k < kBankTaps; ++k) {
     SCOPED_TRACE(k);
     const OldSamples& tap = *c.bank->taps[k];
@@ -76,7 +77,7 @@ TEST(DisplayContext, MultibandTapsKeepNoRateButNameItForTheAnalysis) {
 
 TEST(DisplayContext, FirstRefreshPutsViewsAtThePublishedPosition) {
   DisplayContext c(nullptr, nullptr);
-  applyDerivedSettings(c, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f);
+  applyDerivedSettings(c, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f);
   c.taps[3]->publishedPosition = 1234;
   c.addDisplayDelay(0.05f);
   c.refreshView(4);  // the first refresh of a view: its delay becomes 0
@@ -90,10 +91,17 @@ TEST(DisplayContext, FirstRefreshPutsViewsAtThePublishedPosition) {
 // takes a composite. Only a real change clears the ring.
 TEST(DisplayContext, CompositeTapTakesTheRateOfWhatItHolds) {
   DisplayContext c(nullptr, nullptr);
-  applyDerivedSettings(c, 48000.0f, 48000.0f, 48000.0f, 192000.0f, 192000.0f, 48000.0f);
+  applyDerivedSettings(c, 48000.0f, 48000.0f, 48000.0f, 192000.0f, 48000.0f);
+  rateCompositeTap(c, 192000.0f);
   float* ring = c.taps[7]->slotTable.load()->ring;
   ring[5] = 2.0f;
   rateCompositeTap(c, 192000.0f);
+  EXPECT_EQ(ring[5], 2.0f);
+  // A derivation, one that re-rates other taps too, leaves it as its
+  // writer set it.
+  applyDerivedSettings(c, 48000.0f, 48000.0f, 96000.0f, 192000.0f, 48000.0f);
+  EXPECT_EQ(c.taps[6]->baseRate, 96000.0f);
+  EXPECT_EQ(c.taps[7]->baseRate, 192000.0f);
   EXPECT_EQ(ring[5], 2.0f);
   rateCompositeTap(c, 0.0f);  // no rate known: left alone
   EXPECT_EQ(c.taps[7]->baseRate, 192000.0f);

@@ -257,7 +257,7 @@ TEST(PassThrough, InputTapsFollowTheBlocks) {
   const std::vector<float> in = testSignal(20000, 48000.0f);
   const std::vector<float> want = conditioned(in);
   DisplayContext display(nullptr, nullptr);
-  applyDerivedSettings(display, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f);
+  applyDerivedSettings(display, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f);
   NormalRun run(0);  // inline: each block is collected before the driver goes on
   run.path->display = &display;
   run.run(in, 1000);

@@ -138,7 +138,7 @@ bool SCLiveWireOutputDevice::open() {
 
 void SCLiveWireOutputDevice::publishSdp() {
   if (sdpInstance == nullptr || sdpKind < 0 || sdpKind >= 5) return;
-  SdpOutput& o = sdpInstance->sdpOutputs[sdpKind];
+  SdpOutput o;
   const uint32_t source = address.localAddress;
   o.source[0] = static_cast<uint8_t>(source >> 24);
   o.source[1] = static_cast<uint8_t>(source >> 16);
@@ -150,7 +150,7 @@ void SCLiveWireOutputDevice::publishSdp() {
   std::snprintf(o.name, sizeof o.name, "%s", streamName);
   o.rate = streamRate_;
   o.channels = outputRing->deviceChannelCount;
-  o.configured = true;
+  sdpInstance->setSdp(sdpKind, &o);
 }
 
 bool SCLiveWireOutputDevice::start() {
@@ -174,7 +174,7 @@ bool SCLiveWireOutputDevice::stop() {
     clockTaken_ = false;
   }
   if (opened_ && sdpInstance != nullptr && sdpKind >= 0 && sdpKind < 5) {
-    sdpInstance->sdpOutputs[sdpKind].configured = false;
+    sdpInstance->setSdp(sdpKind, nullptr);
   }
   opened_ = false;
   return true;

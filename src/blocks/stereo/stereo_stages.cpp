@@ -72,10 +72,12 @@ void StereoSectionStage::bindRecord(const ProcessingSettings* record) {
   if (record == nullptr || mode == kBuiltIn) return;
   StereoImageSettings s;
   readStereoImageSettings(*record, copyOf(mode), s);
-  enable = s.enabled || s.limitPhaseOn || s.azimuthOn || s.inversionFixOn ||
-           (mode == kImage && sideEffectsActive(s));
+  // The block worker binds while the processing threads read both bytes
+  // (runStep): relaxed atomic stores on this side too.
+  setStageField(enable, s.enabled || s.limitPhaseOn || s.azimuthOn || s.inversionFixOn ||
+                            (mode == kImage && sideEffectsActive(s)));
   // The image stage listens to its two sections on their own switches.
-  difference = mode == kImage ? 0 : s.difference;
+  setStageField(difference, mode == kImage ? 0 : s.difference);
 }
 
 void StereoSectionStage::process(StageCall& call) {

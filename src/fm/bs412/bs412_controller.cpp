@@ -203,8 +203,8 @@ void Bs412Controller::reset() {
   pendingChange_ = 0.0f;
   pendingFlag_ = 0;
   lastChange_ = 0.0f;
-  levelRatio_ = 1.0f;
-  appliedGain_ = 1.0f;
+  levelRatio_.store(1.0f, std::memory_order_relaxed);
+  appliedGain_.store(1.0f, std::memory_order_relaxed);
   dropGain_ = dropFactor_ = 1.0f;
   bands_.reset();
   for (auto& m : meters_) m->reset(true);
@@ -242,8 +242,8 @@ void Bs412Controller::updateGainLevel(int32_t a, int32_t b, float x, float c, fl
   const float g = lastChange_ >= 0.0f ? 1.0f + d * dt * 0.016666668f : 1.0f;
   const float e = std::min(20.0f * dt, 1.0f);
   const float m = std::pow(x, e);
-  levelRatio_ = std::min(c / m, 1.0f);
-  appliedGain_ = v;
+  levelRatio_.store(std::min(c / m, 1.0f), std::memory_order_relaxed);
+  appliedGain_.store(v, std::memory_order_relaxed);
   const float r = std::min(m * g * gainLevel_, 1.0f);
   gainLevel_ = !(r > -4e27f) ? 1.0f : std::max(r, -3.9e27f);
 }
@@ -582,8 +582,8 @@ void Bs412Controller::trackLevel(const LoudnessLinkGains& gains) {
 }
 
 void Bs412Controller::resetLinkOutputs() {
-  levelRatio_ = 1.0f;
-  appliedGain_ = 1.0f;
+  levelRatio_.store(1.0f, std::memory_order_relaxed);
+  appliedGain_.store(1.0f, std::memory_order_relaxed);
 }
 
 }  // namespace quillon

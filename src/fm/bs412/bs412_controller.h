@@ -188,8 +188,8 @@ class Bs412Controller : public LoudnessController {
   // State the chain, the tests and the displays read.
   float gainLevel() const { return gainLevel_; }
   float powerFigure() const { return powerFigure_; }
-  float levelRatio() const { return levelRatio_; }
-  float appliedGain() const { return appliedGain_; }
+  float levelRatio() const { return levelRatio_.load(std::memory_order_relaxed); }
+  float appliedGain() const { return appliedGain_.load(std::memory_order_relaxed); }
   // The time-interval gain and the factor of it the last block applied.
   float dropGain() const { return dropGain_; }
   float dropFactor() const { return dropFactor_; }
@@ -284,8 +284,10 @@ class Bs412Controller : public LoudnessController {
   float pendingChange_ = 0.0f;
   uint8_t pendingFlag_ = 0;
   float lastChange_ = 0.0f;
-  float levelRatio_ = 1.0f;
-  float appliedGain_ = 1.0f;
+  // Written by the power pass and reset by the first multiband's step,
+  // which run on different processing threads; no sample depends on them.
+  std::atomic<float> levelRatio_{1.0f};
+  std::atomic<float> appliedGain_{1.0f};
   float powerFigure_ = 0.0f;
   float dropGain_ = 1.0f;
   float dropFactor_ = 1.0f;

@@ -10,6 +10,7 @@
 #include "params/utf.h"
 #include "runtime/crash_guard.h"
 #include "runtime/timed_lock.h"
+#include "settings/processing_settings.h"
 
 namespace quillon {
 
@@ -99,7 +100,8 @@ void FrameTicker::run() {
   while (!stopRequested()) {
     applyAffinity("GUI FrameTicker");
     tick();
-    const float fps = frameRate != nullptr ? *frameRate : 0.0f;
+    // A web request's pass sets the rate while this thread reads it.
+    const float fps = frameRate != nullptr ? loadSetting(*frameRate) : 0.0f;
     const int64_t pause = framePauseMicros(frameRate != nullptr && fps > 0.0f, fps);
     const int64_t dueNs =
         static_cast<int64_t>(due.tv_sec) * 1000000000 + due.tv_nsec + pause * 1000;

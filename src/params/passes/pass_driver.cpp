@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "params/enum_param.h"
@@ -261,9 +262,10 @@ void copyFromField(PassContext& ctx, Parameter& p, const PassBinding& b, const F
   } else if (auto* o = itemAs<PBool>(&p)) {
     o->setValue(loadInteger(s, b) != 0 ? 1 : 0);
   } else if (auto* t = itemAs<TextParameter>(&p); t != nullptr && b.kind == FieldKind::Text) {
-    char* field = reinterpret_cast<char*>(&s) + b.offset;
-    field[b.size - 1] = '\0';
-    t->setValue(field);
+    // Processing writes some texts back: read as it writes them.
+    std::string text(b.size, '\0');
+    loadSettingText(reinterpret_cast<const char*>(&s) + b.offset, text.data(), b.size);
+    t->setValue(text.data());
   }
 }
 
@@ -285,9 +287,8 @@ void copyToField(PassContext& ctx, Parameter& p, const PassBinding& b, const Fie
   } else if (auto* o = itemAs<PBool>(&p)) {
     storeInteger(s, b, o->getValue(5));
   } else if (auto* t = itemAs<TextParameter>(&p); t != nullptr && b.kind == FieldKind::Text) {
-    char* field = reinterpret_cast<char*>(&s) + b.offset;
-    std::strncpy(field, t->live, b.size - 1);
-    field[b.size - 1] = '\0';
+    // The processing threads read the texts while a pass writes them.
+    storeSettingText(reinterpret_cast<char*>(&s) + b.offset, b.size, t->live);
   }
 }
 

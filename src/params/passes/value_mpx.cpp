@@ -128,9 +128,10 @@ void valueHook_mpxDestination(PassContext& ctx, Parameter& p) {
     int32_t index = selectedOptionIndex(*e);
     if (index >= 0) option = e->optionText(e->optionList, index);
   }
-  char* name = ctx.settings.tesselInterfaceName[row];
-  std::snprintf(name, sizeof ctx.settings.tesselInterfaceName[row], "%s",
-                interfaceName(option, ctx.reads.f.vrn));
+  // The transport reads it on a processing thread meanwhile.
+  storeSettingText(ctx.settings.tesselInterfaceName[row],
+                   sizeof ctx.settings.tesselInterfaceName[row],
+                   interfaceName(option, ctx.reads.f.vrn));
 }
 
 namespace {

@@ -76,7 +76,7 @@ void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
   auto on = [&](StageEnable e) { return r.set->enables[e] != 0; };
   if (k.fmOn) {
     ChainStage* delay = s.slots[kSlotOutputDelay];
-    if (delay && delay->enable) runObject(r, delay, r.b->main, r.b->main, 0);
+    if (delay && stageField(delay->enable)) runObject(r, delay, r.b->main, r.b->main, 0);
     runFramedLowpass(r, r.set->fmLowpassOn ? r.set->fmLowpassHz : kNoLowPass, r.b->main);
   }
   if (k.amOn) {

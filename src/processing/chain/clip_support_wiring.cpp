@@ -173,7 +173,7 @@ void configureChainComposite(FrameWork* fw, ProcessingThread* t) {
   // The quadrature part composite clipping carries goes into the composite
   // only where the chain asks for it (and never in mono).
   const ChainStages* st = fw->chains->stages.get();
-  f.quadraturePermitted = stereo && st != nullptr && st->compositeQuadrature ? 1 : 0;
+  f.quadraturePermitted = stereo && st != nullptr && stageField(st->compositeQuadrature) ? 1 : 0;
   const float* w = g3.windows ? g3.windows->first : nullptr;
   b.geometry = {len, g3.order, g3.sampleRate, w};
   f.geometry = &b.geometry;

@@ -66,8 +66,9 @@ void rateTap(OldSamples* tap, float r) {
       for (int32_t i = 0; i < length; ++i) storeRingSample(ring, i, 0.0f);
   }
   tap->inFlight.fetch_sub(1, std::memory_order_seq_cst);
+  // The views' threads take and set their marks meanwhile (OldSamplesTap).
   for (auto& marks : tap->readerMarks) {
-    for (int32_t& m : marks) m = -1;
+    for (int32_t& m : marks) setStageField(m, -1);
   }
 }
 
@@ -146,15 +147,16 @@ void DisplayContext::refreshView(int32_t v) {
 }
 
 void applyDerivedSettings(DisplayContext& c, float, float rate1, float rate2, float rate3,
-                          float rate4, float rate5) {
+                          float rate5) {
   for (int32_t slot : kNamedTapOrder) {
+    // The block worker derives the settings while the collect thread writes
+    // the composite tap and re-rates it to what it writes.
+    if (slot == 7) continue;
     float r = rate2;
     if (slot == 12 || slot >= 17)
       r = rate1;
     else if (slot >= 8 && slot <= 11)
       r = rate3;
-    else if (slot == 7)
-      r = rate4;
     rateTap(c.taps[slot], r);
   }
   for (int32_t k = 0; k < kBankTaps; ++k) {

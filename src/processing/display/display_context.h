@@ -85,11 +85,12 @@ struct DisplayContext {
 extern const int32_t kNamedTapOrder[kNamedTaps];
 
 // Hands the derived rates to the taps: rate 1 to taps 12 and 17..22, rate 2
-// (the input rate) to 0..6 and 13..16, rate 3 to 8..11, rate 4 to 7 and
-// rate 5 to bank taps 0..5 and 10..23. A tap whose rate changes loses its
-// samples (unless it is growing) and its reader marks.
+// (the input rate) to 0..6 and 13..16, rate 3 to 8..11 and rate 5 to bank
+// taps 0..5 and 10..23. A tap whose rate changes loses its samples (unless
+// it is growing) and its reader marks. The composite tap (7) is left to its
+// writer (rateCompositeTap): a tap's rate has one thread that sets it.
 void applyDerivedSettings(DisplayContext& context, float firstRate, float rate1, float rate2,
-                          float rate3, float rate4, float rate5);
+                          float rate3, float rate5);
 
 // The composite tap (named tap 7) holds ring 0's FM composite when that
 // ring is filled and mirrors the programme output otherwise; its writer

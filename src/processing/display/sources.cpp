@@ -323,14 +323,15 @@ int32_t OldSamplesTap::takePending(int32_t view, int32_t slot) {
   int32_t k = readerSlot(view, slot);
   if (k < 0) return -1;
   int32_t position = tap->viewReadPosition[view][k & 1];
-  int32_t last = tap->readerMarks[0][k];
-  tap->readerMarks[0][k] = position;
+  // A re-rate on the block worker or the collect thread resets the marks.
+  int32_t last = stageField(tap->readerMarks[0][k]);
+  setStageField(tap->readerMarks[0][k], position);
   return last < 0 ? -1 : wrapInto(position - last, length());
 }
 
 void OldSamplesTap::restart(int32_t view, int32_t slot) {
   int32_t k = readerSlot(view, slot);
-  if (k >= 0) tap->readerMarks[0][k] = -1;
+  if (k >= 0) setStageField(tap->readerMarks[0][k], -1);
 }
 
 bool OldSamplesTap::copy(int32_t view, int32_t slot, float* dest, int32_t count, int32_t delay) {
