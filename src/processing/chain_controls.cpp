@@ -22,6 +22,7 @@
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
+#include "multiband/stage/mic_agc.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
 #include "processing/chain/block_records.h"
@@ -453,6 +454,12 @@ void bindMicrophones(ChainStages& s, const ProcessingSettings& r) {
     setStageField(m.level[c], levels[c]);
     setStageField(m.balance[c], balances[c]);
     setStageField(m.active[c], uint8_t{once(r.microphoneActive[c]) != 0});
+  }
+  // The microphone AGC runs by its own switch and reads its page at the
+  // start of its own blocks.
+  if (auto* agc = dynamic_cast<MicAgc*>(s.slots[kSlotMicAgc2])) {
+    agc->bindSettings(&r);
+    setStageField(agc->enable, uint8_t{once(r.PARAM_DualbandEnabled_MIC) != 0});
   }
 }
 

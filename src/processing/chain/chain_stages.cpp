@@ -41,6 +41,7 @@
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/korb_compressor.h"
+#include "multiband/stage/mic_agc.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/restoration_stages.h"
@@ -139,7 +140,8 @@ enum class StageKind : uint8_t {
   kBassBoostEngine,
   kBrilliance,
   kAmBrilliance,
-  kPreClip
+  kPreClip,
+  kMicAgc
 };
 
 struct SlotBuild {
@@ -236,6 +238,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotMpxClipper, 1, StageKind::kClipper},
     {kSlotReferenceClipper, 1, StageKind::kClipper},
     {kSlotMicClipper, 1, StageKind::kClipper},
+    {kSlotMicAgc2, 0, StageKind::kMicAgc},
     {kSlotMicMultiband, 0, StageKind::kMultiband},
     {kSlotMicSb, 0, StageKind::kCompressor},
 };
@@ -414,6 +417,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new BrillianceBlock(true);
     case StageKind::kPreClip:
       return new PreClipStage();
+    case StageKind::kMicAgc:
+      return new MicAgc(lowLatency ? 1 : 0);
   }
   return new ChainStage();
 }
