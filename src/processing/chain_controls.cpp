@@ -23,6 +23,7 @@
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/mic_agc.h"
+#include "multiband/stage/mic_wideband_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
 #include "processing/chain/block_records.h"
@@ -455,11 +456,16 @@ void bindMicrophones(ChainStages& s, const ProcessingSettings& r) {
     setStageField(m.balance[c], balances[c]);
     setStageField(m.active[c], uint8_t{once(r.microphoneActive[c]) != 0});
   }
-  // The microphone AGC runs by its own switch and reads its page at the
-  // start of its own blocks.
+  // The microphone AGC and wideband compressor run by their own switches
+  // and read their pages at the start of their own blocks.
   if (auto* agc = dynamic_cast<MicAgc*>(s.slots[kSlotMicAgc2])) {
     agc->bindSettings(&r);
     setStageField(agc->enable, uint8_t{once(r.PARAM_DualbandEnabled_MIC) != 0});
+  }
+  if (auto* sb = dynamic_cast<MicWidebandCompressor*>(s.slots[kSlotMicSb])) {
+    sb->bindSettings(&r);
+    setStageField(sb->enable, uint8_t{once(r.PARAM_Singleband2_on_MIC) != 0});
+    setStageField(sb->difference, uint8_t{once(r.PARAM_Singleband2_diff_MIC) != 0});
   }
 }
 

@@ -19,7 +19,6 @@
 #include "dynamics/binned_median.h"
 #include "dynamics/channel_finish.h"
 #include "multiband/stage/korb_compressor.h"
-#include "multiband/stage/mic_agc.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
@@ -424,66 +423,6 @@ TEST(MultibandInChain, MicrophoneMultibandOnTheNormalPathHoldsTheLoudBand) {
   for (NormalPath* p : {&off, &on}) micMultibandRecord(*p->record, p == &on);
   const std::vector<float> a = off.run(silence, &mic), b = on.run(silence, &mic);
   expectLoudBandHeldQuietBandKept(a, b);
-}
-
-// The microphone AGC on the whole normal path, switched on and set only in
-// the settings record as its page leaves it: a 1 kHz tone of amplitude A on
-// the first microphone, mixed at unity into a silent programme. Expected,
-// in double precision: the tone goes in at the drive d, and over the
-// target's level T = 0.3838 x the target the AGC holds it at the static
-// curve d A (T / (d A))^(1 - 1/ratio); under it, and with the AGC off, the
-// tone keeps d A and A.
-TEST(MicrophoneAgcInChain, ToneHeldByTheStaticCurveOverTheTarget) {
-  struct Case {
-    const char* what;
-    uint8_t on;
-    double amplitude, drive, target, ratio;
-  };
-  const Case cases[] = {
-      {"off: the microphone passes", 0, 8000.0, 2.0, 4000.0, 4.0},
-      {"under the target: only the drive", 1, 500.0, 2.0, 8000.0, 4.0},
-      {"over the target at ratio 4", 1, 8000.0, 1.0, 4000.0, 4.0},
-      {"driven deeper over the target at ratio 2", 1, 4000.0, 2.0, 2000.0, 2.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<float> mic(2 * 4 * 48000);
-    for (size_t i = 0; i < mic.size() / 2; ++i)
-      mic[2 * i] = mic[2 * i + 1] = float(c.amplitude * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
-    NormalPath p;
-    ProcessingSettings& r = *p.record;
-    r.PARAM_PreAmp = 1.0f;
-    r.PARAM_VOXIL_OutputLevel = 1.0f;
-    r.PARAM_MIC_Virtual_0_level = 1.0f;
-    r.PARAM_MIC_Virtual_0_on = 1;
-    r.microphoneActive[0] = 1;
-    r.PARAM_DualbandEnabled_MIC = c.on;
-    r.PARAM_DualbandDrive_MIC = float(c.drive);
-    r.PARAM_DualbandVol1_MIC = float(c.target);
-    r.PARAM_Dualband_Ratio_MIC = float(c.ratio);
-    // Fast attack and a slow release, so that the level follows the tone's
-    // peaks; no speed limits, gate, window or jump protection.
-    r.PARAM_AGC2_downspeed_MIC = 0.5f;
-    r.PARAM_AGC2_upspeed_MIC = 2000.0f;
-    r.PARAM_AGC2_attackSpeedThreshold_MIC = r.PARAM_AGC2_releaseSpeedThreshold_MIC = 50.0f;
-    r.PARAM_AGC2_gate_MIC = r.PARAM_AGC2_gate_threshold_hard_MIC = 0.0f;
-    r.PARAM_Dualband_Window_MIC = 0.0f;
-    r.PARAM_AGC2_sudden_jump_protection_on_MIC = 0;
-    const std::vector<float> silence(mic.size(), 0.0f);
-    const double out = toneAmplitude(p.run(silence, &mic), 1000.0);
-    const double in = c.on ? c.drive * c.amplitude : c.amplitude;
-    const double level = 0.3838 * c.target;
-    const double held = c.on && in > level ? in * std::pow(level / in, 1.0 - 1.0 / c.ratio) : in;
-    // The engine's attack law reads a steady sine's peak about 0.7 dB low,
-    // so over the target its gain stands up to 0.6 dB above the curve's.
-    const double db = 20 * std::log10(out / held);
-    EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
-    EXPECT_LE(db, held < in ? 0.6 : 0.05) << "out " << out << ", static curve " << held;
-    if (c.on) {
-      const auto* agc = dynamic_cast<const MicAgc*>(p.fw->chains->stages->slots[kSlotMicAgc2]);
-      ASSERT_NE(agc, nullptr) << "the slot holds the microphone AGC";
-    }
-  }
 }
 
 // The microphone mix on the whole normal path, set only in the settings
@@ -1628,6 +1567,100 @@ TEST(DeclipperBar, ShowsTheRestoredPeaksAgainstFullScale) {
     writeDynamicsMeters(*store, p.fw.get(), 1, 0.0f, 0.1, 1.0f);
     EXPECT_EQ(set.traces[0].load()->writePos.load(), c.on ? 1 : 3);
     EXPECT_EQ(set.traces[1].load()->writePos.load(), c.on ? 1 : 2);
+    MeterStore::destroy(store);
+  }
+}
+
+// The microphone AGC and wideband compressor on the whole normal path,
+// each switched on and set only in the settings record as its page leaves
+// it: a 1 kHz tone of amplitude A on the first microphone, mixed at unity
+// into a silent programme. Expected, in double precision: the tone goes in
+// at the drive d, and over the level L (the AGC's target x 0.3838, the
+// compressor's threshold) the stage holds it at the static curve
+// d A (L / (d A))^(1 - 1/ratio); under it the tone keeps d A, and with the
+// stage off A. The stage's bar shows the gain it applied (the AGC's with
+// its drive, the compressor's without); off, the bar gets no reading.
+TEST(MicrophoneDynamicsInChain, ToneHeldByTheStaticCurveAndShownOnTheBar) {
+  enum Stage { kAgc, kWideband };
+  struct Case {
+    const char* what;
+    Stage stage;
+    uint8_t on;
+    double amplitude, drive, level, ratio;
+  };
+  const Case cases[] = {
+      {"AGC off: the microphone passes", kAgc, 0, 8000.0, 2.0, 4000.0, 4.0},
+      {"AGC under the target: only the drive", kAgc, 1, 500.0, 2.0, 8000.0, 4.0},
+      {"AGC over the target at ratio 4", kAgc, 1, 8000.0, 1.0, 4000.0, 4.0},
+      {"AGC driven deeper over the target at ratio 2", kAgc, 1, 4000.0, 2.0, 2000.0, 2.0},
+      {"compressor off: the microphone passes", kWideband, 0, 8000.0, 2.0, 1000.0, 4.0},
+      {"compressor under the threshold: only the drive", kWideband, 1, 500.0, 2.0, 4000.0, 4.0},
+      {"compressor over the threshold at ratio 4", kWideband, 1, 8000.0, 1.0, 2000.0, 4.0},
+      {"compressor driven over the threshold at ratio 3", kWideband, 1, 3000.0, 2.0, 1500.0, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> mic(2 * 4 * 48000);
+    for (size_t i = 0; i < mic.size() / 2; ++i)
+      mic[2 * i] = mic[2 * i + 1] = float(c.amplitude * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_VOXIL_OutputLevel = 1.0f;
+    r.PARAM_MIC_Virtual_0_level = 1.0f;
+    r.PARAM_MIC_Virtual_0_on = 1;
+    r.microphoneActive[0] = 1;
+    // Fast attack and a slow release, so that the level follows the tone's
+    // peaks; no speed limits, gate, window, limiter or jump protection.
+    if (c.stage == kAgc) {
+      r.PARAM_DualbandEnabled_MIC = c.on;
+      r.PARAM_DualbandDrive_MIC = float(c.drive);
+      r.PARAM_DualbandVol1_MIC = float(c.level / 0.3838);
+      r.PARAM_Dualband_Ratio_MIC = float(c.ratio);
+      r.PARAM_AGC2_downspeed_MIC = 0.5f;
+      r.PARAM_AGC2_upspeed_MIC = 2000.0f;
+      r.PARAM_AGC2_attackSpeedThreshold_MIC = r.PARAM_AGC2_releaseSpeedThreshold_MIC = 50.0f;
+      r.PARAM_AGC2_gate_MIC = r.PARAM_AGC2_gate_threshold_hard_MIC = 0.0f;
+      r.PARAM_Dualband_Window_MIC = 0.0f;
+      r.PARAM_AGC2_sudden_jump_protection_on_MIC = 0;
+    } else {
+      r.PARAM_Singleband2_on_MIC = c.on;
+      r.PARAM_Singleband2_amplification_MIC = float(c.drive);
+      r.PARAM_Singleband2_amplification_out_MIC = 1.0f;
+      r.PARAM_Singleband2_threshold_MIC = float(c.level);
+      r.PARAM_Singleband2_ratio_MIC = float(c.ratio);
+      r.PARAM_Singleband2_knee_MIC = 0.0f;
+      r.PARAM_Singleband2_clip_MIC = 3.0e6f;
+      r.PARAM_Singleband2_downspeed_MIC = 0.5f;
+      r.PARAM_Singleband2_upspeed_MIC = 2000.0f;
+    }
+    MeterStore* store = MeterStore::create();
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    ProcessingDisplaySources sources(store, nullptr);
+    const std::vector<float> silence(mic.size(), 0.0f);
+    const double out = toneAmplitude(p.run(silence, &mic), 1000.0);
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    const double in = c.on ? c.drive * c.amplitude : c.amplitude;
+    const double held =
+        c.on && in > c.level ? in * std::pow(c.level / in, 1.0 - 1.0 / c.ratio) : in;
+    // The engine's attack law reads a steady sine's peak about 0.7 dB low,
+    // so over the level its gain stands up to 0.6 dB above the curve's.
+    const double over = held < in ? 0.6 : 0.05;
+    const double db = 20 * std::log10(out / held);
+    EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
+    EXPECT_LE(db, over) << "out " << out << ", static curve " << held;
+    const int32_t barId =
+        c.stage == kAgc ? 21314 : 21379;  // ID_Agc_OutBar_2_MIC, ID_Singleband2_OutBar_MIC
+    const MeterTraceSet* set = sources.meterSet(barId);
+    ASSERT_NE(set, nullptr) << "the bar has its meter";
+    if (!c.on) {
+      EXPECT_EQ(set->traces[0].load()->writePos.load(), 0) << "off: no reading";
+    } else {
+      const double shown = 20 * std::log10(held / (c.stage == kAgc ? c.amplitude : in));
+      EXPECT_GE(barDb(sources, barId), shown - 0.05) << "the stage's gain";
+      EXPECT_LE(barDb(sources, barId), shown + over) << "the stage's gain";
+    }
     MeterStore::destroy(store);
   }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "dsp/fft_block.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -42,19 +41,8 @@ void MicAgc::readSettings(const ProcessingSettings& r) {
 
 void MicAgc::compress(StageCall& call, const CompressorInputs&) {
   if (!beginBlock(call)) return;
-  // The drive goes onto the rows before the engine, moving from the last
-  // block's value to this one's across the block so that a change makes
-  // no step.
-  const float from = appliedDrive_, to = drive_;
-  if (from != 1.0f || to != 1.0f) {
-    const float step = call.n > 0 ? (to - from) / static_cast<float>(call.n) : 0.0f;
-    for (int32_t c = 0; c < std::min(call.channels, 2); ++c) {
-      float* x = call.out + c * kChannelRowStride;
-      for (int32_t i = 0; i < call.n; ++i) x[i] *= from + step * static_cast<float>(i + 1);
-    }
-  }
-  appliedDrive_ = to;
-  runEngine(call, to);
+  driveRows(call, drive_);
+  runEngine(call, drive_);
 }
 
 }  // namespace quillon

@@ -30,8 +30,7 @@ class MicAgc : public SingleEngineCompressor {
  private:
   void readSettings(const ProcessingSettings& record) override;
 
-  float drive_ = 1.0f;         // the drive the record asks for
-  float appliedDrive_ = 1.0f;  // the drive the last block ended at
+  float drive_ = 1.0f;  // the drive the record asks for
 };
 
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dynamics/engine.h"
 #include "multiband/stage/multiband_settings.h"
@@ -46,6 +47,17 @@ bool SingleEngineCompressor::beginBlock(StageCall& call) {
   if (const ProcessingSettings* r = record_.load(std::memory_order_acquire)) readSettings(*r);
   if (call.in != call.out) ChainStage::process(call);
   return true;
+}
+
+void SingleEngineCompressor::driveRows(StageCall& call, float drive) {
+  const float from = appliedDrive_;
+  appliedDrive_ = drive;
+  if (from == 1.0f && drive == 1.0f) return;
+  const float step = call.n > 0 ? (drive - from) / static_cast<float>(call.n) : 0.0f;
+  for (int32_t c = 0; c < std::min(call.channels, 2); ++c) {
+    float* x = call.out + c * kChannelRowStride;
+    for (int32_t i = 0; i < call.n; ++i) x[i] *= from + step * static_cast<float>(i + 1);
+  }
 }
 
 void SingleEngineCompressor::runEngine(StageCall& call, float shownFactor) {

@@ -50,6 +50,10 @@ class SingleEngineCompressor : public CompressorStage {
   // Runs the engine on the first two rows of `call.out` and publishes its
   // gain (at most 1) times `shownFactor` for the bar.
   void runEngine(StageCall& call, float shownFactor);
+  // Puts `drive` onto the first two rows of `call.out` ahead of the engine,
+  // moving from the last block's drive to this one across the block so
+  // that a change makes no step.
+  void driveRows(StageCall& call, float drive);
   virtual void readSettings(const ProcessingSettings& record) = 0;
 
   DynamicsSettings settings_{};
@@ -61,6 +65,7 @@ class SingleEngineCompressor : public CompressorStage {
   const int historyLength_;
   const char* const name_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
+  float appliedDrive_ = 1.0f;  // the drive the last block ended at
   uint8_t orderReported_ = 0;
 };
 

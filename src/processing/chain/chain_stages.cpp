@@ -42,6 +42,7 @@
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/mic_agc.h"
+#include "multiband/stage/mic_wideband_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/restoration_stages.h"
@@ -141,7 +142,8 @@ enum class StageKind : uint8_t {
   kBrilliance,
   kAmBrilliance,
   kPreClip,
-  kMicAgc
+  kMicAgc,
+  kMicWideband
 };
 
 struct SlotBuild {
@@ -240,7 +242,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotMicClipper, 1, StageKind::kClipper},
     {kSlotMicAgc2, 0, StageKind::kMicAgc},
     {kSlotMicMultiband, 0, StageKind::kMultiband},
-    {kSlotMicSb, 0, StageKind::kCompressor},
+    {kSlotMicSb, 0, StageKind::kMicWideband},
 };
 
 SlotBuild buildOf(int32_t slot) {
@@ -419,6 +421,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new PreClipStage();
     case StageKind::kMicAgc:
       return new MicAgc(lowLatency ? 1 : 0);
+    case StageKind::kMicWideband:
+      return new MicWidebandCompressor(lowLatency ? 1 : 0);
   }
   return new ChainStage();
 }

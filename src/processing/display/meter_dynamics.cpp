@@ -18,6 +18,8 @@
 #include "clipper/final_clipper_stage.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
+#include "multiband/stage/mic_agc.h"
+#include "multiband/stage/mic_wideband_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
 #include "processing/chain/chain_host.h"
@@ -273,6 +275,11 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       else
         pushDbGainBar(store, kSetHotSoundCompressor, kUnity, channels, s);
     }
+    // The microphone AGC (its gain with the drive) and wideband compressor.
+    pushFreshGainBar(store, kSetMicAgc, dynamic_cast<MicAgc*>(stages->slots[kSlotMicAgc2]),
+                     channels, s);
+    pushFreshGainBar(store, kSetMicWidebandCompressor,
+                     dynamic_cast<MicWidebandCompressor*>(stages->slots[kSlotMicSb]), channels, s);
     auto* bassAgc = dynamic_cast<Agc2*>(stages->slots[kSlotAgc2]);
     if (bassAgc && bassAgc->shownFresh.exchange(0, std::memory_order_acquire)) {
       const float gains[2] = {bassAgc->shownGains[0].load(std::memory_order_relaxed),

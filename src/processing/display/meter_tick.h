@@ -112,6 +112,9 @@ enum MeterSetIndex : int32_t {
   kSetHotSoundCompressor,
   // The declipper's output level: its restored peaks.
   kSetDeclipper,
+  // The microphone AGC's and wideband compressor's gain bars.
+  kSetMicAgc,
+  kSetMicWidebandCompressor,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),
