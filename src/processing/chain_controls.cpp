@@ -23,9 +23,9 @@
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/mic_agc.h"
-#include "multiband/stage/mic_wideband_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
+#include "multiband/stage/wideband_engine_compressor.h"
 #include "processing/chain/block_records.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
@@ -228,8 +228,12 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnCompositeClip, compositeClip);
   set(s, kEnFinalClipPreStage, full && !compositeClip);
   set(s, kEnFcPre, full && once(r.PARAM_FinalLimiterEnabled) != 0);
-  set(s, kEnSecondSinglebandGain,
-      once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
+  // The second single-band compressor: its type 1 is the gain computer,
+  // the analog and adaptive types the dynamics engine.
+  const bool secondSingleband = once(r.PARAM_Singleband2_on) != 0;
+  const bool secondType1 = once(r.PARAM_Singleband2_Type12) == 1;
+  set(s, kEnSecondSinglebandGain, secondSingleband && secondType1);
+  set(s, kEnSecondSinglebandEngine, secondSingleband && !secondType1);
 }
 
 // AM asymmetry lets the peaks of one polarity go up to its strength (1 to
@@ -388,6 +392,8 @@ void bindMultibandRows(ChainStages& s, ProcessingSettings& r) {
   }
   if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotSecondSinglebandGain]))
     w->bindSettings(&r, &secondSinglebandRows());
+  if (auto* e = dynamic_cast<WidebandEngineCompressor*>(s.slots[kSlotSecondSinglebandEngine]))
+    e->bindSettings(&r);
 }
 
 // The KORB equaliser's compressors read their page's settings at the start
@@ -462,7 +468,7 @@ void bindMicrophones(ChainStages& s, const ProcessingSettings& r) {
     agc->bindSettings(&r);
     setStageField(agc->enable, uint8_t{once(r.PARAM_DualbandEnabled_MIC) != 0});
   }
-  if (auto* sb = dynamic_cast<MicWidebandCompressor*>(s.slots[kSlotMicSb])) {
+  if (auto* sb = dynamic_cast<WidebandEngineCompressor*>(s.slots[kSlotMicSb])) {
     sb->bindSettings(&r);
     setStageField(sb->enable, uint8_t{once(r.PARAM_Singleband2_on_MIC) != 0});
     setStageField(sb->difference, uint8_t{once(r.PARAM_Singleband2_diff_MIC) != 0});

@@ -1665,4 +1665,70 @@ TEST(MicrophoneDynamicsInChain, ToneHeldByTheStaticCurveAndShownOnTheBar) {
   }
 }
 
+// The wideband compressor's analog and adaptive types on the whole normal
+// path, switched on and set only in the settings record: a 1 kHz tone of
+// amplitude A in the programme. Expected, in double precision: the tone goes
+// in at the drive d and over the threshold T is held at the static curve
+// d A (T / (d A))^(1 - 1/ratio); under it it keeps d A. The adaptive type's
+// kernels ride the gain within the tone's cycle, so its output's level
+// stands up to 2 dB above the curve (its bar, the gain about the middle of
+// a frame, as the analog type's). Type 1 is the gain computer's (its own
+// stage): the engine stays out and its bar still.
+TEST(WidebandEngineInChain, AnalogAndAdaptiveTypesHoldTheToneByTheStaticCurve) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    double amplitude, drive, threshold, ratio;
+    double outputOver;  // dB the output may stand above the curve
+  };
+  const Case cases[] = {
+      {"analog under the threshold: only the drive", 2, 500.0, 2.0, 4000.0, 4.0, 0.05},
+      {"analog over the threshold at ratio 4", 2, 8000.0, 1.0, 2000.0, 4.0, 0.6},
+      {"analog driven over the threshold at ratio 2", 2, 3000.0, 2.0, 1500.0, 2.0, 0.6},
+      {"adaptive under the threshold: only the drive", 3, 500.0, 2.0, 4000.0, 4.0, 0.05},
+      {"adaptive over the threshold at ratio 4", 3, 8000.0, 1.0, 2000.0, 4.0, 2.0},
+      {"the gain computer's type: the engine stays out", 1, 8000.0, 1.0, 2000.0, 4.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_Singleband2_on = 1;
+    r.PARAM_Singleband2_Type12 = c.type;
+    r.PARAM_Singleband2_amplification = float(c.drive);
+    r.PARAM_Singleband2_amplification_out = 1.0f;
+    r.PARAM_Singleband2_threshold = float(c.threshold);
+    r.PARAM_Singleband2_ratio = float(c.ratio);
+    r.PARAM_Singleband2_knee = 0.0f;
+    r.PARAM_Singleband2_clip = 3.0e6f;
+    r.PARAM_Singleband2_downspeed = 0.5f;
+    r.PARAM_Singleband2_upspeed = 2000.0f;
+    MeterStore* store = MeterStore::create();
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    ProcessingDisplaySources sources(store, nullptr);
+    const double out = toneAmplitude(p.run(steadyTone(1000.0, c.amplitude, 4.0)), 1000.0);
+    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    const MeterTraceSet* bar = sources.meterSet(20763);  // ID_Singleband_OutBar3
+    ASSERT_NE(bar, nullptr) << "the bar has its meter";
+    if (c.type == 1) {
+      EXPECT_EQ(bar->traces[0].load()->writePos.load(), 0) << "the engine did not run";
+      MeterStore::destroy(store);
+      continue;
+    }
+    const double in = c.drive * c.amplitude;
+    const double held =
+        in > c.threshold ? in * std::pow(c.threshold / in, 1.0 - 1.0 / c.ratio) : in;
+    const double over = held < in ? 0.6 : 0.05;
+    const double db = 20 * std::log10(out / held);
+    EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
+    EXPECT_LE(db, c.outputOver) << "out " << out << ", static curve " << held;
+    const double shown = 20 * std::log10(held / in);
+    EXPECT_GE(barDb(sources, 20763), shown - 0.05) << "the stage's gain";
+    EXPECT_LE(barDb(sources, 20763), shown + over) << "the stage's gain";
+    MeterStore::destroy(store);
+  }
+}
+
 }  // namespace quillon

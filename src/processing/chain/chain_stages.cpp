@@ -42,9 +42,9 @@
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/mic_agc.h"
-#include "multiband/stage/mic_wideband_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
+#include "multiband/stage/wideband_engine_compressor.h"
 #include "processing/chain/restoration_stages.h"
 #include "processing/chain/spectral_binding.h"
 #include "processing/frame_work.h"
@@ -143,7 +143,8 @@ enum class StageKind : uint8_t {
   kAmBrilliance,
   kPreClip,
   kMicAgc,
-  kMicWideband
+  kMicWideband,
+  kWidebandEngine
 };
 
 struct SlotBuild {
@@ -230,6 +231,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBs412, 1, StageKind::kLoudness},
     {kSlotSingleband, 0, StageKind::kSingleband},
     {kSlotSecondSinglebandGain, 0, StageKind::kWidebandGain},
+    {kSlotSecondSinglebandEngine, 0, StageKind::kWidebandEngine},
     {kSlotIldp, 1, StageKind::kBassProtection},
     {kSlotStereoRepair, 0, StageKind::kStereoRepair},
     {kSlotStereoImage, 0, StageKind::kStereoImage},
@@ -422,7 +424,9 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
     case StageKind::kMicAgc:
       return new MicAgc(lowLatency ? 1 : 0);
     case StageKind::kMicWideband:
-      return new MicWidebandCompressor(lowLatency ? 1 : 0);
+      return new WidebandEngineCompressor(lowLatency ? 1 : 0, microphoneWidebandPage());
+    case StageKind::kWidebandEngine:
+      return new WidebandEngineCompressor(lowLatency ? 1 : 0, secondSinglebandPage());
   }
   return new ChainStage();
 }

@@ -19,9 +19,9 @@
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/mic_agc.h"
-#include "multiband/stage/mic_wideband_compressor.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
+#include "multiband/stage/wideband_engine_compressor.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/processing_chain.h"
@@ -266,6 +266,10 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     pushFreshGainBar(store, kSetWidebandCompressor,
                      dynamic_cast<MultibandGain*>(stages->slots[kSlotSecondSinglebandGain]),
                      channels, s);
+    pushFreshGainBar(
+        store, kSetWidebandEngineCompressor,
+        dynamic_cast<WidebandEngineCompressor*>(stages->slots[kSlotSecondSinglebandEngine]),
+        channels, s);
     // The MPX power controller's hot-sound compressor, after its slow gain;
     // with the controller at rest (BS.412 off) nothing is compressed.
     if (auto* bs412 = dynamic_cast<Bs412Controller*>(stages->slots[kSlotBs412])) {
@@ -279,7 +283,8 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     pushFreshGainBar(store, kSetMicAgc, dynamic_cast<MicAgc*>(stages->slots[kSlotMicAgc2]),
                      channels, s);
     pushFreshGainBar(store, kSetMicWidebandCompressor,
-                     dynamic_cast<MicWidebandCompressor*>(stages->slots[kSlotMicSb]), channels, s);
+                     dynamic_cast<WidebandEngineCompressor*>(stages->slots[kSlotMicSb]), channels,
+                     s);
     auto* bassAgc = dynamic_cast<Agc2*>(stages->slots[kSlotAgc2]);
     if (bassAgc && bassAgc->shownFresh.exchange(0, std::memory_order_acquire)) {
       const float gains[2] = {bassAgc->shownGains[0].load(std::memory_order_relaxed),

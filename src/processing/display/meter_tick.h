@@ -115,6 +115,8 @@ enum MeterSetIndex : int32_t {
   // The microphone AGC's and wideband compressor's gain bars.
   kSetMicAgc,
   kSetMicWidebandCompressor,
+  // The wideband compressor's bar for its analog and adaptive types.
+  kSetWidebandEngineCompressor,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),
