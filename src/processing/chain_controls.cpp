@@ -392,8 +392,8 @@ void bindMultibandRows(ChainStages& s, ProcessingSettings& r) {
   }
   if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotSecondSinglebandGain]))
     w->bindSettings(&r, &secondSinglebandRows());
-  if (auto* e = dynamic_cast<WidebandEngineCompressor*>(s.slots[kSlotSecondSinglebandEngine]))
-    e->bindSettings(&r);
+  for (StageSlot slot : {kSlotSecondSinglebandEngine, kSlotPostAgcEngine})
+    if (auto* e = dynamic_cast<WidebandEngineCompressor*>(s.slots[slot])) e->bindSettings(&r);
 }
 
 // The KORB equaliser's compressors read their page's settings at the start

@@ -1731,4 +1731,67 @@ TEST(WidebandEngineInChain, AnalogAndAdaptiveTypesHoldTheToneByTheStaticCurve) {
   }
 }
 
+// The post-AGC compressor's types other than the gain computer's on the
+// whole normal path, after the AGC: a 1 kHz tone through the AGC alone
+// leaves it at the level x; with the compressor on too, over its threshold
+// T (the page's value times the AGC's target) it is held at the static
+// curve x (T / x)^(1 - 1/ratio), and under it it keeps x. The compressor's
+// bar (ID_Singleband1_OutBar2) shows the gain it applied; with type 1 the
+// engine stays out and its bar still.
+TEST(PostAgcEngineInChain, ToneAfterTheAgcHeldByTheStaticCurve) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    double relativeThreshold, ratio;
+  };
+  const Case cases[] = {
+      {"over the threshold at ratio 4", 2, 0.1, 4.0},
+      {"under the threshold", 2, 6.0, 4.0},
+      {"the gain computer's type: the engine stays out", 1, 0.1, 4.0},
+  };
+  auto record = [](ProcessingSettings& r, bool compressor, const Case& c) {
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_DualbandEnabled = 1;
+    r.PARAM_Agc_Type12 = 1;
+    r.PARAM_Singleband1_on = compressor ? 1 : 0;
+    r.PARAM_Singleband1_Type12 = c.type;
+    r.PARAM_Singleband1_threshold = float(c.relativeThreshold);
+    r.PARAM_Singleband1_ratio = float(c.ratio);
+    r.PARAM_Singleband1_knee = 0.0f;
+    r.PARAM_Singleband1_clip = 3.0e6f;
+    r.PARAM_Singleband1_downspeed = 0.5f;
+    r.PARAM_Singleband1_upspeed = 2000.0f;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NormalPath agcOnly, both;
+    record(*agcOnly.record, false, c);
+    record(*both.record, true, c);
+    MeterStore* store = MeterStore::create();
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    ProcessingDisplaySources sources(store, nullptr);
+    const std::vector<float> tone = steadyTone(1000.0, 12000.0, 4.0);
+    const double x = toneAmplitude(agcOnly.run(tone), 1000.0);
+    const double out = toneAmplitude(both.run(tone), 1000.0);
+    writeDynamicsMeters(*store, both.fw.get(), 2, 0.0f, 0.1, 1.0f);
+    const MeterTraceSet* bar = sources.meterSet(20849);  // ID_Singleband1_OutBar2
+    ASSERT_NE(bar, nullptr) << "the bar has its meter";
+    if (c.type == 1) {
+      EXPECT_EQ(bar->traces[0].load()->writePos.load(), 0) << "the engine did not run";
+      MeterStore::destroy(store);
+      continue;
+    }
+    const double threshold = c.relativeThreshold * double(both.record->PARAM_DualbandVol1);
+    const double held = x > threshold ? x * std::pow(threshold / x, 1.0 - 1.0 / c.ratio) : x;
+    const double over = held < x ? 0.6 : 0.05;
+    const double db = 20 * std::log10(out / held);
+    EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
+    EXPECT_LE(db, over) << "out " << out << ", static curve " << held;
+    EXPECT_GE(barDb(sources, 20849), 20 * std::log10(held / x) - 0.05) << "the stage's gain";
+    EXPECT_LE(barDb(sources, 20849), 20 * std::log10(held / x) + over) << "the stage's gain";
+    MeterStore::destroy(store);
+  }
+}
+
 }  // namespace quillon

@@ -8,15 +8,15 @@ namespace quillon {
 
 namespace {
 
-#define QL_PAGE(p, p3, suffix)                                                             \
-  {                                                                                        \
-    &ProcessingSettings::p##_amplification##suffix,                                        \
-        &ProcessingSettings::p##_amplification_out##suffix,                                \
-        &ProcessingSettings::p##_threshold##suffix, &ProcessingSettings::p##_knee##suffix, \
-        &ProcessingSettings::p##_clip##suffix, &ProcessingSettings::p##_downspeed##suffix, \
-        &ProcessingSettings::p##_upspeed##suffix, &ProcessingSettings::p##_ratio##suffix,  \
-        &ProcessingSettings::p##_gate##suffix,                                             \
-        &ProcessingSettings::p3##_gate_threshold_hard##suffix,                             \
+#define QL_PAGE(p, p3, suffix)                                                                \
+  {                                                                                           \
+    &ProcessingSettings::p##_amplification##suffix,                                           \
+        &ProcessingSettings::p##_amplification_out##suffix,                                   \
+        &ProcessingSettings::p##_threshold##suffix, nullptr,                                  \
+        &ProcessingSettings::p##_knee##suffix, &ProcessingSettings::p##_clip##suffix,         \
+        &ProcessingSettings::p##_downspeed##suffix, &ProcessingSettings::p##_upspeed##suffix, \
+        &ProcessingSettings::p##_ratio##suffix, &ProcessingSettings::p##_gate##suffix,        \
+        &ProcessingSettings::p3##_gate_threshold_hard##suffix,                                \
         &ProcessingSettings::p3##_window##suffix,
 constexpr WidebandEnginePage kMicrophone =
     QL_PAGE(PARAM_Singleband2, PARAM_Singleband3, _MIC) nullptr
@@ -25,11 +25,26 @@ constexpr WidebandEnginePage kSecondSingleband =
     QL_PAGE(PARAM_Singleband2, PARAM_Singleband3, ) & ProcessingSettings::PARAM_Singleband2_Type12
 };
 #undef QL_PAGE
+constexpr WidebandEnginePage kPostAgc = {
+    nullptr,
+    nullptr,
+    &ProcessingSettings::PARAM_Singleband1_threshold,
+    &ProcessingSettings::PARAM_DualbandVol1,
+    &ProcessingSettings::PARAM_Singleband1_knee,
+    &ProcessingSettings::PARAM_Singleband1_clip,
+    &ProcessingSettings::PARAM_Singleband1_downspeed,
+    &ProcessingSettings::PARAM_Singleband1_upspeed,
+    &ProcessingSettings::PARAM_Singleband1_ratio,
+    &ProcessingSettings::PARAM_Singleband1_gate,
+    &ProcessingSettings::PARAM_Singleband1A_gate_threshold_hard,
+    &ProcessingSettings::PARAM_Singleband1A_window,
+    &ProcessingSettings::PARAM_Singleband1_Type12};
 
 }  // namespace
 
 const WidebandEnginePage& microphoneWidebandPage() { return kMicrophone; }
 const WidebandEnginePage& secondSinglebandPage() { return kSecondSingleband; }
+const WidebandEnginePage& postAgcPage() { return kPostAgc; }
 
 WidebandEngineCompressor::WidebandEngineCompressor(uint8_t lowLatency,
                                                    const WidebandEnginePage& page)
@@ -45,9 +60,10 @@ void WidebandEngineCompressor::readSettings(const ProcessingSettings& r) {
   const WidebandEnginePage& p = page_;
   DynamicsBandSettings& b = band_;
   DynamicsSettings& s = settings_;
-  drive_ = std::max(loadSetting(r.*p.drive), 0.0f);
-  b.outputLevel = loadSetting(r.*p.outputLevel);
+  drive_ = p.drive ? std::max(loadSetting(r.*p.drive), 0.0f) : 1.0f;
+  b.outputLevel = p.outputLevel ? loadSetting(r.*p.outputLevel) : 1.0f;
   b.threshold = loadSetting(r.*p.threshold);
+  if (p.thresholdScale) b.threshold *= loadSetting(r.*p.thresholdScale);
   b.knee = loadSetting(r.*p.knee);
   b.limit = loadSetting(r.*p.limit);  // from 2,050,000: no limiter
   b.attackMs = loadSetting(r.*p.attackMs);

@@ -1,12 +1,11 @@
 #pragma once
 
 // WidebandEngineCompressor: a wideband compressor of one dynamics engine:
-// the microphone chain's, and the second single-band stage's analog and
-// adaptive types. The rows go in at the page's drive ("Singleband Drive");
-// the engine compresses what lies over the threshold by the ratio, with
-// the page's knee, limiter level, attack, release, release gate, window
-// and output level; the adaptive type runs the engine's adaptive kernels.
-// Its settings are refilled from its page at the start of every block.
+// the microphone chain's, the second single-band stage's analog and
+// adaptive types and the post-AGC compressor's. The rows go in at the page's drive ("Singleband
+// Drive"); the engine compresses what lies over the threshold by the ratio, with the page's knee,
+// limiter level, attack, release, release gate, window and output level; the adaptive type runs the
+// engine's adaptive kernels. Its settings are refilled from its page at the start of every block.
 
 #include <cstdint>
 
@@ -16,9 +15,14 @@ namespace quillon {
 
 // The record's fields of one wideband compressor page.
 struct WidebandEnginePage {
+  // Null where the page has none (the post-AGC compressor takes both from
+  // the AGC): unity.
   const float ProcessingSettings::*drive;
   const float ProcessingSettings::*outputLevel;
   const float ProcessingSettings::*threshold;
+  // The level the threshold is relative to (the post-AGC compressor's is
+  // the AGC's target); null for a threshold of its own.
+  const float ProcessingSettings::*thresholdScale;
   const float ProcessingSettings::*knee;
   const float ProcessingSettings::*limit;
   const float ProcessingSettings::*attackMs;
@@ -31,10 +35,12 @@ struct WidebandEnginePage {
   const int32_t ProcessingSettings::*type;
 };
 
-// The microphone chain's page ("bSi") and the second single-band stage's
-// ("Si2", its types 2 and 3).
+// The microphone chain's page ("bSi"), the second single-band stage's
+// ("Si2", its types 2 and 3) and the post-AGC compressor's ("PAC", its
+// types other than 1).
 const WidebandEnginePage& microphoneWidebandPage();
 const WidebandEnginePage& secondSinglebandPage();
+const WidebandEnginePage& postAgcPage();
 
 class WidebandEngineCompressor : public SingleEngineCompressor {
  public:

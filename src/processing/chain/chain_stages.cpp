@@ -144,7 +144,8 @@ enum class StageKind : uint8_t {
   kPreClip,
   kMicAgc,
   kMicWideband,
-  kWidebandEngine
+  kWidebandEngine,
+  kPostAgcEngine
 };
 
 struct SlotBuild {
@@ -196,7 +197,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotAgcPreEngine, 0, StageKind::kCompressor},
     {kSlotAgc, 0, StageKind::kAgc},
     {kSlotPostAgcGain, 0, StageKind::kWidebandGain},
-    {kSlotPostAgcEngine, 0, StageKind::kCompressor},
+    {kSlotPostAgcEngine, 0, StageKind::kPostAgcEngine},
     {kSlotKorb0, 0, StageKind::kGeneratedBass},
     {kSlotKorbEq0, 0, StageKind::kEqualizer},
     {kSlotKorbEngine0, 0, StageKind::kCompressor},
@@ -427,6 +428,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new WidebandEngineCompressor(lowLatency ? 1 : 0, microphoneWidebandPage());
     case StageKind::kWidebandEngine:
       return new WidebandEngineCompressor(lowLatency ? 1 : 0, secondSinglebandPage());
+    case StageKind::kPostAgcEngine:
+      return new WidebandEngineCompressor(lowLatency ? 1 : 0, postAgcPage());
   }
   return new ChainStage();
 }

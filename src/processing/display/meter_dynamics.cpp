@@ -270,6 +270,9 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
         store, kSetWidebandEngineCompressor,
         dynamic_cast<WidebandEngineCompressor*>(stages->slots[kSlotSecondSinglebandEngine]),
         channels, s);
+    pushFreshGainBar(store, kSetPostAgcEngineCompressor,
+                     dynamic_cast<WidebandEngineCompressor*>(stages->slots[kSlotPostAgcEngine]),
+                     channels, s);
     // The MPX power controller's hot-sound compressor, after its slow gain;
     // with the controller at rest (BS.412 off) nothing is compressed.
     if (auto* bs412 = dynamic_cast<Bs412Controller*>(stages->slots[kSlotBs412])) {

@@ -117,6 +117,8 @@ enum MeterSetIndex : int32_t {
   kSetMicWidebandCompressor,
   // The wideband compressor's bar for its analog and adaptive types.
   kSetWidebandEngineCompressor,
+  // The post-AGC compressor's analog-style bar (its types other than 1).
+  kSetPostAgcEngineCompressor,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),

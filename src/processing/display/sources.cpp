@@ -215,6 +215,7 @@ constexpr IdToIndex kSetMeters[] = {
     {21314, kSetMicAgc},                    // ID_Agc_OutBar_2_MIC
     {21379, kSetMicWidebandCompressor},     // ID_Singleband2_OutBar_MIC
     {20763, kSetWidebandEngineCompressor},  // ID_Singleband_OutBar3
+    {20849, kSetPostAgcEngineCompressor},   // ID_Singleband1_OutBar2
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten
