@@ -1571,6 +1571,47 @@ TEST(DeclipperBar, ShowsTheRestoredPeaksAgainstFullScale) {
   }
 }
 
+namespace {
+
+// The gain bars the meter tick fills from a path's stages.
+struct GainBars {
+  MeterStore* store = nullptr;
+  std::unique_ptr<ProcessingDisplaySources> sources;
+  GainBars() : store(MeterStore::create()) {
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    sources = std::make_unique<ProcessingDisplaySources>(store, nullptr);
+  }
+  ~GainBars() {
+    sources.reset();
+    MeterStore::destroy(store);
+  }
+  void read(FrameWork* fw) { writeDynamicsMeters(*store, fw, 2, 0.0f, 0.1, 1.0f); }
+  bool written(int32_t id) {
+    const MeterTraceSet* set = sources->meterSet(id);
+    return set && set->traces[0].load()->writePos.load() != 0;
+  }
+  double db(int32_t id) { return barDb(*sources, id); }
+};
+
+// A steady tone's level `out` against the static curve's `held` of a
+// stage given `in`; the bar `id` against the gain held / `shownOf` (the
+// engine's attack law reads a steady sine's peak about 0.7 dB low, so over
+// the curve's knee its gain stands up to 0.6 dB above the curve's, and the
+// output by `outputOver`).
+void expectHeld(GainBars& bars, int32_t id, double out, double held, double in, double shownOf,
+                double outputOver) {
+  const double over = held < in ? 0.6 : 0.05;
+  const double db = 20 * std::log10(out / held);
+  EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
+  EXPECT_LE(db, outputOver) << "out " << out << ", static curve " << held;
+  const double shown = 20 * std::log10(held / shownOf);
+  EXPECT_GE(bars.db(id), shown - 0.05) << "the stage's gain on its bar";
+  EXPECT_LE(bars.db(id), shown + over) << "the stage's gain on its bar";
+}
+
+}  // namespace
+
 // The microphone AGC and wideband compressor on the whole normal path,
 // each switched on and set only in the settings record as its page leaves
 // it: a 1 kHz tone of amplitude A on the first microphone, mixed at unity
@@ -1634,34 +1675,21 @@ TEST(MicrophoneDynamicsInChain, ToneHeldByTheStaticCurveAndShownOnTheBar) {
       r.PARAM_Singleband2_downspeed_MIC = 0.5f;
       r.PARAM_Singleband2_upspeed_MIC = 2000.0f;
     }
-    MeterStore* store = MeterStore::create();
-    store->header.sampleRate = 48000.0f;
-    store->prepareChannels(2);
-    ProcessingDisplaySources sources(store, nullptr);
+    GainBars bars;
     const std::vector<float> silence(mic.size(), 0.0f);
     const double out = toneAmplitude(p.run(silence, &mic), 1000.0);
-    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
-    const double in = c.on ? c.drive * c.amplitude : c.amplitude;
-    const double held =
-        c.on && in > c.level ? in * std::pow(c.level / in, 1.0 - 1.0 / c.ratio) : in;
-    // The engine's attack law reads a steady sine's peak about 0.7 dB low,
-    // so over the level its gain stands up to 0.6 dB above the curve's.
-    const double over = held < in ? 0.6 : 0.05;
-    const double db = 20 * std::log10(out / held);
-    EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
-    EXPECT_LE(db, over) << "out " << out << ", static curve " << held;
-    const int32_t barId =
+    bars.read(p.fw.get());
+    const int32_t bar =
         c.stage == kAgc ? 21314 : 21379;  // ID_Agc_OutBar_2_MIC, ID_Singleband2_OutBar_MIC
-    const MeterTraceSet* set = sources.meterSet(barId);
-    ASSERT_NE(set, nullptr) << "the bar has its meter";
     if (!c.on) {
-      EXPECT_EQ(set->traces[0].load()->writePos.load(), 0) << "off: no reading";
-    } else {
-      const double shown = 20 * std::log10(held / (c.stage == kAgc ? c.amplitude : in));
-      EXPECT_GE(barDb(sources, barId), shown - 0.05) << "the stage's gain";
-      EXPECT_LE(barDb(sources, barId), shown + over) << "the stage's gain";
+      EXPECT_NEAR(out, c.amplitude, 1e-3 * c.amplitude) << "off: the microphone passes";
+      EXPECT_FALSE(bars.written(bar)) << "off: no reading";
+      continue;
     }
-    MeterStore::destroy(store);
+    const double in = c.drive * c.amplitude;
+    const double held = in > c.level ? in * std::pow(c.level / in, 1.0 - 1.0 / c.ratio) : in;
+    expectHeld(bars, bar, out, held, in, c.stage == kAgc ? c.amplitude : in,
+               held < in ? 0.6 : 0.05);
   }
 }
 
@@ -1704,30 +1732,18 @@ TEST(WidebandEngineInChain, AnalogAndAdaptiveTypesHoldTheToneByTheStaticCurve) {
     r.PARAM_Singleband2_clip = 3.0e6f;
     r.PARAM_Singleband2_downspeed = 0.5f;
     r.PARAM_Singleband2_upspeed = 2000.0f;
-    MeterStore* store = MeterStore::create();
-    store->header.sampleRate = 48000.0f;
-    store->prepareChannels(2);
-    ProcessingDisplaySources sources(store, nullptr);
+    GainBars bars;
     const double out = toneAmplitude(p.run(steadyTone(1000.0, c.amplitude, 4.0)), 1000.0);
-    writeDynamicsMeters(*store, p.fw.get(), 2, 0.0f, 0.1, 1.0f);
-    const MeterTraceSet* bar = sources.meterSet(20763);  // ID_Singleband_OutBar3
-    ASSERT_NE(bar, nullptr) << "the bar has its meter";
+    bars.read(p.fw.get());
+    constexpr int32_t kBar = 20763;  // ID_Singleband_OutBar3
     if (c.type == 1) {
-      EXPECT_EQ(bar->traces[0].load()->writePos.load(), 0) << "the engine did not run";
-      MeterStore::destroy(store);
+      EXPECT_FALSE(bars.written(kBar)) << "the engine did not run";
       continue;
     }
     const double in = c.drive * c.amplitude;
     const double held =
         in > c.threshold ? in * std::pow(c.threshold / in, 1.0 - 1.0 / c.ratio) : in;
-    const double over = held < in ? 0.6 : 0.05;
-    const double db = 20 * std::log10(out / held);
-    EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
-    EXPECT_LE(db, c.outputOver) << "out " << out << ", static curve " << held;
-    const double shown = 20 * std::log10(held / in);
-    EXPECT_GE(barDb(sources, 20763), shown - 0.05) << "the stage's gain";
-    EXPECT_LE(barDb(sources, 20763), shown + over) << "the stage's gain";
-    MeterStore::destroy(store);
+    expectHeld(bars, kBar, out, held, in, in, c.outputOver);
   }
 }
 
@@ -1767,30 +1783,19 @@ TEST(PostAgcEngineInChain, ToneAfterTheAgcHeldByTheStaticCurve) {
     NormalPath agcOnly, both;
     record(*agcOnly.record, false, c);
     record(*both.record, true, c);
-    MeterStore* store = MeterStore::create();
-    store->header.sampleRate = 48000.0f;
-    store->prepareChannels(2);
-    ProcessingDisplaySources sources(store, nullptr);
+    GainBars bars;
     const std::vector<float> tone = steadyTone(1000.0, 12000.0, 4.0);
     const double x = toneAmplitude(agcOnly.run(tone), 1000.0);
     const double out = toneAmplitude(both.run(tone), 1000.0);
-    writeDynamicsMeters(*store, both.fw.get(), 2, 0.0f, 0.1, 1.0f);
-    const MeterTraceSet* bar = sources.meterSet(20849);  // ID_Singleband1_OutBar2
-    ASSERT_NE(bar, nullptr) << "the bar has its meter";
+    bars.read(both.fw.get());
+    constexpr int32_t kBar = 20849;  // ID_Singleband1_OutBar2
     if (c.type == 1) {
-      EXPECT_EQ(bar->traces[0].load()->writePos.load(), 0) << "the engine did not run";
-      MeterStore::destroy(store);
+      EXPECT_FALSE(bars.written(kBar)) << "the engine did not run";
       continue;
     }
     const double threshold = c.relativeThreshold * double(both.record->PARAM_DualbandVol1);
     const double held = x > threshold ? x * std::pow(threshold / x, 1.0 - 1.0 / c.ratio) : x;
-    const double over = held < x ? 0.6 : 0.05;
-    const double db = 20 * std::log10(out / held);
-    EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
-    EXPECT_LE(db, over) << "out " << out << ", static curve " << held;
-    EXPECT_GE(barDb(sources, 20849), 20 * std::log10(held / x) - 0.05) << "the stage's gain";
-    EXPECT_LE(barDb(sources, 20849), 20 * std::log10(held / x) + over) << "the stage's gain";
-    MeterStore::destroy(store);
+    expectHeld(bars, kBar, out, held, x, x, held < x ? 0.6 : 0.05);
   }
 }
 
