@@ -1744,6 +1744,14 @@ TEST(WidebandEngineInChain, AnalogAndAdaptiveTypesHoldTheToneByTheStaticCurve) {
     const double held =
         in > c.threshold ? in * std::pow(c.threshold / in, 1.0 - 1.0 / c.ratio) : in;
     expectHeld(bars, kBar, out, held, in, in, c.outputOver);
+    if (held == in) {
+      // Under the threshold the stage's whole gain is the static one the
+      // AGC's gain prediction counts.
+      const double published =
+          p.fw->chains->stages->slots[kSlotSecondSinglebandEngine]->staticGain.load();
+      EXPECT_NEAR(20 * std::log10(published / (out / c.amplitude)), 0.0, 0.05)
+          << "the published static gain";
+    }
   }
 }
 

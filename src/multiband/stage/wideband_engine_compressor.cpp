@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dynamics/engine.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {
@@ -86,8 +87,12 @@ void WidebandEngineCompressor::compress(StageCall& call, const CompressorInputs&
   if (!beginBlock(call)) return;
   driveRows(call, drive_);
   runEngine(call, 1.0f);
-  // Scaled difference listening takes the engine's output level back out.
-  makeupGain = band_.outputLevel;
+  // Scaled difference listening takes the engine's output gain (make-up
+  // times output level) back out; the AGC's gain prediction counts the
+  // gain a signal under the threshold gets, the drive with it.
+  const float output = engine_->outputGain;
+  makeupGain = output;
+  staticGain.store(drive_ * output, std::memory_order_release);
 }
 
 }  // namespace quillon
