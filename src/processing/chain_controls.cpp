@@ -22,8 +22,10 @@
 #include "dsp/frame_geometry.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
+#include "multiband/stage/mic_agc.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/settings_rows.h"
+#include "multiband/stage/wideband_engine_compressor.h"
 #include "processing/chain/block_records.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
@@ -226,8 +228,12 @@ void fillEnables(ChainSettings& s, const ProcessingSettings& r, const Shared& w,
   set(s, kEnCompositeClip, compositeClip);
   set(s, kEnFinalClipPreStage, full && !compositeClip);
   set(s, kEnFcPre, full && once(r.PARAM_FinalLimiterEnabled) != 0);
-  set(s, kEnSecondSinglebandGain,
-      once(r.PARAM_Singleband2_on) && once(r.PARAM_Singleband2_Type12) == 1);
+  // The second single-band compressor: its type 1 is the gain computer,
+  // the analog and adaptive types the dynamics engine.
+  const bool secondSingleband = once(r.PARAM_Singleband2_on) != 0;
+  const bool secondType1 = once(r.PARAM_Singleband2_Type12) == 1;
+  set(s, kEnSecondSinglebandGain, secondSingleband && secondType1);
+  set(s, kEnSecondSinglebandEngine, secondSingleband && !secondType1);
 }
 
 // AM asymmetry lets the peaks of one polarity go up to its strength (1 to
@@ -388,6 +394,8 @@ void bindMultibandRows(ChainStages& s, ProcessingSettings& r) {
   }
   if (auto* w = dynamic_cast<WidebandGain*>(s.slots[kSlotSecondSinglebandGain]))
     w->bindSettings(&r, &secondSinglebandRows());
+  for (StageSlot slot : {kSlotSecondSinglebandEngine, kSlotPostAgcEngine})
+    if (auto* e = dynamic_cast<WidebandEngineCompressor*>(s.slots[slot])) e->bindSettings(&r);
 }
 
 // The KORB equaliser's compressors read their page's settings at the start
@@ -455,6 +463,17 @@ void bindMicrophones(ChainStages& s, const ProcessingSettings& r) {
     setStageField(m.level[c], levels[c]);
     setStageField(m.balance[c], balances[c]);
     setStageField(m.active[c], uint8_t{once(r.microphoneActive[c]) != 0});
+  }
+  // The microphone AGC and wideband compressor run by their own switches
+  // and read their pages at the start of their own blocks.
+  if (auto* agc = dynamic_cast<MicAgc*>(s.slots[kSlotMicAgc2])) {
+    agc->bindSettings(&r);
+    setStageField(agc->enable, uint8_t{once(r.PARAM_DualbandEnabled_MIC) != 0});
+  }
+  if (auto* sb = dynamic_cast<WidebandEngineCompressor*>(s.slots[kSlotMicSb])) {
+    sb->bindSettings(&r);
+    setStageField(sb->enable, uint8_t{once(r.PARAM_Singleband2_on_MIC) != 0});
+    setStageField(sb->difference, uint8_t{once(r.PARAM_Singleband2_diff_MIC) != 0});
   }
 }
 

@@ -1571,4 +1571,240 @@ TEST(DeclipperBar, ShowsTheRestoredPeaksAgainstFullScale) {
   }
 }
 
+namespace {
+
+// The gain bars the meter tick fills from a path's stages.
+struct GainBars {
+  MeterStore* store = nullptr;
+  std::unique_ptr<ProcessingDisplaySources> sources;
+  GainBars() : store(MeterStore::create()) {
+    store->header.sampleRate = 48000.0f;
+    store->prepareChannels(2);
+    sources = std::make_unique<ProcessingDisplaySources>(store, nullptr);
+  }
+  ~GainBars() {
+    sources.reset();
+    MeterStore::destroy(store);
+  }
+  void read(FrameWork* fw) { writeDynamicsMeters(*store, fw, 2, 0.0f, 0.1, 1.0f); }
+  bool written(int32_t id) {
+    const MeterTraceSet* set = sources->meterSet(id);
+    return set && set->traces[0].load()->writePos.load() != 0;
+  }
+  double db(int32_t id) { return barDb(*sources, id); }
+};
+
+// A steady tone's level `out` against the static curve's `held` of a
+// stage given `in`; the bar `id` against the gain held / `shownOf` (the
+// engine's attack law reads a steady sine's peak about 0.7 dB low, so over
+// the curve's knee its gain stands up to 0.6 dB above the curve's, and the
+// output by `outputOver`).
+void expectHeld(GainBars& bars, int32_t id, double out, double held, double in, double shownOf,
+                double outputOver) {
+  const double over = held < in ? 0.6 : 0.05;
+  const double db = 20 * std::log10(out / held);
+  EXPECT_GE(db, -0.05) << "out " << out << ", static curve " << held;
+  EXPECT_LE(db, outputOver) << "out " << out << ", static curve " << held;
+  const double shown = 20 * std::log10(held / shownOf);
+  EXPECT_GE(bars.db(id), shown - 0.05) << "the stage's gain on its bar";
+  EXPECT_LE(bars.db(id), shown + over) << "the stage's gain on its bar";
+}
+
+}  // namespace
+
+// The microphone AGC and wideband compressor on the whole normal path,
+// each switched on and set only in the settings record as its page leaves
+// it: a 1 kHz tone of amplitude A on the first microphone, mixed at unity
+// into a silent programme. Expected, in double precision: the tone goes in
+// at the drive d, and over the level L (the AGC's target x 0.3838, the
+// compressor's threshold) the stage holds it at the static curve
+// d A (L / (d A))^(1 - 1/ratio); under it the tone keeps d A, and with the
+// stage off A. The stage's bar shows the gain it applied (the AGC's with
+// its drive, the compressor's without); off, the bar gets no reading.
+TEST(MicrophoneDynamicsInChain, ToneHeldByTheStaticCurveAndShownOnTheBar) {
+  enum Stage { kAgc, kWideband };
+  struct Case {
+    const char* what;
+    Stage stage;
+    uint8_t on;
+    double amplitude, drive, level, ratio;
+  };
+  const Case cases[] = {
+      {"AGC off: the microphone passes", kAgc, 0, 8000.0, 2.0, 4000.0, 4.0},
+      {"AGC under the target: only the drive", kAgc, 1, 500.0, 2.0, 8000.0, 4.0},
+      {"AGC over the target at ratio 4", kAgc, 1, 8000.0, 1.0, 4000.0, 4.0},
+      {"AGC driven deeper over the target at ratio 2", kAgc, 1, 4000.0, 2.0, 2000.0, 2.0},
+      {"compressor off: the microphone passes", kWideband, 0, 8000.0, 2.0, 1000.0, 4.0},
+      {"compressor under the threshold: only the drive", kWideband, 1, 500.0, 2.0, 4000.0, 4.0},
+      {"compressor over the threshold at ratio 4", kWideband, 1, 8000.0, 1.0, 2000.0, 4.0},
+      {"compressor driven over the threshold at ratio 3", kWideband, 1, 3000.0, 2.0, 1500.0, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> mic(2 * 4 * 48000);
+    for (size_t i = 0; i < mic.size() / 2; ++i)
+      mic[2 * i] = mic[2 * i + 1] = float(c.amplitude * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_VOXIL_OutputLevel = 1.0f;
+    r.PARAM_MIC_Virtual_0_level = 1.0f;
+    r.PARAM_MIC_Virtual_0_on = 1;
+    r.microphoneActive[0] = 1;
+    // Fast attack and a slow release, so that the level follows the tone's
+    // peaks; no speed limits, gate, window, limiter or jump protection.
+    if (c.stage == kAgc) {
+      r.PARAM_DualbandEnabled_MIC = c.on;
+      r.PARAM_DualbandDrive_MIC = float(c.drive);
+      r.PARAM_DualbandVol1_MIC = float(c.level / 0.3838);
+      r.PARAM_Dualband_Ratio_MIC = float(c.ratio);
+      r.PARAM_AGC2_downspeed_MIC = 0.5f;
+      r.PARAM_AGC2_upspeed_MIC = 2000.0f;
+      r.PARAM_AGC2_attackSpeedThreshold_MIC = r.PARAM_AGC2_releaseSpeedThreshold_MIC = 50.0f;
+      r.PARAM_AGC2_gate_MIC = r.PARAM_AGC2_gate_threshold_hard_MIC = 0.0f;
+      r.PARAM_Dualband_Window_MIC = 0.0f;
+      r.PARAM_AGC2_sudden_jump_protection_on_MIC = 0;
+    } else {
+      r.PARAM_Singleband2_on_MIC = c.on;
+      r.PARAM_Singleband2_amplification_MIC = float(c.drive);
+      r.PARAM_Singleband2_amplification_out_MIC = 1.0f;
+      r.PARAM_Singleband2_threshold_MIC = float(c.level);
+      r.PARAM_Singleband2_ratio_MIC = float(c.ratio);
+      r.PARAM_Singleband2_knee_MIC = 0.0f;
+      r.PARAM_Singleband2_clip_MIC = 3.0e6f;
+      r.PARAM_Singleband2_downspeed_MIC = 0.5f;
+      r.PARAM_Singleband2_upspeed_MIC = 2000.0f;
+    }
+    GainBars bars;
+    const std::vector<float> silence(mic.size(), 0.0f);
+    const double out = toneAmplitude(p.run(silence, &mic), 1000.0);
+    bars.read(p.fw.get());
+    const int32_t bar =
+        c.stage == kAgc ? 21314 : 21379;  // ID_Agc_OutBar_2_MIC, ID_Singleband2_OutBar_MIC
+    if (!c.on) {
+      EXPECT_NEAR(out, c.amplitude, 1e-3 * c.amplitude) << "off: the microphone passes";
+      EXPECT_FALSE(bars.written(bar)) << "off: no reading";
+      continue;
+    }
+    const double in = c.drive * c.amplitude;
+    const double held = in > c.level ? in * std::pow(c.level / in, 1.0 - 1.0 / c.ratio) : in;
+    expectHeld(bars, bar, out, held, in, c.stage == kAgc ? c.amplitude : in,
+               held < in ? 0.6 : 0.05);
+  }
+}
+
+// The wideband compressor's analog and adaptive types on the whole normal
+// path, switched on and set only in the settings record: a 1 kHz tone of
+// amplitude A in the programme. Expected, in double precision: the tone goes
+// in at the drive d and over the threshold T is held at the static curve
+// d A (T / (d A))^(1 - 1/ratio); under it it keeps d A. The adaptive type's
+// kernels ride the gain within the tone's cycle, so its output's level
+// stands up to 2 dB above the curve (its bar, the gain about the middle of
+// a frame, as the analog type's). Type 1 is the gain computer's (its own
+// stage): the engine stays out and its bar still.
+TEST(WidebandEngineInChain, AnalogAndAdaptiveTypesHoldTheToneByTheStaticCurve) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    double amplitude, drive, threshold, ratio;
+    double outputOver;  // dB the output may stand above the curve
+  };
+  const Case cases[] = {
+      {"analog under the threshold: only the drive", 2, 500.0, 2.0, 4000.0, 4.0, 0.05},
+      {"analog over the threshold at ratio 4", 2, 8000.0, 1.0, 2000.0, 4.0, 0.6},
+      {"analog driven over the threshold at ratio 2", 2, 3000.0, 2.0, 1500.0, 2.0, 0.6},
+      {"adaptive under the threshold: only the drive", 3, 500.0, 2.0, 4000.0, 4.0, 0.05},
+      {"adaptive over the threshold at ratio 4", 3, 8000.0, 1.0, 2000.0, 4.0, 2.0},
+      {"the gain computer's type: the engine stays out", 1, 8000.0, 1.0, 2000.0, 4.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_Singleband2_on = 1;
+    r.PARAM_Singleband2_Type12 = c.type;
+    r.PARAM_Singleband2_amplification = float(c.drive);
+    r.PARAM_Singleband2_amplification_out = 1.0f;
+    r.PARAM_Singleband2_threshold = float(c.threshold);
+    r.PARAM_Singleband2_ratio = float(c.ratio);
+    r.PARAM_Singleband2_knee = 0.0f;
+    r.PARAM_Singleband2_clip = 3.0e6f;
+    r.PARAM_Singleband2_downspeed = 0.5f;
+    r.PARAM_Singleband2_upspeed = 2000.0f;
+    GainBars bars;
+    const double out = toneAmplitude(p.run(steadyTone(1000.0, c.amplitude, 4.0)), 1000.0);
+    bars.read(p.fw.get());
+    constexpr int32_t kBar = 20763;  // ID_Singleband_OutBar3
+    if (c.type == 1) {
+      EXPECT_FALSE(bars.written(kBar)) << "the engine did not run";
+      continue;
+    }
+    const double in = c.drive * c.amplitude;
+    const double held =
+        in > c.threshold ? in * std::pow(c.threshold / in, 1.0 - 1.0 / c.ratio) : in;
+    expectHeld(bars, kBar, out, held, in, in, c.outputOver);
+    if (held == in) {
+      // Under the threshold the stage's whole gain is the static one the
+      // AGC's gain prediction counts.
+      const double published =
+          p.fw->chains->stages->slots[kSlotSecondSinglebandEngine]->staticGain.load();
+      EXPECT_NEAR(20 * std::log10(published / (out / c.amplitude)), 0.0, 0.05)
+          << "the published static gain";
+    }
+  }
+}
+
+// The post-AGC compressor's types other than the gain computer's on the
+// whole normal path, after the AGC: a 1 kHz tone through the AGC alone
+// leaves it at the level x; with the compressor on too, over its threshold
+// T (the page's value times the AGC's target) it is held at the static
+// curve x (T / x)^(1 - 1/ratio), and under it it keeps x. The compressor's
+// bar (ID_Singleband1_OutBar2) shows the gain it applied; with type 1 the
+// engine stays out and its bar still.
+TEST(PostAgcEngineInChain, ToneAfterTheAgcHeldByTheStaticCurve) {
+  struct Case {
+    const char* what;
+    int32_t type;
+    double relativeThreshold, ratio;
+  };
+  const Case cases[] = {
+      {"over the threshold at ratio 4", 2, 0.1, 4.0},
+      {"under the threshold", 2, 6.0, 4.0},
+      {"the gain computer's type: the engine stays out", 1, 0.1, 4.0},
+  };
+  auto record = [](ProcessingSettings& r, bool compressor, const Case& c) {
+    r.PARAM_PreAmp = 1.0f;
+    r.PARAM_DualbandEnabled = 1;
+    r.PARAM_Agc_Type12 = 1;
+    r.PARAM_Singleband1_on = compressor ? 1 : 0;
+    r.PARAM_Singleband1_Type12 = c.type;
+    r.PARAM_Singleband1_threshold = float(c.relativeThreshold);
+    r.PARAM_Singleband1_ratio = float(c.ratio);
+    r.PARAM_Singleband1_knee = 0.0f;
+    r.PARAM_Singleband1_clip = 3.0e6f;
+    r.PARAM_Singleband1_downspeed = 0.5f;
+    r.PARAM_Singleband1_upspeed = 2000.0f;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NormalPath agcOnly, both;
+    record(*agcOnly.record, false, c);
+    record(*both.record, true, c);
+    GainBars bars;
+    const std::vector<float> tone = steadyTone(1000.0, 12000.0, 4.0);
+    const double x = toneAmplitude(agcOnly.run(tone), 1000.0);
+    const double out = toneAmplitude(both.run(tone), 1000.0);
+    bars.read(both.fw.get());
+    constexpr int32_t kBar = 20849;  // ID_Singleband1_OutBar2
+    if (c.type == 1) {
+      EXPECT_FALSE(bars.written(kBar)) << "the engine did not run";
+      continue;
+    }
+    const double threshold = c.relativeThreshold * double(both.record->PARAM_DualbandVol1);
+    const double held = x > threshold ? x * std::pow(threshold / x, 1.0 - 1.0 / c.ratio) : x;
+    expectHeld(bars, kBar, out, held, x, x, held < x ? 0.6 : 0.05);
+  }
+}
+
 }  // namespace quillon

@@ -41,8 +41,10 @@
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/korb_compressor.h"
+#include "multiband/stage/mic_agc.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
+#include "multiband/stage/wideband_engine_compressor.h"
 #include "processing/chain/restoration_stages.h"
 #include "processing/chain/spectral_binding.h"
 #include "processing/frame_work.h"
@@ -139,7 +141,11 @@ enum class StageKind : uint8_t {
   kBassBoostEngine,
   kBrilliance,
   kAmBrilliance,
-  kPreClip
+  kPreClip,
+  kMicAgc,
+  kMicWideband,
+  kWidebandEngine,
+  kPostAgcEngine
 };
 
 struct SlotBuild {
@@ -191,7 +197,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotAgcPreEngine, 0, StageKind::kCompressor},
     {kSlotAgc, 0, StageKind::kAgc},
     {kSlotPostAgcGain, 0, StageKind::kWidebandGain},
-    {kSlotPostAgcEngine, 0, StageKind::kCompressor},
+    {kSlotPostAgcEngine, 0, StageKind::kPostAgcEngine},
     {kSlotKorb0, 0, StageKind::kGeneratedBass},
     {kSlotKorbEq0, 0, StageKind::kEqualizer},
     {kSlotKorbEngine0, 0, StageKind::kCompressor},
@@ -226,6 +232,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotBs412, 1, StageKind::kLoudness},
     {kSlotSingleband, 0, StageKind::kSingleband},
     {kSlotSecondSinglebandGain, 0, StageKind::kWidebandGain},
+    {kSlotSecondSinglebandEngine, 0, StageKind::kWidebandEngine},
     {kSlotIldp, 1, StageKind::kBassProtection},
     {kSlotStereoRepair, 0, StageKind::kStereoRepair},
     {kSlotStereoImage, 0, StageKind::kStereoImage},
@@ -236,8 +243,9 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotMpxClipper, 1, StageKind::kClipper},
     {kSlotReferenceClipper, 1, StageKind::kClipper},
     {kSlotMicClipper, 1, StageKind::kClipper},
+    {kSlotMicAgc2, 0, StageKind::kMicAgc},
     {kSlotMicMultiband, 0, StageKind::kMultiband},
-    {kSlotMicSb, 0, StageKind::kCompressor},
+    {kSlotMicSb, 0, StageKind::kMicWideband},
 };
 
 SlotBuild buildOf(int32_t slot) {
@@ -414,6 +422,14 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new BrillianceBlock(true);
     case StageKind::kPreClip:
       return new PreClipStage();
+    case StageKind::kMicAgc:
+      return new MicAgc(lowLatency ? 1 : 0);
+    case StageKind::kMicWideband:
+      return new WidebandEngineCompressor(lowLatency ? 1 : 0, microphoneWidebandPage());
+    case StageKind::kWidebandEngine:
+      return new WidebandEngineCompressor(lowLatency ? 1 : 0, secondSinglebandPage());
+    case StageKind::kPostAgcEngine:
+      return new WidebandEngineCompressor(lowLatency ? 1 : 0, postAgcPage());
   }
   return new ChainStage();
 }

@@ -18,8 +18,10 @@
 #include "clipper/final_clipper_stage.h"
 #include "fm/bs412/bs412_controller.h"
 #include "multiband/stage/korb_compressor.h"
+#include "multiband/stage/mic_agc.h"
 #include "multiband/stage/multiband_compressor.h"
 #include "multiband/stage/multiband_gain.h"
+#include "multiband/stage/wideband_engine_compressor.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/chain/processing_chain.h"
@@ -264,6 +266,13 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
     pushFreshGainBar(store, kSetWidebandCompressor,
                      dynamic_cast<MultibandGain*>(stages->slots[kSlotSecondSinglebandGain]),
                      channels, s);
+    pushFreshGainBar(
+        store, kSetWidebandEngineCompressor,
+        dynamic_cast<WidebandEngineCompressor*>(stages->slots[kSlotSecondSinglebandEngine]),
+        channels, s);
+    pushFreshGainBar(store, kSetPostAgcEngineCompressor,
+                     dynamic_cast<WidebandEngineCompressor*>(stages->slots[kSlotPostAgcEngine]),
+                     channels, s);
     // The MPX power controller's hot-sound compressor, after its slow gain;
     // with the controller at rest (BS.412 off) nothing is compressed.
     if (auto* bs412 = dynamic_cast<Bs412Controller*>(stages->slots[kSlotBs412])) {
@@ -273,6 +282,12 @@ void writeDynamicsMeters(MeterStore& store, const FrameWork* normalPath, int32_t
       else
         pushDbGainBar(store, kSetHotSoundCompressor, kUnity, channels, s);
     }
+    // The microphone AGC (its gain with the drive) and wideband compressor.
+    pushFreshGainBar(store, kSetMicAgc, dynamic_cast<MicAgc*>(stages->slots[kSlotMicAgc2]),
+                     channels, s);
+    pushFreshGainBar(store, kSetMicWidebandCompressor,
+                     dynamic_cast<WidebandEngineCompressor*>(stages->slots[kSlotMicSb]), channels,
+                     s);
     auto* bassAgc = dynamic_cast<Agc2*>(stages->slots[kSlotAgc2]);
     if (bassAgc && bassAgc->shownFresh.exchange(0, std::memory_order_acquire)) {
       const float gains[2] = {bassAgc->shownGains[0].load(std::memory_order_relaxed),

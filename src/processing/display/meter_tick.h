@@ -112,6 +112,13 @@ enum MeterSetIndex : int32_t {
   kSetHotSoundCompressor,
   // The declipper's output level: its restored peaks.
   kSetDeclipper,
+  // The microphone AGC's and wideband compressor's gain bars.
+  kSetMicAgc,
+  kSetMicWidebandCompressor,
+  // The wideband compressor's bar for its analog and adaptive types.
+  kSetWidebandEngineCompressor,
+  // The post-AGC compressor's analog-style bar (its types other than 1).
+  kSetPostAgcEngineCompressor,
   kSetsFilled,
 };
 static_assert(static_cast<int32_t>(kSetsFilled) <= static_cast<int32_t>(kMeterTraceSets),

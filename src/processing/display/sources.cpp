@@ -210,8 +210,12 @@ constexpr IdToIndex kSetMeters[] = {
     {22357, kSetKorbEffect},      // ID_KORB_CompressorEffect
     {22349, kSetKorbCompressor},  // ID_KORB_Singleband_OutBar
     // The MPX power controller's hot-sound compressor.
-    {23285, kSetHotSoundCompressor},  // ID_Singleband_OutBar3_412
-    {20262, kSetDeclipper},           // OUTPUT_DECLIPPER
+    {23285, kSetHotSoundCompressor},        // ID_Singleband_OutBar3_412
+    {20262, kSetDeclipper},                 // OUTPUT_DECLIPPER
+    {21314, kSetMicAgc},                    // ID_Agc_OutBar_2_MIC
+    {21379, kSetMicWidebandCompressor},     // ID_Singleband2_OutBar_MIC
+    {20763, kSetWidebandEngineCompressor},  // ID_Singleband_OutBar3
+    {20849, kSetPostAgcEngineCompressor},   // ID_Singleband1_OutBar2
 };
 
 // The multiband stages' band gain bars: ten consecutive ids bound to ten
