@@ -68,8 +68,8 @@ TEST(FontSet, FirstLayoutOpensEverySlot) {
     EXPECT_EQ(c.ellipsisWidth, 3 * c.direct['.']->advance) << s;
   }
   // Point sizes of the slot table at the default base sizes.
-  const float sizes[FontSet::kSlots] = {6,  10, 10, 12, 12, 14, 18, 24, 12, 12, 14,
-                                        12, 12, 12, 12, 16, 16, 12, 16, 18, 24, 12};
+  const float sizes[FontSet::kSlots] = {6,  10, 10, 12, 12, 14, 18, 24, 12, 12, 14, 12,
+                                        12, 12, 12, 16, 16, 12, 16, 18, 24, 12, 16};
   for (int s = 0; s < FontSet::kSlots; ++s) EXPECT_EQ(fonts.slotPointSize(s), sizes[s]) << s;
   // A space: a bitmap record without coverage, and an advance.
   const Glyph& space = *fonts.cache(3).direct[' '];

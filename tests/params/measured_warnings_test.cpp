@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "params/enum_param.h"
 #include "params/instance_session.h"
 #include "params/model.h"
+#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "params/warnings.h"
 #include "processing/display/meter_tick.h"
@@ -126,6 +128,21 @@ TEST(MeasuredWarnings, EachWarningFollowsItsFlag) {
       ++step;
     }
   }
+}
+
+// The no audio warning advises what this program reads on Linux (a sound
+// card through ALSA, JACK, a file or stream through FFmpeg), not desktop
+// player plug-ins or another system's virtual cable drivers.
+TEST(NoAudioWarning, AdvisesThisProgramsInputs) {
+  InstanceModel instance = createInstanceModel(nullptr, 0);
+  auto* warning = dynamic_cast<PWarningBase*>(instance.model->getParam(PARAM_WARNING_NOINPUT));
+  ASSERT_NE(warning, nullptr);
+  const std::string& text = warning->message;
+  for (const char* named : {"ALSA", "JACK", "FFmpeg", "I/O -> Sound cards -> Input"})
+    EXPECT_NE(text.find(named), std::string::npos) << named;
+  for (const char* foreign : {"Winamp", "VST", "Virtual Audio Cable", "VB Cable", " pc "})
+    EXPECT_EQ(text.find(foreign), std::string::npos) << foreign;
+  destroyInstanceModel(instance);
 }
 
 }  // namespace quillon

@@ -135,12 +135,12 @@ struct FontFile {
   size_t size = 0;
 };
 
-// The text renderer of one window: nine faces, 22 glyph caches (one per
+// The text renderer of one window: nine faces, 23 glyph caches (one per
 // font slot), the shared frame records and the number labels.
 class FontSet {
  public:
   static constexpr int kFaces = 9;
-  static constexpr int kSlots = 22;
+  static constexpr int kSlots = 23;
   static constexpr int kFrameRecords = 105;
   static const char* const kFaceNames[kFaces];
 

@@ -47,6 +47,9 @@ constexpr int kChangeRounds = 8;
 constexpr int32_t kGroupLockWaitMs = 2000;
 // The caption texts: the header face for page and section captions.
 constexpr int32_t kPageCaptionSlot = 5;
+// The bypass band: the header face, with room above and below its words.
+constexpr int32_t kBypassFontSlot = 5;
+constexpr FrameRecord kBypassFrame{0, 0, 10, 10, 4, 4, 0, 0, 0, 0, -1000, -1000, 0, 0};
 
 // An empty cell: it only takes room in its column.
 class SpacerCell : public PlainWidget {
@@ -193,6 +196,7 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
       windowRoot(context),
       popups(context),
       rootColumn(context, 1),
+      bypassBanner(context, kBypassFontSlot),
       navigator(context),
       topRow(context, 0),
       leftBar(context, &navigator, &topRow, false),
@@ -223,6 +227,11 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   pageScroll.rightMargin = 4;
   subBars.setVisible(false);
   subBars.updateVisibility();
+  bypassBanner.setFrame(&kBypassFrame);
+  bypassBanner.setSizePolicy({4, 0});
+  bypassBanner.assignText(U"Bypass Quillon: the audio on air is unprocessed");
+  bypassBanner.setVisible(false);
+  rootColumn.addChild(&bypassBanner);
   rootColumn.addChild(&topScroll);
   rootColumn.addChild(&subScroll);
   pageRow.addChild(&sideBar);
@@ -251,7 +260,7 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
     w->updateVisibility();
   for (Widget* w : {static_cast<Widget*>(&topScroll), static_cast<Widget*>(&subScroll),
                     static_cast<Widget*>(&pageRow), static_cast<Widget*>(&bottomMeters),
-                    static_cast<Widget*>(&keypad)})
+                    static_cast<Widget*>(&keypad), static_cast<Widget*>(&bypassBanner)})
     w->updateVisibility();
   windowRoot.addChild(&rootColumn);
   windowRoot.addChild(&popups);
@@ -287,6 +296,11 @@ void PageController::applySkin() {
   // The layer over the pages paints nothing of its own, with or without a
   // theme: unstyled it would fill the window with the root's colour.
   popups.setStyle(&clearStyle);
+  // The same red and white in every skin: the warning reads as one.
+  bypassStyle.background.base = 0xFFC00000u;
+  bypassStyle.frame.base = 0xFFC00000u;
+  bypassStyle.text.base = 0xFFFFFFFFu;
+  bypassBanner.setStyle(&bypassStyle);
   if (context == nullptr || context->theme == nullptr) return;
   fillBareRowStyles(*context->theme, {19, 21, 22, 23});
 }
@@ -409,12 +423,22 @@ void PageController::refreshParameters() {
     for (StructurePage* page : pageList) page->applySearch(pageSearch_, !pageSearch_.empty());
   }
   setNavMenuHidden(false);
+  showBypassBanner();
   // The About button pressed in the window: each press opens the box once
   // (a press while it shows changes nothing).
   if (session->showAboutRequested.exchange(false)) {
     if (aboutBox_ == nullptr) aboutBox_ = makeAboutPopup(context, popups, *m);
     if (aboutBox_ != nullptr) openAboutPopup(*aboutBox_);
   }
+}
+
+void PageController::showBypassBanner() {
+  const int32_t on = switchValue(param(PARAM_Bypass));
+  if (on == bypassShown_) return;
+  bypassShown_ = on;
+  bypassBanner.setVisible(on != 0);
+  bypassBanner.updateVisibility();
+  rootColumn.requestLayout();
 }
 
 bool PageController::moveFocus(bool forward, Widget* start) {

@@ -123,6 +123,12 @@ class PageController : public GuiView {
   PlainContainer windowRoot;
   PopupLayer popups;
   BoxLayout rootColumn;
+  // A red band across the window's top while "Bypass Quillon" is on: the
+  // audio on air is then unprocessed, whatever page is open.
+  TextWidget bypassBanner;
+  Style bypassStyle;
+  int32_t bypassShown_ = -1;
+  void showBypassBanner();
   // Before the bars, which register with it (and leave it first).
   PageNavigator navigator;
   BoxLayout topRow;

@@ -23,7 +23,10 @@ BoolControl::BoolControl(WidgetContext* context, Parameter* parameter, Parameter
       item_(parameter),
       owner_(owner),
       glyphs(context),
-      offGlyph(context, button_looks::iconSlot(0),
+      offGlyph(context,
+               (offCode ? offCode : styleGlyph(parameter, false)) == kCheckOff
+                   ? kCheckOffSlot
+                   : button_looks::iconSlot(0),
                offCode ? offCode : styleGlyph(parameter, false)),
       onGlyph(context, button_looks::iconSlot(0), onCode ? onCode : styleGlyph(parameter, true)),
       binding(*this, *this, parameter) {

@@ -43,7 +43,11 @@ class BoolControl : public LabeledButton, public ParamListener {
   bool showsOn() const { return glyphs.current == &onGlyph; }
 
   static constexpr char32_t kCheckOn = 0xF14A;
+  // The empty box is the outlined square of the regular icon face, at the
+  // size of the solid ticked one: the solid square reads as ticked (black
+  // on a light skin, white on a dark one).
   static constexpr char32_t kCheckOff = 0xF0C8;
+  static constexpr int32_t kCheckOffSlot = 22;
   static constexpr char32_t kSwitch = 0xF011;
 
   uint8_t greyed = 0;

@@ -105,7 +105,7 @@ class CheckTicks : public PageStack {
  public:
   explicit CheckTicks(WidgetContext* context)
       : PageStack(context),
-        off_(context, button_looks::iconSlot(0), BoolControl::kCheckOff),
+        off_(context, BoolControl::kCheckOffSlot, BoolControl::kCheckOff),
         on_(context, button_looks::iconSlot(0), BoolControl::kCheckOn) {
     for (SimpleLabel* glyph : {&off_, &on_}) {
       addPage(glyph);

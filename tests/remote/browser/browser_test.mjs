@@ -58,6 +58,14 @@ for (const [id, what] of [[20300, "input"], [20319, "output"]]) {
                                            { timeout: 20000 }).catch(() => null);
   check(meter !== null, "overview: " + what + " level meter drawn");
 }
+// The global bypass switched on elsewhere (the window, another browser):
+// the red band above the page says so, and goes when it is switched off.
+for (const [value, shown] of [["1", true], ["0", false]]) {
+  await ask('{"237":{"new_value":"' + value + '"}}');
+  const band = await page.waitForSelector("#bypass", { state: shown ? "visible" : "hidden", timeout: 20000 })
+    .then(() => true).catch(() => false);
+  check(band, "the bypass band " + (shown ? "shows while Bypass is on" : "goes with Bypass off"));
+}
 const reductions = await page.$$eval("#page .item", (rows) => rows.filter((r) =>
   T[r.dataset.id] === WIDGETTYPE.DISPLAYDBS && r.style.display !== "none").length);
 check(reductions >= 1, "overview: gain-reduction meters shown: " + reductions);

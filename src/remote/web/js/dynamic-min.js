@@ -16,6 +16,7 @@
   var POPUPS = [WIDGETTYPE.WARNING, WIDGETTYPE.WARNINGMINI, WIDGETTYPE.QUESTION];
   // The help box: a notice the server fills with an item's help text.
   var HELP_BOX = 24461, HELP_REQUEST = 0x200000;
+  var BYPASS = "237";  // "Bypass Quillon"
   var RECORD_END = 9999, FULL_REFRESH = 0x100000;
   function setStatus(text) { document.getElementById("status").textContent = text; }
   function connect() {
@@ -1464,6 +1465,13 @@
     connect();
     openPage(overview, document.getElementById("pages").firstChild);
     setInterval(poll, 250);
+    // The global bypass is shown above every page, whichever is open.
+    setInterval(function () {
+      json('{"' + BYPASS + '":{}}', function (reply) {
+        var item = reply[BYPASS];
+        if (item) document.getElementById("bypass").hidden = String(item.value) !== "1";
+      });
+    }, 1000);
     document.getElementById("lookup").onsubmit = function (e) {
       e.preventDefault();
       var ids = document.getElementById("ids").value.split(/[ ,;]+/).filter(Boolean);
