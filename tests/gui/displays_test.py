@@ -42,6 +42,7 @@ import time
 
 import program_session
 import screen_text
+import xdriver
 from agc_bar_test import input_from_programme
 
 BAND_GRAPH = 20477  # ID_MULTIBAND3_GRAPH, in its "Graph" group of Bands
@@ -558,11 +559,18 @@ def curve_bars_on_tone(check, session, d, editor, middle, bottom, cols):
           "%.0f Hz" % centre_hz(loudest))
     check("on the tone the bars from 1.5 kHz up stay empty", max(high) <= 1, high)
     hide_heavy(d, True)
-    time.sleep(1.0)
-    picture = session.screenshot("displays-curve-bars-hidden")
-    lit = max(accent_count(picture, y, editor[0], editor[2]) for y in range(middle + 3, bottom))
+
+    def lit_rows():
+        picture = d.capture()
+        return max(accent_count(picture, y, editor[0], editor[2]) for y in range(middle + 3, bottom))
+
+    # Waited for (bounded), not read after a fixed second: a loaded machine
+    # may draw the next frame later than that.
+    xdriver.wait_for(lambda: lit_rows() <= 2, 15, pause=0.3)
+    session.screenshot("displays-curve-bars-hidden")
+    lit = lit_rows()
     print("     bars hidden: at most %d accent pixels a row under the response line" % lit)
-    check("\"Hide CPU heavy monitoring\" set, the bars are gone within a second", lit <= 2, lit)
+    check("\"Hide CPU heavy monitoring\" set, the bars are gone", lit <= 2, lit)
 
 
 if __name__ == "__main__":

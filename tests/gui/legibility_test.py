@@ -32,6 +32,12 @@ BACKGROUND = 8586
 FADE = 8588
 CPU = 20665  # "CPU usage", the side bar's first status item
 LINE = 26  # the tallest single line of the side bar's texts
+# How long the busy loops may take to drive the CPU meter red, however many
+# it takes on this machine.
+RED_PATIENCE = 240
+# Red pixels a bar in its red zone adds at the least (a short bar: 80 % of
+# the side bar's meter, a few rows high).
+RED_BAR = 150
 
 
 def worst(runs):
@@ -69,6 +75,18 @@ def hold_to_one_core(pid):
             pass
     spin = "import os\nos.sched_setaffinity(0, {%d})\nwhile True: pass\n" % core
     return lambda: subprocess.Popen([sys.executable, "-c", spin])
+
+
+def red_pixels(picture):
+    """Pixels of a pure red (the meter's red zone on either skin, made
+    legible by darkening or lightening it), not orange nor the window's
+    other colours."""
+    count = 0
+    for y in range(picture.height):
+        for r, g, b in picture.row(y, 0, picture.width):
+            if r >= 100 and 4 * g <= r and 4 * b <= r:
+                count += 1
+    return count
 
 
 def cpu_reading(d):
@@ -240,17 +258,35 @@ def main():
         # How many loops it takes depends on how fast this machine processes
         # and on the processing threads it starts with (the meter shows the
         # busiest thread's share; two threads each take every other block):
-        # one more every 8 s until the meter is red, up to sixteen.
+        # one more every 8 s until the meter is red, as many as it takes (a
+        # CI machine's read 79.8 % beside sixteen), within a bound of time
+        # that no machine starving its processing comes near.
+        reds_before = red_pixels(d.capture())
         add_loop = hold_to_one_core(program.process.pid)
         loops = []
         try:
             red = None
-            while not red and len(loops) < 16:
+            deadline = time.monotonic() + RED_PATIENCE
+            while not red and time.monotonic() < deadline:
                 loops += [add_loop(), add_loop()] if not loops else [add_loop()]
-                red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0, 8, pause=0.5)
+                red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0,
+                                       min(8, max(deadline - time.monotonic(), 0.5)), pause=0.5)
                 print("     %d busy loops beside the program: CPU %s %%" %
                       (len(loops), cpu_reading(d)))
             check("CPU meter driven into its red zone", bool(red), cpu_reading(d))
+            # Just past the threshold the reading wavers across it (80.6 %,
+            # then 71.7 % a few seconds later): two loops more keep it red
+            # through the pictures.
+            if red:
+                loops += [add_loop(), add_loop()]
+                xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 85.0, 8, pause=0.5)
+            # Past 80 % the bar itself turns red: the picture gains a bar's
+            # worth of red pixels it did not have (a meter left orange, or
+            # drawn in any other colour, adds none).
+            time.sleep(1.5)
+            reds = red_pixels(d.capture())
+            check("the CPU meter's bar drawn red in its red zone", reds >= reds_before + RED_BAR,
+                  "%d red pixels, %d before" % (reds, reds_before))
             for name, ground in (("light", "E8E8E0"), ("dark", "000000")):
                 d.request({str(BACKGROUND): {"new_value": ground}})
                 time.sleep(1.5)

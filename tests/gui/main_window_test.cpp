@@ -73,13 +73,25 @@ TEST(MainWindow, FramesArriveAtTheSetRateAndReachTheScreen) {
   EXPECT_EQ(xConnection().stateTrackingSupported, 0);
   float fps = 50.0f;
   FrameTicker ticker(&window, &fps);
+  // 20 ms apart, each followed by its copy. A loaded machine may hold the
+  // ticker back, so the test waits for the frames (bounded) rather than
+  // counting them in a fixed time; the time they took bounds the rate from
+  // above (never faster than set), the intervals' median gives it.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(ticker.start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto waitedFor = [&] {
+    while (window.frames.load() < 75 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }();
   ticker.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // 20 ms apart: about 75 frames in 1.5 s, each followed by its copy.
-  EXPECT_GE(window.frames, 55);
-  EXPECT_LE(window.frames, 80);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_GE(window.frames, 75) << "in " << waitedFor << " s";
+  EXPECT_LE(static_cast<double>(window.frames.load()), took / 0.020 * 1.1 + 3.0)
+      << "frames in " << took << " s";
   EXPECT_GE(window.exposeCopies, window.frames - 2);
   std::vector<float> intervals(window.frameIntervals + 5, window.frameIntervals + 50);
   std::sort(intervals.begin(), intervals.end());

@@ -1011,6 +1011,13 @@ constexpr double kFmOutputSeconds = 6.0;
 
 struct FmOutputRun {
   std::vector<double> mpx, normalLeft;
+  // Audio the instance lost on the way: output blocks dropped, or written
+  // over unread ones after an output ring stayed full for 500 ms (a host
+  // held back that long, as one without real-time rights on a loaded
+  // machine may be). A level read across such gaps falls short of the level
+  // set for a reason the level does not tell; this names it. (A timed-out
+  // wait for room in the input ring is retried, nothing lost.)
+  std::string lost;
 };
 
 // A left-only 1 kHz tone for `seconds` through the program at its first
@@ -1048,6 +1055,12 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
     } else if (!host.exchange(in, 40.0 * seconds)) {
       *error = "the instance did not keep up: " + host.error;
     }
+    const IoCounters& c = program.io()->counters;
+    for (const auto& [what, count] :
+         {std::pair{"output blocks dropped", c.blocksDropped.load()},
+          std::pair{"output deliveries timed out", c.deliveryTimeouts.load()}})
+      if (count != 0) run.lost += std::string(run.lost.empty() ? "" : ", ") + what + " " +
+                                  std::to_string(count);
     run.mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
     for (size_t i = 0; i < host.taken.size() / 2; ++i) run.normalLeft.push_back(host.taken[2 * i]);
   }
@@ -1098,7 +1111,7 @@ TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
   for (const FmOutputCase& c : kFmOutputCases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const std::vector<double> mpx =
+    const FmOutputRun run =
         runFmOutput(
             [&](ProgramFixture& program) {
               if (c.volume) {
@@ -1113,9 +1126,10 @@ TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
                 EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_square, c.testTone));
               }
             },
-            seconds, &error)
-            .mpx;
+            seconds, &error);
     ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(run.lost, "");
+    const std::vector<double>& mpx = run.mpx;
     // The chain's delay holds back the end of the input.
     ASSERT_GT(mpx.size(), static_cast<size_t>((seconds - 2.5) * kMpxRate));
     const size_t to = mpx.size() - static_cast<size_t>(0.25 * kMpxRate);
