@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>

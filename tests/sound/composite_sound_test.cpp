@@ -1059,8 +1059,8 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
     for (const auto& [what, count] :
          {std::pair{"output blocks dropped", c.blocksDropped.load()},
           std::pair{"output deliveries timed out", c.deliveryTimeouts.load()}})
-      if (count != 0) run.lost += std::string(run.lost.empty() ? "" : ", ") + what + " " +
-                                  std::to_string(count);
+      if (count != 0)
+        run.lost += std::string(run.lost.empty() ? "" : ", ") + what + " " + std::to_string(count);
     run.mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
     for (size_t i = 0; i < host.taken.size() / 2; ++i) run.normalLeft.push_back(host.taken[2 * i]);
   }
@@ -1111,22 +1111,21 @@ TEST(FmOutputPages, CalibrationAndTestToneActOnTheComposite) {
   for (const FmOutputCase& c : kFmOutputCases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const FmOutputRun run =
-        runFmOutput(
-            [&](ProgramFixture& program) {
-              if (c.volume) {
-                for (int32_t band = 0; band < 19; ++band)
-                  setStored(program, PARAM_FM_Calibrate_Volume_0 + band, c.volume);
-              }
-              if (c.calibrate) {
-                EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
-              }
-              if (c.testTone >= 0) {
-                EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_on, 1));
-                EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_square, c.testTone));
-              }
-            },
-            seconds, &error);
+    const FmOutputRun run = runFmOutput(
+        [&](ProgramFixture& program) {
+          if (c.volume) {
+            for (int32_t band = 0; band < 19; ++band)
+              setStored(program, PARAM_FM_Calibrate_Volume_0 + band, c.volume);
+          }
+          if (c.calibrate) {
+            EXPECT_TRUE(program.setValue(PARAM_FM_Calibrate_Enabled, 1));
+          }
+          if (c.testTone >= 0) {
+            EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_on, 1));
+            EXPECT_TRUE(program.setValue(PARAM_fmoutputtilt_tone_square, c.testTone));
+          }
+        },
+        seconds, &error);
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_EQ(run.lost, "");
     const std::vector<double>& mpx = run.mpx;
