@@ -77,8 +77,8 @@ BASSY = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
 # more off HOT even at their highest soft limit.
 LOWER = HOT.replace("aformat=", "volume=0.1,aformat=")
 # Pink noise at a steady drive with a band of mids (700-2500 Hz) swelling
-# by 20 dB over it every 4 s, limited as HOT is: the final clipper clips its
-# overshoots all the time, and the mids' share of each frame, which lowers
+# by 20 dB over it every 4 s, limited as HOT is: the final clipper, driven
+# over its ceiling, clips all the time, and the mids' share of each frame, which lowers
 # the bass clip threshold, changes from frame to frame (in HOT the swell
 # goes into the limiter, the clipper clips only some frames and their
 # threshold barely changes).
@@ -131,12 +131,15 @@ BARS = [
      BASSY),
     # ID_Loudness_OutBar, the processing overview's "Clip" row: the
     # advanced clipper on (PARAM_LoudnessOn; a fresh settings file has it
-    # off, and the bar with it).
-    ("the final clipper (the overview's Clip row)", 20034, False, [{539: 1}], HOT),
-    # ID_Loudness_BassClip: the advanced clipper on; the bar shows its bass
-    # clip threshold, which the swelling mids lower and raise.
+    # off, and the bar with it), driven 1.5 times (PARAM_Loudness): the
+    # programme's peaks, limited at 0.97, sit under the clipper's 0.98 and
+    # with nothing else on reach it as they are at the file's own 48 kHz.
+    ("the final clipper (the overview's Clip row)", 20034, False, [{539: 1, 8: "1.5"}], HOT),
+    # ID_Loudness_BassClip: the advanced clipper on and driven as above; the
+    # bar shows its bass clip threshold, which the swelling mids lower and
+    # raise.
     ("the final clipper's bass clip threshold", 20276, False,
-     [{539: 1, 420: 1}, {311: "0.91", 294: "0.71", 394: "1.05"}], MIDS),
+     [{539: 1, 420: 1, 8: "1.5"}, {311: "0.91", 294: "0.71", 394: "1.05"}], MIDS),
     # ID_Agc_OutBarX_4 on the factory preset (its AGC on): the current AGC
     # (PARAM_Agc_Type12, "AGC 2") in four bands (PARAM_AGC2_UseTwoBands);
     # the bar shows the top band's gain.
