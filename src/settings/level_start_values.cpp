@@ -223,6 +223,11 @@ void frequencies(ProcessingSettings& r) {
   // 27 dB under the band below (up under the 19 kHz pilot, and their stereo
   // part folded into the sub-carrier's sidebands).
   r.PARAM_FM_LowpassFilterFrequency_Enabled = 1;
+  // The composite goes out pre-emphasised at 50 us: a transmitter fed a
+  // composite adds none, and every FM receiver de-emphasises, so without it
+  // the listener gets the highs 10 dB short at 10 kHz. Stations under the
+  // 75 us rule set "Pre-emphasis time" (its zero is 50 us).
+  r.PARAM_FM_PreemphasisEnabled = 1;
 }
 
 #undef QL_8

@@ -6,9 +6,8 @@ programme alone in double precision, for any processor.
 The programme is the one the sound tests play (make_programme.sh, laid end
 to end as sound_programme.h's addRealProgramme does). The composite is
 built as the FM output builds it: the pair low-passed at 15 kHz (the FM
-output's "Lowpass filter frequency"), with or without 50 us pre-emphasis
-(the factory state sends it without: its composite's mono part is the
-Normal output's (L + R) / 2 within 0.001 dB), brought to 192 kHz, mono
+output's "Lowpass filter frequency"), with 50 us pre-emphasis (as a first
+start sends it) or without, brought to 192 kHz, mono
 (L + R) / 2 plus (L - R) / 2 on the 38 kHz sub-carrier, the pilot at 9 %
 and RDS at 4 % of 75 kHz deviation (RDS taken as a 57 kHz sine of that
 peak, as the MPX power limit counts it; a real RDS signal has less power
@@ -253,7 +252,7 @@ def main():
           (len(x) / RATE))
     for emphasis in (False, True):
         audio, carriers = composite_parts(x, emphasis)
-        label = "50 us pre-emphasis" if emphasis else "no pre-emphasis (factory state)"
+        label = "50 us pre-emphasis (a first start's)" if emphasis else "no pre-emphasis"
         medians, k = normalised(audio, carriers, segments, power)
         print("%s, normalised at %+.2f dBr: loud music %+.2f dB, speech %+.2f dB (the whole at "
               "%.2f dB)" % (label, power, medians["loud music"], medians["speech"],

@@ -39,6 +39,7 @@
 #include "sound_rows.h"
 #include "support/double_fft.h"
 #include "support/music_programme.h"
+#include "third_octaves.h"
 
 namespace quillon {
 
@@ -405,35 +406,6 @@ double gainModulationDb(const Stereo& x, size_t from, double hz) {
 
 // ---- spectrum ----
 
-// Energy of both channels in the third-octave bands 40 Hz .. 12.5 kHz
-// (centres 1 kHz * 2^(n/3)), from Hann-windowed transforms of 16,384
-// samples overlapping by half, dB.
-std::vector<double> thirdOctaves(const Stereo& x) {
-  constexpr size_t kN = 16384;
-  std::vector<double> power(kN / 2 + 1, 0.0);
-  std::vector<std::complex<double>> a(kN);
-  for (int c = 0; c < 2; ++c) {
-    for (size_t from = 0; 2 * (from + kN) <= x.size(); from += kN / 2) {
-      for (size_t i = 0; i < kN; ++i)
-        a[i] = x[2 * (from + i) + c] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / kN));
-      doubleFft(a);
-      for (size_t k = 0; k <= kN / 2; ++k) power[k] += std::norm(a[k]);
-    }
-  }
-  std::vector<double> bands;
-  for (int n = -14; n <= 11; ++n) {
-    const double centre = 1000.0 * std::pow(2.0, n / 3.0);
-    const double lo = centre * std::pow(2.0, -1.0 / 6.0), hi = centre * std::pow(2.0, 1.0 / 6.0);
-    double e = 0.0;
-    for (size_t k = 0; k <= kN / 2; ++k) {
-      const double f = k * kRate / kN;
-      if (f >= lo && f < hi) e += power[k];
-    }
-    bands.push_back(10.0 * std::log10(e + 1e-300));
-  }
-  return bands;
-}
-
 // Energy below 10 Hz of both channels (a fourth-order Butterworth low-pass
 // in double precision), dB.
 double subsonicDb(const Stereo& x) {
@@ -756,7 +728,8 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
   // Tonal balance of the music: each third-octave band's change less the
   // loudness change.
   {
-    const std::vector<double> a = thirdOctaves(in(loudMusic())), b = thirdOctaves(loud);
+    const std::vector<double> a = thirdOctaveDensities(in(loudMusic()), kRate),
+                              b = thirdOctaveDensities(loud, kRate);
     const double gain = loudOut.integrated - loudIn.integrated;
     double worst = 0.0;
     int band = 0;

@@ -135,12 +135,12 @@ TEST(OnAir, PreEmphasisShapesTheCompositeAndLeavesTheNormalOutputFlat) {
     const AirRun run = runOnAir(
         in,
         [&](ProgramFixture& p) {
-          // A first start has it off at 50 us.
+          // A first start sends it at 50 us: that case changes nothing.
           if (c.time != 0) {
             EXPECT_TRUE(p.setValue(PARAM_FM_PreemphasisTime, c.time));
           }
-          if (c.on != 0) {
-            EXPECT_TRUE(p.setValue(PARAM_FM_PreemphasisEnabled, c.on));
+          if (c.on == 0) {
+            EXPECT_TRUE(p.setValue(PARAM_FM_PreemphasisEnabled, 0));
           }
         },
         false);

@@ -48,6 +48,9 @@ constexpr double kInputRate = 48000.0;
 constexpr double kCompositeRate = 192000.0;
 constexpr double kLeft1k = 8000.0, kLeft10k = 4000.0;  // processing scale (full 32,768)
 constexpr double kPilotPercent = 9.0, kRdsPercent = 4.0;
+// A first start pre-emphasises the composite at 50 us: the 1 kHz tone
+// leaves |1 + j w tau| higher (+0.41 dB).
+const double kEmphasis1k = std::hypot(1.0, 2.0 * kPi * 1000.0 * 50e-6);
 
 struct FmSettings {
   bool stereo = true;
@@ -331,7 +334,7 @@ TEST_F(Composite, PilotAt19kHzAtItsInjectionLevel) {
   EXPECT_NEAR(slope / (2 * kPi), 0.0, 0.1) << "Hz off 19,000";
 
   const size_t to = kSkip + kWindows * kWindow;
-  EXPECT_NEAR(std::abs(component(x, 1000.0, kSkip, to)) / kLeft1k, 0.5, 0.001);
+  EXPECT_NEAR(std::abs(component(x, 1000.0, kSkip, to)) / kLeft1k, 0.5 * kEmphasis1k, 0.001);
   const double fullDeviation = 32768.0;
   const double pilot = std::abs(component(x, 19000.0, kSkip, to));
   EXPECT_NEAR(20 * std::log10(pilot / fullDeviation / (kPilotPercent / 100)), 0.0, 0.1);
@@ -481,7 +484,7 @@ TEST(CompositeSwitches, StereoEncoderOffLeavesPilotAndSubcarrierOut) {
   ASSERT_GT(x.size(), kSkip + 20 * kWindow);
   const size_t to = kSkip + 20 * kWindow;
   const double mono = std::abs(component(x, 1000.0, kSkip, to));
-  EXPECT_NEAR(mono / kLeft1k, 0.5, 0.001);  // (L + R) / 2 of full scale
+  EXPECT_NEAR(mono / kLeft1k, 0.5 * kEmphasis1k, 0.001);  // (L + R) / 2 of full scale
   for (double hz : {19000.0, 37000.0, 39000.0})
     EXPECT_LT(std::abs(component(x, hz, kSkip, to)), 1e-3 * mono) << hz;
   // The receiver needs the pilot for its 57 kHz reference; here the data
