@@ -986,8 +986,9 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   // the pre-emphasised highs cost MPX power and give little loudness). With
   // every third octave held within 4 dB of the input's balance (the tonal
   // row above), the factory sound's loud music reshaped band by band gains
-  // at most 1.2 LU, and only with every band at that limit (within 2 dB of
-  // it 0.7 LU): at least 0.3 LU is asked, not the whole of it.
+  // at most 1.1 LU, and only with every band at that limit (within 2 dB of
+  // it 0.6 LU; tests/sound/balance_loudness_bound.py on a kept run): at
+  // least 0.3 LU is asked, not the whole of it.
   if (std::strcmp(plan.name, "FM - Loud") == 0 && !fmOnly) {
     double factoryLufs = 0.0, factoryCrest = 0.0;
     if (keptFactoryFigures(&factoryLufs, &factoryCrest)) {
