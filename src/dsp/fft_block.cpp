@@ -462,11 +462,46 @@ void bandSplit(FftBlock* block, const float* in, float* out, bool high) {
   }
   realFftForward(setup, in, out, block->fftWork);
   const FftBandSettings& s = *block->settings;
+  const float rate = block->sampleRate;
   auto gain = [&](int32_t j) {
-    const float low = splitLowGain(s, j, n, block->sampleRate);
+    const float low = splitLowGain(s, j, n, rate);
     return high ? 1.0f - low : low;
   };
-  scalePackedBins(out, n, gain);
+  // A bin's frequency rises with its k, so the gain is the pass value below
+  // the first k at or over the lower edge and the stop value from the first
+  // one at or over the upper edge: those bins are scaled as runs, and only
+  // the slope between (kLow <= k < kHigh) takes its division. Bin j's k is
+  // j up to n / 2, then n - j.
+  const int32_t h = n / 2;
+  const float lower = std::max(s.lowerEdge, 0.0f);
+  auto frequency = [&](int32_t k) { return float(k) * rate / float(n); };
+  int32_t kLow = 0;
+  while (kLow <= h && frequency(kLow) < lower) ++kLow;
+  int32_t kHigh = kLow;
+  while (kHigh <= h && !(frequency(kHigh) >= s.upperEdge)) ++kHigh;
+  auto run = [&](int32_t j0, int32_t j1, int32_t k) {  // bins [j0, j1), all of gain(k)
+    if (j1 > j0) rowScale(out + 2 * j0, out + 2 * j0, gain(k), 2 * (j1 - j0));
+  };
+  auto slope = [&](int32_t j0, int32_t j1) {
+    for (int32_t j = j0; j < j1; ++j) {
+      const float g = gain(j);
+      out[2 * j] *= g;
+      out[2 * j + 1] *= g;
+    }
+  };
+  out[0] *= gain(0);
+  out[1] *= gain(n);
+  const int32_t up = h + 1;  // bins [1, up) rise, [up, n) fall
+  auto within = [&](int32_t j, int32_t a, int32_t b) { return std::clamp(j, a, b); };
+  const int32_t lowEnd = within(kLow, 1, up), slopeEnd = within(kHigh, 1, up);
+  run(1, lowEnd, 0);
+  slope(lowEnd, slopeEnd);
+  run(slopeEnd, up, h);
+  // Falling: k >= kHigh while j <= n - kHigh, k < kLow from j > n - kLow.
+  const int32_t stopEnd = within(n - kHigh + 1, up, n), fallEnd = within(n - kLow + 1, up, n);
+  run(up, stopEnd, h);
+  slope(stopEnd, fallEnd);
+  run(fallEnd, n, 0);
   realFftBackward(setup, out, out, block->fftWork);
   scale(out, 2 * n, 1.0f / float(2 * n));
 }

@@ -11,7 +11,12 @@
 // otherwise overlap.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace quillon {
 
@@ -435,6 +440,20 @@ inline void rowSubtract(float* dest, const float* a, int32_t n) {
   }
 #endif
   for (; i < n; ++i) dest[i] = dest[i] - a[i];
+}
+
+// x[i] = |x[i]|: the sign bit cleared, as VABS and std::fabs do (a NaN keeps
+// its payload). On ARM as bits in NEON's integer lanes, which no float rule
+// touches.
+inline void rowMagnitude(float* x, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  const uint32x4_t sign = vdupq_n_u32(0x80000000u);
+  for (; i + 4 <= n; i += 4)
+    vst1q_f32(x + i,
+              vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(vld1q_f32(x + i)), sign)));
+#endif
+  for (; i < n; ++i) x[i] = std::fabs(x[i]);
 }
 
 // s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).

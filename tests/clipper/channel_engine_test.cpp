@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "clip_runner.h"
@@ -86,6 +87,61 @@ TEST(ClipEngineMasking, FrameLargerThanAChannelRowIsNotCopied) {
   call.channelCount = 2;
   EXPECT_FALSE(runner.clipper->process(call));
   EXPECT_EQ(rows[2 * 4224 + 10], -7.0f);
+}
+
+// Whether a frame stands over its ceiling: the engine's answer against the
+// plain test, sample by sample, for frames that cross the bound at one
+// sample (just over, just at it, below it, on either side), with
+// subnormals, NaNs and infinities among the samples, with and without an
+// envelope, envelopes with zeros, subnormals, negative or huge values, and
+// ceilings in and out of the ordinary range.
+TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  auto plain = [](int32_t n, const float* x, const float* env, float up, float down) {
+    for (int32_t i = 0; i < n; ++i) {
+      const float e = env ? env[i] : 1.0f;
+      if (x[i] > up * e + kCeilingTolerance || x[i] < -(down * e + kCeilingTolerance)) return true;
+    }
+    return false;
+  };
+  const float ceilings[][2] = {{32768.0f, 32768.0f}, {30000.0f, 12.5f}, {1e-30f, 1e30f},
+                               {0.0f, 32768.0f},     {inf, 1.0f},       {nan, 32768.0f}};
+  const float envelopeValues[] = {1.0f, 0.5f, 0.0f, 1e-40f, -0.25f, 3e20f, 0.999f};
+  const float strays[] = {0.0f, 1e-40f, -1e-41f, nan, -nan, inf, -inf, 1e30f};
+  uint32_t seed = 5;
+  for (int32_t n : {64, 68, 256, 1021}) {
+    for (const auto& c : ceilings) {
+      for (int32_t envKind = -1; envKind < 7; ++envKind) {
+        std::vector<float> env(n, 1.0f);
+        for (int32_t i = 0; i < n; ++i) {
+          seed = seed * 1664525u + 1013904223u;
+          env[i] = 0.5f + float(seed >> 9) / float(1 << 24);
+        }
+        if (envKind >= 0) env[n / 3] = envelopeValues[envKind];
+        const float* e = envKind < 0 ? nullptr : env.data();
+        for (int32_t where : {0, n / 2, n - 1}) {
+          for (int32_t form = 0; form < 6; ++form) {
+            std::vector<float> x(n);
+            for (int32_t i = 0; i < n; ++i) {
+              seed = seed * 1664525u + 1013904223u;
+              x[i] = (float(seed >> 8) / float(1 << 24) - 0.5f) * 0.5f * c[1] * (e ? e[i] : 1.0f);
+            }
+            x[(where + 5) % n] = strays[(seed >> 4) % 8];
+            const float ee = e ? e[where] : 1.0f;
+            const float high = c[0] * ee + kCeilingTolerance,
+                        low = -(c[1] * ee + kCeilingTolerance);
+            const float at[] = {high,        std::nextafter(high, inf),
+                                low,         std::nextafter(low, -inf),
+                                0.5f * high, strays[form]};
+            x[where] = at[form];
+            ASSERT_EQ(exceedsCeiling(n, x.data(), e, c[0], c[1]), plain(n, x.data(), e, c[0], c[1]))
+                << "n " << n << " ceilings " << c[0] << " " << c[1] << " envelope " << envKind
+                << " at " << where << " form " << form;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/aligned.h"
@@ -301,6 +304,67 @@ TEST_F(FftBlockTest, StereoBandSplitIsComplementaryForBothChannels) {
   }
   runFrameVariant(block, &ws, in.data(), n);  // in place: the high part
   for (int32_t i = 0; i < 2 * n; ++i) ASSERT_NEAR(in[i], high[i], 1e-5) << i;
+  delete block;
+}
+
+// The split's gains taken bin by bin (the pass value, the slope between the
+// edges, the stop value, mirrored above n / 2) through the same transforms:
+// the split keeps their bits for edges in every order, at the spectrum's
+// ends, beyond Nyquist and NaN, both parts, at two rates.
+TEST_F(FftBlockTest, BandSplitKeepsTheBitsOfItsBinByBinGains) {
+  const float nan = std::nanf("");
+  struct Edges {
+    float lower, upper;
+  };
+  const Edges cases[] = {{2000, 4000},   {-1, 4000},      {0, 0},        {5000, 3000}, {-1, 30000},
+                         {23900, 24000}, {1000, 1000.5f}, {0, 23.4375f}, {nan, 4000},  {1000, nan}};
+  FftBlock* block = FftBlock::initWithBuffers(10, true);
+  block->setOrder(10);
+  FftBlock::bindWorkspace(block, &ws);
+  const int32_t n = 1024;
+  const FftSetup* setup = fftSetupForSize(2 * n);
+  ASSERT_NE(setup, nullptr);
+  std::vector<float> in(2 * n), got(2 * n), want(2 * n);
+  uint32_t seed = 7;
+  for (float& v : in) {
+    seed = seed * 1664525u + 1013904223u;
+    v = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+  }
+  for (float rate : {48000.0f, 44100.0f}) {
+    for (const Edges& e : cases) {
+      for (bool high : {false, true}) {
+        block->sampleRate = rate;
+        block->band.lowerEdge = e.lower;
+        block->band.upperEdge = e.upper;
+        auto gain = [&](int32_t j) {
+          const int32_t k = j <= n / 2 ? j : n - j;
+          const float f = float(k) * rate / float(n);
+          const float lower = std::max(e.lower, 0.0f);
+          const float low = f < lower      ? 1.0f
+                            : f >= e.upper ? 0.0f
+                                           : (e.upper - f) / (e.upper - lower);
+          return high ? 1.0f - low : low;
+        };
+        realFftForward(setup, in.data(), want.data(), block->fftWork);
+        want[0] *= gain(0);
+        want[1] *= gain(n);
+        for (int32_t j = 1; j < n; ++j) {
+          want[2 * j] *= gain(j);
+          want[2 * j + 1] *= gain(j);
+        }
+        realFftBackward(setup, want.data(), want.data(), block->fftWork);
+        for (float& v : want) v *= 1.0f / float(2 * n);
+        if (high)
+          runFrame(block, &ws, nullptr, in.data(), got.data(), n, 3);
+        else
+          analyzeBlock(block, in.data(), got.data());
+        for (int32_t i = 0; i < 2 * n; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+              << "rate " << rate << " edges " << e.lower << " " << e.upper << " high " << high
+              << " at " << i;
+      }
+    }
+  }
   delete block;
 }
 

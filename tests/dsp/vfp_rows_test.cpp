@@ -99,6 +99,14 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
                 resultBits(sum[i], before[i], a[i], b[i]))
           << "product added, n " << n << " at " << i;
 
+    // Magnitudes: the sign bit alone cleared, a NaN's payload and a
+    // subnormal kept.
+    std::vector<float> magnitudes(before);
+    rowMagnitude(magnitudes.data(), n);
+    for (int32_t i = 0; i < n; ++i)
+      ASSERT_EQ(bitsOf(magnitudes[i]), bitsOf(before[i]) & 0x7fffffffu)
+          << "magnitude, n " << n << " at " << i;
+
     std::vector<float> added(before), subtracted(before), wantAdded(before), wantSubtracted(before);
     for (int32_t i = 0; i < n; ++i) {
       wantAdded[i] = wantAdded[i] + a[i];

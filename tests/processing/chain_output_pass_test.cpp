@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "dsp/highs_rc.h"
 #include "dsp/scratch.h"
 #include "processing/chain/chain_host.h"
+#include "processing/chain/chain_run.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/main_chain.h"
@@ -81,6 +84,47 @@ Recorder* recordLocal(Path<LowLatency>& p, ChainLocal k) {
   auto* r = new Recorder();
   p.chains[0]->installLocal(k, r);
   return r;
+}
+
+// A pass row made safe: every sample against the plain rule (outside
+// +-4e27 or NaN to 0, else held within +-3.9e27), bit for bit, for the
+// values at and beside both bounds, subnormals, signed zeros, NaNs and
+// infinities, at row lengths off the blocks of four.
+TEST(ChainOutputPass, CleanedRowsKeepTheBitsOfThePlainRule) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f,
+                          -0.0f,
+                          1e-40f,
+                          -1e-42f,
+                          std::numeric_limits<float>::min(),
+                          0.5f,
+                          -32768.0f,
+                          3.9e27f,
+                          std::nextafter(3.9e27f, inf),
+                          -std::nextafter(3.9e27f, inf),
+                          std::nextafter(4.0e27f, 0.0f),
+                          4.0e27f,
+                          -4.0e27f,
+                          -std::nextafter(4.0e27f, 0.0f),
+                          1e30f,
+                          inf,
+                          -inf,
+                          std::bit_cast<float>(0x7fc01234u),
+                          std::bit_cast<float>(0xff800001u)};
+  constexpr int32_t kValues = sizeof values / sizeof values[0];
+  for (int32_t n = 0; n <= 3 * kValues; ++n) {
+    std::vector<float> row(n + 1, 7.0f), want(n);
+    for (int32_t i = 0; i < n; ++i) {
+      row[i] = values[(i * 7) % kValues];
+      const float v = row[i];
+      want[i] = v > -4.0e27f && v < 4.0e27f ? std::clamp(v, -3.9e27f, 3.9e27f) : 0.0f;
+    }
+    chain_run::cleanPassRow(row.data(), n);
+    for (int32_t i = 0; i < n; ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(row[i]), std::bit_cast<uint32_t>(want[i]))
+          << "n " << n << " at " << i << " value " << values[(i * 7) % kValues];
+    EXPECT_EQ(row[n], 7.0f) << "wrote past the row, n " << n;
+  }
 }
 
 TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {

@@ -1,7 +1,9 @@
 #include "clipper/engine/channel_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "blocks/clip/clip_engine.h"
@@ -9,10 +11,37 @@
 #include "clipper/engine/gain_limiter.h"
 #include "dsp/fft.h"
 #include "dsp/vfp_rows.h"
+#include "dynamics/numeric_lanes.h"
+
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
 
 namespace quillon {
 
 namespace {
+
+#if defined(__arm__) && defined(__ARM_NEON)
+// Ceilings and envelope values NEON multiplies as the VFP does (float bits:
+// 2^-60 .. 2^60, positive).
+constexpr uint32_t kCeilingLow = 67u << 23, kCeilingHigh = 187u << 23;
+
+// Whether env[0 .. n) (n a multiple of four) is +0 or positive within them.
+bool envelopeWithin(const float* env, int32_t n) {
+  uint32x4_t lowest = vdupq_n_u32(~0u), highest = vdupq_n_u32(0);
+  for (int32_t i = 0; i < n; i += 4) {
+    const uint32x4_t b = vreinterpretq_u32_f32(vld1q_f32(env + i));
+    lowest = vminq_u32(lowest, vsubq_u32(b, vdupq_n_u32(1u)));  // +0 wraps to the top
+    highest = vmaxq_u32(highest, b);  // a negative value's bits lie above every bound
+  }
+  const uint32x2_t l = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
+  const uint32x2_t h = vpmax_u32(vget_low_u32(highest), vget_high_u32(highest));
+  return std::min(vget_lane_u32(l, 0), vget_lane_u32(l, 1)) >= kCeilingLow - 1u &&
+         std::max(vget_lane_u32(h, 0), vget_lane_u32(h, 1)) <= kCeilingHigh;
+}
+#endif
 
 // out[k] = max of mag[j] over j in [first(k), last(k)] (clipped to the
 // bins). Both ends only move up with k, so a monotone queue of candidate
@@ -40,7 +69,36 @@ constexpr float kSpreadShare = 0.25f;
 }  // namespace
 
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down) {
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  // Four at a time on NEON where it computes the bounds as the VFP does:
+  // the ceilings within 2^-60..2^60 and the envelope +0 or within them, so
+  // a product is +0 or normal and the tolerance added to it normal. Against
+  // such bounds VCGT reads a subnormal sample as the zero it compares like,
+  // and a NaN compares false, as the scalar test.
+  const auto plain = [](float v) {
+    const uint32_t b = std::bit_cast<uint32_t>(v);
+    return b >= kCeilingLow && b <= kCeilingHigh;
+  };
+  if (plain(up) && plain(down) && (!env || envelopeWithin(env, n & ~3))) {
+    const float32x4_t u = vdupq_n_f32(up), d = vdupq_n_f32(down);
+    const float32x4_t tolerance = vdupq_n_f32(kCeilingTolerance), one = vdupq_n_f32(1.0f);
+    const uint32x4_t sign = vdupq_n_u32(0x80000000u);
+    uint32x4_t outside = vdupq_n_u32(0);
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t e = env ? vld1q_f32(env + i) : one;
+      const float32x4_t v = vld1q_f32(x + i);
+      const float32x4_t high = vaddq_f32(vmulq_f32(u, e), tolerance);
+      // -(down e + tolerance) by its sign bit (GCC 12 takes vnegq_f32 to VFP).
+      const float32x4_t low = vreinterpretq_f32_u32(
+          veorq_u32(vreinterpretq_u32_f32(vaddq_f32(vmulq_f32(d, e), tolerance)), sign));
+      outside = vorrq_u32(outside, vorrq_u32(neonAbove(v, high), neonBelow(v, low)));
+      if ((i & 60) == 60 && neonAnyLane(outside)) return true;
+    }
+    if (neonAnyLane(outside)) return true;
+  }
+#endif
+  for (; i < n; ++i) {
     const float e = env ? env[i] : 1.0f;
     if (x[i] > up * e + kCeilingTolerance || x[i] < -(down * e + kCeilingTolerance)) return true;
   }

@@ -6,6 +6,7 @@
 
 #include "blocks/spectrum_layout.h"
 #include "clipper/engine/drive_tables.h"
+#include "dsp/vfp_rows.h"
 #include "dsp/window_ops.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
@@ -75,9 +76,23 @@ int32_t weighMagnitudesWide(const FrameLimitInputs& in, int32_t n, const float* 
   return k;
 }
 
+// The spreading's factors F2 j / F for j = 0 .. F / 2 where they fit the
+// table: the same for every frame of a call.
+constexpr int32_t kTabled = 1025;
+struct SpreadFactors {
+  float row[kTabled];
+  bool tabled;
+};
+void fillSpreadFactors(SpreadFactors& t, float F2, int32_t F) {
+  const int32_t h = F / 2;
+  t.tabled = h < kTabled;
+  if (t.tabled)
+    for (int32_t j = 0; j <= h; ++j) t.row[j] = F2 * float(j) / float(F);
+}
+
 // Steps 3 to 7 on one frame's spectrum X (F points) into limit (F + 2).
 void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* limit,
-                const FrameLimitScratch& s) {
+                const FrameLimitScratch& s, const SpreadFactors& spread) {
   const int32_t h = F / 2;
   const float fs = in.rate;
   float* m = s.magnitudes;
@@ -109,7 +124,7 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
       for (int32_t k = 0; k < inner0; ++k) P[k] = edgeSum(k);
       for (int32_t k = inner0; k <= inner1; ++k) P[k] = 0.0f;
       for (int32_t o = -spread; o <= spread; ++o)
-        for (int32_t k = inner0; k <= inner1; ++k) P[k] += m[k + o];
+        rowAdd(P + inner0, m + inner0 + o, inner1 - inner0 + 1);
       for (int32_t k = inner1 + 1; k <= h; ++k) P[k] = edgeSum(k);
     } else {
       for (int32_t k = 0; k <= h; ++k) P[k] = edgeSum(k);
@@ -127,14 +142,11 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
     }
   }
   // Forward, then backward spreading (the masking of each bin's neighbours).
-  // The factors F2 j / F come first, from a loop of their own that
-  // vectorises; the recurrences then carry only their product and maximum.
+  // The factors F2 j / F come first, from the call's table; the
+  // recurrences then carry only their product and maximum.
   const float F2 = in.spreadFactor;
-  constexpr int32_t kTabled = 1025;
-  float factors[kTabled];
-  const bool tabled = h < kTabled;
-  if (tabled)
-    for (int32_t j = 0; j <= h; ++j) factors[j] = F2 * float(j) / float(F);
+  const float* factors = spread.row;
+  const bool tabled = spread.tabled;
   auto factor = [&](int32_t j) { return tabled ? factors[j] : F2 * float(j) / float(F); };
   float e = m[0];
   limit[0] = limit[1] = e;
@@ -194,10 +206,12 @@ int32_t analyseFrames(const FrameLimitInputs& in, const FftSetup* setup, float* 
   const int32_t F = setup->size;
   const int32_t advance = std::max(F - in.overlap, 1);
   int32_t j = 0;
+  SpreadFactors spread;
+  fillSpreadFactors(spread, in.spreadFactor, F);
   for (int32_t p = 0; p <= in.n - F && j < maxRows; p += advance, ++j) {
     applyWindow(s.spectrum, in.reference + p, F, in.overlap, p > 0, p < in.n - F, in.window);
     forwardUnpacked(setup, s.spectrum, s.spectrum, s.fftWork);
-    frameLimit(in, F, s.spectrum, rows + j * stride, s);
+    frameLimit(in, F, s.spectrum, rows + j * stride, s, spread);
   }
   return j;
 }

@@ -306,6 +306,22 @@ constexpr float kHoldBand = 1.0116f;
 // next frame limits): there the gain may fall but is not released. The
 // gain and the hold count resume at the frame's restart index (the next
 // frame's first sample). Returns the least gain.
+// Whether any of x[0 .. n) stands above c, for a c of at least 1. On ARM
+// four at a time by VCGT: against such a c a subnormal, which it reads as
+// zero, and a NaN compare false as in the scalar test.
+bool anyAbove(const float* x, int32_t n, float c) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  const float32x4_t cv = vdupq_n_f32(c);
+  uint32x4_t above = vdupq_n_u32(0);
+  for (; i + 4 <= n; i += 4) above = vorrq_u32(above, neonAbove(vld1q_f32(x + i), cv));
+  if (neonAnyLane(above)) return true;
+#endif
+  bool any = false;
+  for (; i < n; ++i) any |= x[i] > c;
+  return any;
+}
+
 float limitHoldRelease(PeakLimiter& p, int32_t ch, float rate, const float* level, float* gain,
                        float* x, int32_t n, int32_t restart, int32_t trusted) {
   const float ramp = std::max(p.lookAheadMs * 0.002f * rate, 1.0f);
@@ -316,8 +332,7 @@ float limitHoldRelease(PeakLimiter& p, int32_t ch, float rate, const float* leve
   // A level at or under the ceiling (at least 1) allows a gain of 1 exactly:
   // a frame with no level over it and no gain to release leaves at once,
   // without the division a sample below.
-  bool over = !(p.ceiling >= 1.0f);
-  for (int32_t i = 0; i < n; ++i) over |= level[i] > p.ceiling;
+  const bool over = !(p.ceiling >= 1.0f) || anyAbove(level, n, p.ceiling);
   if (!over && p.heldGain[c] == 1.0f) {
     p.heldFor[c] = 0;
     return 1.0f;
@@ -416,7 +431,8 @@ void DynamicsEngine::computeBandGains(float* samples, int ch, bool mono, bool) {
       int trusted = n;
       if (limiterLevelFresh[ch & 1]) {
         const float* D = limiterLevel[ch & 1];
-        for (int i = 0; i < n; ++i) level[i] = D[i] * G * g[i];
+        std::memcpy(level, D, sizeof(float) * size_t(n));
+        rowScaleProduct(level, G, g, n);
         trusted = std::min(limiterTrusted[ch & 1], n);
         limiterLevelFresh[ch & 1] = 0;
       } else {

@@ -2,11 +2,19 @@
 // rectification of the frame, peak excess cap, control-step reduction,
 // running RMS and the sudden drop protection.
 #include <cmath>
+#include <cstring>
+
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
 
 #include "dsp/fft.h"
 #include "dsp/vfp_rows.h"
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 
@@ -23,11 +31,16 @@ void overlapAdd(DynamicsEngine& e, const float* y, float* D, int ch) {
   float* O = e.detectorOverlap[ch];
   const float* w = e.synthesisWindow;
   if (!e.hopOverHalf) {
-    for (int i = 0; i < t; ++i) D[i] = absf(O[N - t + i] + y[i] * w[i]);
-    for (int i = t; i < N; ++i) {
-      O[i] = y[i] * w[i];
-      D[i] = absf(y[i] * e.tailWindow[i]);
-    }
+    // D = |O[N - t + i] + y w| for the hop, then the rest windowed into O
+    // and through the tail window into D, each step a row pass (y may be D:
+    // every pass reads a sample before it writes it; the first passes read
+    // O's tail before the last ones write over it).
+    rowProduct(D, y, w, t);
+    rowAdd(D, O + N - t, t);
+    rowMagnitude(D, t);
+    rowProduct(O + t, y + t, w + t, N - t);
+    rowProduct(D + t, y + t, e.tailWindow + t, N - t);
+    rowMagnitude(D + t, N - t);
     return;
   }
   const int v = t > N - t ? t : N - t;
@@ -121,6 +134,19 @@ void lowCut(const DynamicsEngine& e, float* D) {
   }
 }
 
+// The first i in [from, n) whose tail window stands above the trusted gain,
+// else n. On ARM four at a time by VCGT: against 2 a subnormal, which it
+// reads as zero, and a NaN compare false as in the scalar test.
+int firstBeyondTrust(const float* w2, int from, int n) {
+  int i = from;
+#if defined(__arm__) && defined(__ARM_NEON)
+  const float32x4_t k = vdupq_n_f32(kTrustedTailGain);
+  while (i + 4 <= n && !neonAnyLane(neonAbove(vld1q_f32(w2 + i), k))) i += 4;
+#endif
+  while (i < n && !(w2[i] > kTrustedTailGain)) ++i;
+  return i;
+}
+
 // Rebuilds the driven frame through the spectrum into D: side-chain
 // weighting and low cut. False when no transform is available.
 bool weightedFrame(DynamicsEngine& e, const float* x, float* D, float g, bool weighting, int ch) {
@@ -183,11 +209,16 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
   if (peakLimiter.on && peakLimiter.mode == kLimitHoldRelease) {
     float* L = limiterLevel[ch & 1];
     const int exact = hopOverHalf ? N : t;
-    int trusted = N;
-    for (int i = 0; i < exact; ++i) L[i] = D[i];
-    for (int i = exact; i < N; ++i) {
+    const int trusted = firstBeyondTrust(tailWindow, exact, N);
+    std::memcpy(L, D, sizeof(float) * size_t(trusted));
+    // The window falls towards the frame's end, so the untrusted samples
+    // are its last ones: there as two row passes, D (2 / w2).
+    int end = N;
+    while (end > trusted && tailWindow[end - 1] > kTrustedTailGain) --end;
+    rowQuotient(L + end, kTrustedTailGain, tailWindow + end, N - end);
+    rowProduct(L + end, D + end, L + end, N - end);
+    for (int i = trusted; i < end; ++i) {
       const bool beyond = tailWindow[i] > kTrustedTailGain;
-      if (beyond && trusted == N) trusted = i;
       L[i] = beyond ? D[i] * (kTrustedTailGain / tailWindow[i]) : D[i];
     }
     limiterTrusted[ch & 1] = trusted;
@@ -197,7 +228,7 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
   // The traditional limiter of the finishing step reads the full-rate level.
   if (ceilingKind == 3 && altGain) {
     float* full = altGain + ch * kChannelStride;
-    for (int i = 0; i < N; ++i) full[i] = D[i];
+    std::memcpy(full, D, sizeof(float) * size_t(N));
   }
   if (reducedRate) reduceControlSteps(*this, D, ch);
   const int n = N >> rateShift;
@@ -205,7 +236,7 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
     runningRms(*this, D, out, n);
   else if (familyA && detector2)
     // The adaptive kernels' peak detector is the working detector itself.
-    for (int i = 0; i < n; ++i) detector2[ch * kChannelStride + i] = D[i];
+    std::memmove(detector2 + ch * kChannelStride, D, sizeof(float) * size_t(n));
   if (!familyA) updateDropProtection(D, n, ch);
 }
 

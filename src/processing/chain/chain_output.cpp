@@ -2,6 +2,13 @@
 // clipper, peak remover, filters and MPX stage.
 
 #include "blocks/output/hard_limit_stage.h"
+
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
+
 #include "processing/chain/chain_run.h"
 #include "processing/chain/clip_support_wiring.h"
 
@@ -97,16 +104,32 @@ void runMpxPowerStage(ChainRun& r, const ChainStep& step) {
 
 // Clean-up of a pass buffer: a value that is NaN or not strictly inside
 // +-4e27 becomes 0; the rest is held within +-3.9e27, on both sides.
+void cleanPassRow(float* x, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  // Four at a time: against these bounds VCGT reads a subnormal as the
+  // zero it compares like and a NaN compares false, as the scalar tests;
+  // the selects move bits, so a kept sample keeps its own.
+  const float32x4_t bound = vdupq_n_f32(4.0e27f), limit = vdupq_n_f32(3.9e27f);
+  const float32x4_t minusBound = vdupq_n_f32(-4.0e27f), minusLimit = vdupq_n_f32(-3.9e27f);
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t v = vld1q_f32(x + i);
+    const uint32x4_t valid = vandq_u32(neonAbove(v, minusBound), neonBelow(v, bound));
+    const float32x4_t held =
+        vbslq_f32(neonBelow(v, minusLimit), minusLimit, vbslq_f32(neonBelow(limit, v), limit, v));
+    vst1q_f32(x + i, vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(held), valid)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float v = x[i];
+    const bool valid = v > -4.0e27f && v < 4.0e27f;
+    x[i] = valid ? std::clamp(v, -3.9e27f, 3.9e27f) : 0.0f;
+  }
+}
+
 void cleanPassBuffer(ChainRun& r, float* buffer) {
   const int32_t c = std::min(r.channels, 2);
-  for (int32_t k = 0; k < c; ++k) {
-    float* x = buffer + (r.toggle ? c - 1 - k : k) * kRow;
-    for (int32_t i = 0; i < r.n; ++i) {
-      const float v = x[i];
-      const bool valid = v > -4.0e27f && v < 4.0e27f;
-      x[i] = valid ? std::clamp(v, -3.9e27f, 3.9e27f) : 0.0f;
-    }
-  }
+  for (int32_t k = 0; k < c; ++k) cleanPassRow(buffer + (r.toggle ? c - 1 - k : k) * kRow, r.n);
   r.toggle ^= 1;
 }
 

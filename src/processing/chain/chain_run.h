@@ -260,6 +260,10 @@ void runSingleband(ChainRun& r, ChainStage* object, const StageKinds& kinds);
 
 void addDenormalNoise(ChainRun& r);
 
+// A pass row made safe for what follows: a sample outside +-4e27 or a NaN
+// becomes 0, one beyond +-3.9e27 that bound; the others keep their bits.
+void cleanPassRow(float* x, int32_t n);
+
 void runEarlyLowpass(ChainRun& r, ChainStage* object, FramedFilterStage* filter);
 
 void planSideChain(ChainRun& r);
