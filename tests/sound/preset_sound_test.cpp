@@ -1074,10 +1074,11 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // level stages have settled; the last second, in which the stages that
 // look ahead meet the next tone, stays out).
 // The multiband compressor still modulates a steady tone at the block rate
-// where its band gains move (a compressed 6 kHz tone, about -79 dB) and
-// where its band split meets a low tone (100 Hz, about -50 dB, partly
-// phase, with every band's ratio at 1): those pairs are not judged here
-// until that stage is mended, so a tone's sideband bound is its own.
+// where neighbouring bands take different gains (a 6 kHz tone about -79 dB,
+// a 100 Hz tone between the two lowest bands about -49 dB; with every
+// band's ratio at 1 both pairs lie under -93 dB): those pairs are not
+// judged here until that stage is mended, so a tone's sideband bound is its
+// own.
 struct SteadyTone {
   double hz;
   bool readThd;     // THD+N bound 0.1 % (1 and 6 kHz)

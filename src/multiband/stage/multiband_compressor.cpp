@@ -328,11 +328,23 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   MultibandSettings& s = settings_;
   geometry_ = &g;
   pool_ = g.pool;
-  levelCurve_ = g.windows->Wo ? g.windows->Wo : g.windows->first;
   channels_ = channels;
   channelCount_ = std::min(channelCount, 2);
   sampleRate = g.sampleRate;
   if (g.order != sizeLog2) setSizeLog2(g.order);
+  // The band clipper's level follows the output window, by which a band
+  // frame's own signal is weighted; near the frame's ends, where the
+  // window is small, a band split of the windowed frame carries mostly
+  // what wraps round from the other end, which its neighbour band cancels.
+  // Clipped at the window's own small level, that part no longer cancels
+  // and every frame's ends change alike: a steady tone at a band edge got
+  // sidebands at the frame rate. Held at the floor, a frame's end passes
+  // it; a real peak there still comes out at most the floor's share of the
+  // clip level over it, the covering frame clipping the rest.
+  const float* window = g.windows->Wo ? g.windows->Wo : g.windows->first;
+  for (int32_t i = 0; i < std::min(g.size, kBandRow); ++i)
+    clipCurve_[i] = std::max(window[i], kClipCurveFloor);
+  levelCurve_ = clipCurve_;
   // Band signals of another frame, or with fewer channels, are not this
   // block's: the stage then splits its own.
   if (external && external->bands > 0 && external->length == blockSize &&

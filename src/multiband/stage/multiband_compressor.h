@@ -28,6 +28,11 @@ struct FilterDesign;
 struct ProcessingSettings;
 struct MultibandRows;
 
+// The least per-sample scale of a band's clip level (see
+// MultibandCompressor::run): a peak at a frame's end comes out at most this
+// share of the clip level over it.
+inline constexpr float kClipCurveFloor = 1.0f / 16.0f;
+
 // What the band display reads while blocks run (relaxed atomics; the
 // display clears `curvesUpdated`). The response curves are the working
 // weight arrays themselves, replaced whole only by a derivation.
@@ -345,7 +350,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float stagedSum_[kWeightBins];
   float bandCurve_[kDesignPoints];
   alignas(64) float clipResidual_[kBandRow];
-  const float* levelCurve_ = nullptr;  // per-sample scale of the clip level
+  // Per-sample scale of the clip level: the frame's output window, held at
+  // kClipCurveFloor and above (see run).
+  alignas(64) float clipCurve_[kBandRow];
+  const float* levelCurve_ = nullptr;
 
   // Band groups and pairs (per block, but the cache and the pair states).
   uint8_t groupMode_ = 0;
