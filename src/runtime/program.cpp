@@ -41,6 +41,12 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void unblockSignalsBeforeExec() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int runProgram(const CommandLine& commandLine) {
   blockStopSignals();
   programOptions = commandLine;

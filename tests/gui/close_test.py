@@ -6,10 +6,14 @@ close_test.py QUILLON: "--help" prints the usage and ends. The close
 request asks the question in the window
 and processing goes on; "No" keeps the program running; "Yes" stops it on
 its normal path within 5 s, exit code 0, with its settings saved: a value
-set before the close is there after a restart.
+set before the close is there after a restart. The FFmpeg input plays a
+tone meanwhile: its FFmpeg runs with SIGTERM and SIGINT unblocked (a mask
+taken over from the program's threads made the stop wait out the seconds
+before SIGKILL), and it is gone once the program is.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -18,6 +22,23 @@ import program_session
 import xdriver
 
 SETTING = 5313  # "Input lowpass frequency", 0 to 150 Hz
+STOP_SIGNALS = (1 << (15 - 1)) | (1 << (2 - 1))  # SIGTERM, SIGINT in /proc's masks
+
+
+def ffmpeg_children(pid):
+    """The FFmpeg processes whose parent is PID: {pid: blocked signal mask}."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            continue
+        if fields.get("Name", "").strip() == "ffmpeg" and int(fields["PPid"]) == pid:
+            found[int(entry)] = int(fields["SigBlk"].strip(), 16)
+    return found
 
 
 def main():
@@ -32,8 +53,15 @@ def main():
               (helped.returncode, helped.stdout[-200:]))
     except subprocess.TimeoutExpired:
         check("--help prints the usage and ends with 0", False, "still running after 60 s")
+    if shutil.which("ffmpeg") is None:
+        print("ffmpeg is not installed: skipped")
+        return program_session.SKIP
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
+        tone = os.path.join(session.work, "tone.wav")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=f=1000:r=48000:d=600", "-ac", "2", tone], check=True)
+        program_session.configure_ffmpeg_input(program, tone)
         # A start page without meters: the checks compare the page before
         # the question with the page after it (the overview's bars move
         # with their stages, in silence too).
@@ -41,6 +69,11 @@ def main():
             check, {"pages": [program_session.structure_page(23044, "/", [SETTING], home=True)]})
         window = xdriver.find_window(d)
         check("window found", window != 0)
+        children = xdriver.wait_for(lambda: ffmpeg_children(program.process.pid), 30) or {}
+        check("the FFmpeg input runs", bool(children))
+        check("its FFmpeg takes SIGTERM and SIGINT (not blocked)",
+              children and all(mask & STOP_SIGNALS == 0 for mask in children.values()),
+              {p: hex(m) for p, m in children.items()})
 
         # "No" keeps everything running.
         before = d.settle(box=d.page)
@@ -80,6 +113,9 @@ def main():
         code = program.stop(timeout=30)
         if not check("exit code 0 after Yes", code == 0, code):
             print("--- log of that run\n" + program.output()[-4000:])
+        left = [p for p in children if os.path.exists("/proc/%d" % p) and
+                open("/proc/%d/stat" % p).read().split(") ")[-1][0] != "Z"]
+        check("its FFmpeg ended with it", not left, left)
         check("no sanitizer report", "Sanitizer" not in program.output())
         check("settings file written", os.path.exists(os.path.join(program.home, ".quillon.rc")))
 

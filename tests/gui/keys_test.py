@@ -10,8 +10,9 @@ XTest and read back from "/json", its log and the screen.
   arrives whole; 8,192 bytes in fewer than 8,192 characters (a two- or
   three-byte last character, two-byte characters only) are refused: the
   reason is drawn under the entry and logged with the size, and the
-  stored value stays as it was; 8,192 ASCII characters are cut to the
-  entry's 8,191 characters.
+  stored value stays as it was; 8,192 ASCII characters, one more than the
+  entry holds, are refused at the paste (the entry keeps its text, the
+  reason with the size under it and in the log), never cut to what fits.
 - The keyboard mapping changed while the program runs (a spare keycode
   given a keysym and a letter's keycode given another one with
   XChangeKeyboardMapping, then a layout switch with setxkbmap): typing
@@ -50,13 +51,14 @@ POLL_FILE = 9990  # a plain text entry (256 bytes) for the typed keys
 BEFORE = "KEEP"
 LIMIT = 8192  # the edit buffer, terminator included
 
-# (name, pasted text, what the stored value is then: the text itself, a
-# cut of it, or None for a refusal that keeps the value as it was)
+# (name, pasted text, what the stored value is then: the text itself,
+# None for a commit refused, "paste" for the paste itself refused; both
+# keep the value as it was)
 PASTES = [
     ("8,191 ASCII bytes", "a" * 8191, "whole"),
     ("8,191 bytes ending in a two-byte character", "b" * 8189 + "\u00e9", "whole"),
     ("8,191 bytes ending in a three-byte character", "c" * 8188 + "\u20ac", "whole"),
-    ("8,192 ASCII bytes", "d" * 8192, 8191),
+    ("8,192 ASCII bytes", "d" * 8192, "paste"),
     ("8,192 bytes ending in a two-byte character", "e" * 8190 + "\u00e9", None),
     ("8,192 bytes ending in a three-byte character", "f" * 8189 + "\u20ac", None),
     ("8,192 bytes of two-byte characters", "\u00e9" * 4096, None),
@@ -112,6 +114,38 @@ def pastes(session, check):
             row = (left, ps_y - 8, right, ps_y + 8)
             editing = d.settle(seconds=5, box=row)
             d.press("Control_L", "v")
+            size = len(text.encode("utf-8"))
+
+            def refused(reason, action, wait):
+                """The log names REASON (the refusal ran), the value stays
+                and the reason stands under the entry, on a ground of its
+                own (the tooltip's): what stood there before stands on
+                another."""
+                said = xdriver.wait_for(lambda: reason in program.output()[logged:], wait)
+                check("%s: %s refused, the log gives the reason and the size" % (name, action),
+                      bool(said), program.output()[logged:][-300:])
+                d.move(*session.corner)
+                picture = d.settle(seconds=5, box=d.page)
+                session.screenshot("keys-refused-%d" % number)
+                got = value()["value"]
+                check("%s: refused, the value stays" % name, got == BEFORE,
+                      "%d bytes stored" % len(got.encode("utf-8")))
+                message = [r for r in screen_text.text_runs(
+                    picture, box=(left, ps_y + 8, right, min(ps_y + 70, d.height)))
+                    if r.ground != idle.at(max(r.box[0] - 2, 0), r.box[1])]
+                check("%s: the reason shows under the entry" % name, bool(message),
+                      "no text below the entry")
+
+            if rule == "paste":
+                # Nothing arrives in the entry: Return then commits what it
+                # held before, which is the value as it was.
+                refused("Pasted text too long: %d characters" % len(text), "the paste", 10)
+                d.press("Return")
+                time.sleep(0.5)
+                got = value()["value"]
+                check("%s: nothing pasted, Return keeps the value" % name, got == BEFORE,
+                      "%d bytes stored" % len(got.encode("utf-8")))
+                continue
             # Return only once the pasted text shows: a Return before it
             # would commit the old text and close the edit the paste needs.
             arrived = xdriver.wait_for(lambda: owner.requests > asked and
@@ -121,35 +155,16 @@ def pastes(session, check):
                 continue
             d.settle(seconds=5, still=1.0, box=row)
             d.press("Return")
-            size = len(text.encode("utf-8"))
             if rule is None:
-                # The log line tells the commit ran; then the value and the
-                # picture are read.
-                reason = "Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1)
-                said = xdriver.wait_for(lambda: reason in program.output()[logged:], 5)
-                check("%s: the log gives the reason and the size" % name, bool(said),
-                      program.output()[logged:][-300:])
-                d.move(*session.corner)
-                refused = d.settle(seconds=5, box=d.page)
-                session.screenshot("keys-refused-%d" % number)
-                got = value()["value"]
-                check("%s: refused, the value stays" % name, got == BEFORE,
-                      "%d bytes stored" % len(got.encode("utf-8")))
-                # The reason under the entry, on a ground of its own (the
-                # tooltip's): what stood there before stands on another.
-                message = [r for r in screen_text.text_runs(
-                    refused, box=(left, ps_y + 8, right, min(ps_y + 70, d.height)))
-                    if r.ground != idle.at(max(r.box[0] - 2, 0), r.box[1])]
-                check("%s: the reason shows under the entry" % name, bool(message),
-                      "no text below the entry")
+                refused("Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1),
+                        "the commit", 5)
                 d.press("Escape")
                 time.sleep(0.3)
             else:
-                want = text if rule == "whole" else text[:rule]
+                want = text
                 got = xdriver.wait_for(lambda: value()["value"] == want, 5)
                 now = value()["value"]
-                check("%s: %s" % (name, "arrives whole" if rule == "whole" else
-                                  "cut to the entry's %d characters" % rule), bool(got),
+                check("%s: arrives whole" % name, bool(got),
                       "%d of %d bytes stored%s" % (
                           len(now.encode("utf-8")), size,
                           "" if now == want[:len(now)] else ", not the text's start"))

@@ -12,7 +12,10 @@ window test). Checks:
 2. no notice in the first 45 s (the rule waits for a minute of silence);
 3. the notice stands over the page within 100 s of the start;
 4. it is gone again within 40 s of the tone's start (the first loud reading
-   clears the flag) and stays gone.
+   clears the flag) and stays gone;
+5. with the FFmpeg input chosen and no address typed yet (nothing to play:
+   the input's status says so), no notice in 90 s: only silence from a
+   source that delivers counts.
 The pictures go to QL_GUI_SHOTS when it is set (no-audio-shown,
 no-audio-cleared).
 """
@@ -99,7 +102,33 @@ def main():
             check("and stays gone", notice() is None)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
+    no_source_yet(check)
     return 1 if check.failures else 0
+
+
+def no_source_yet(check):
+    """The FFmpeg input without an address: the operator has given no source
+    yet, and no warning about its silence lies over the page."""
+    with program_session.Session(sys.argv[1]) as session:
+        program = session.program
+        program_session.configure_ffmpeg_input(program, "")
+        program.warned = (DONT_SHOW_ENTRY,)
+        d, corner = session.start_on_structure(
+            check, {"pages": [program_session.structure_page(PAGE, "/", list(ROWS), home=True)]})
+        started = time.monotonic()
+        page = d.capture()
+        page_ground = page.at(page.width // 4 + 4, page.height // 5 + 4)
+        shown = None
+        while time.monotonic() - started < 90 and shown is None:
+            d.move(*corner)
+            box, ground = notice_box(d.capture())
+            shown = box if box is not None and ground != page_ground else None
+            time.sleep(0.5)
+        session.screenshot("no-audio-no-source")
+        check("no address typed: no notice in 90 s", shown is None,
+              "shown %.1f s after the start" % (time.monotonic() - started))
+        code = program.stop()
+        check("no-source run stopped cleanly", code == 0, code)
 
 
 if __name__ == "__main__":

@@ -122,6 +122,15 @@ TEST(TextEntry, EditingKeys) {
   const std::u32string threeLines = U"abcdef\nxy\nlonger line";
   const std::u32string homeEnd = U"abc def\nghi jkl\nmno";
   const Case cases[] = {
+      // Control+V also delivers its control character (0x16).
+      {"a control key's character keeps the selection",
+       setValue,
+       13,
+       {0, 13},
+       {{Msg::Char, false, true, 0x16}},
+       setValue,
+       13,
+       HighlightRange{0, 13}},
       {"control right to a unit end",
        setValue,
        3,
@@ -487,6 +496,8 @@ TEST(TextEntry, PasswordsAreNeverCopied) {
 }
 
 TEST(TextEntry, PasteHonoursTheLimits) {
+  // A paste longer than the room (the selection it replaces counted as
+  // room) is refused whole, the reason under the entry, never cut to fit.
   struct Case {
     const char* what;
     std::u32string text;
@@ -496,29 +507,59 @@ TEST(TextEntry, PasteHonoursTheLimits) {
     std::optional<std::string> offered;
     std::u32string expected;
     int32_t expectedCaret;
+    bool refused = false;
+    HighlightRange selection = {};
   };
   const Case cases[] = {
       {"carriage returns dropped, newline a blank", U"ab", 1, 100, false, "x\r\ny", U"ax yb", 4},
-      {"cut at the limit", U"abc", 3, 5, false, "12345", U"abc12", 5},
+      {"fills the room exactly", U"abc", 3, 5, false, "12", U"abc12", 5},
+      {"over the room refused whole", U"abc", 3, 5, false, "12345", U"abc", 3, true},
+      {"the selection it replaces counts as room",
+       U"abcd",
+       4,
+       5,
+       false,
+       "12345",
+       U"12345",
+       5,
+       false,
+       {0, 4}},
+      {"over the room beside the selection",
+       U"abcd",
+       4,
+       5,
+       false,
+       "1234",
+       U"abcd",
+       4,
+       true,
+       {0, 2}},
       {"push-out", U"abcde", 1, 5, true, "XY", U"aXYbc", 3},
       {"maxChars 0 appends at the end", U"ab", 2, 0, false, "long text", U"ablong text", 11},
       {"maxChars 0 elsewhere refuses", U"ab", 1, 0, false, "x", U"ab", 1},
-      {"a full entry takes nothing before its end", U"abc", 0, 3, false, "xyz", U"abc", 0},
+      {"a full entry refuses", U"abc", 0, 3, false, "xyz", U"abc", 0, true},
       {"a refused transfer changes nothing", U"ab", 1, 100, false, std::nullopt, U"ab", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TextEntryWorld world(nullptr, c.pushOut);
+    auto& tip = world.make<TextWidget>({0, 150}, {kNotFixed, kNotFixed}, 3);
+    tip.setMode(kTextUnbounded);
+    tip.setVisible(false);
+    world.view.tooltip = &tip;
     world.entry.setWidthChars(0, c.maxChars);
-    world.editing(c.text, c.caret);
+    world.editing(c.text, c.caret, c.selection);
     world.clipboard.offered = c.offered;
     world.entry.requestPaste();
     testing::internal::CaptureStderr();
     world.key(Msg::ClipboardText);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.empty(), c.offered.has_value()) << err;
+    EXPECT_EQ(err.find("Pasted text too long") != std::string::npos, c.refused) << err;
+    EXPECT_EQ(err.empty(), c.offered.has_value() && !c.refused) << err;
     EXPECT_EQ(world.entry.text, c.expected);
     EXPECT_EQ(world.entry.caret, c.expectedCaret);
+    EXPECT_EQ(!tip.hidden, c.refused);
+    if (c.refused) EXPECT_NE(tip.text.find(U"Pasted text too long"), std::u32string::npos);
   }
 }
 

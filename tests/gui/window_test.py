@@ -13,7 +13,13 @@ window_test.py QUILLON, under private Xvfb servers at 1424x872:
 - under a window manager (openbox): a size and place given through the
   window manager, stopped with the close question's Yes, are the window's
   at the next start; so is the maximised state (by a double click on the
-  title bar), and un-maximising then gives back the size it had before.
+  title bar), and un-maximising then gives back the size it had before;
+- a window manager started after the window: maximised through it, the
+  settings file holds maximised and a place on the screen (not the
+  maximised size at -1000, -1000 un-maximised), and the next start is
+  maximised; the log of that run holds no widget message refused off the
+  message loop's thread nor a page looked for at the stop, and the missing
+  DPI resource once.
 """
 
 import ctypes
@@ -426,6 +432,50 @@ def geometry_under_a_window_manager(program_path, check):
             check("no sanitizer report", "Sanitizer" not in program.output())
 
 
+def manager_after_the_window(program_path, check):
+    """A window manager that starts after the window (a session whose
+    manager comes up late, or one restarted): maximised through it, the
+    window's state is followed, stored with a place on the screen, and the
+    next start is maximised."""
+    if shutil.which("openbox") is None:
+        print("     openbox is not installed: the late window manager's part left out")
+        return
+    with program_session.Session(program_path) as session:
+        program = session.program
+        d, window = start_and_wait(program, check, "before the window manager")
+        with program_session.window_manager(check):
+            check("the window manager frames the window", bool(xdriver.wait_for(
+                lambda: xdriver.window_property(d, window, "_NET_FRAME_EXTENTS"), 20)))
+            xdriver.send_to_root(d, window, "_NET_WM_STATE", 1,
+                                 x11.XInternAtom(d.display, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0),
+                                 x11.XInternAtom(d.display, b"_NET_WM_STATE_MAXIMIZED_VERT", 0),
+                                 1)
+            check("maximised through the late window manager",
+                  bool(xdriver.wait_for(lambda: maximised(d, window), 10)))
+            time.sleep(1.0)
+            check("stopped with Yes",
+                  close_with_yes(session, d, window, check, "late-maximised") == 0)
+            # The run's log: the window made, framed late and stopped.
+            log = program.output()
+            check("the log: no widget message refused at the stop",
+                  "refused outside the GUI message loop thread" not in log)
+            check("the log: no page address looked for at the stop", "should exist" not in log,
+                  [l for l in log.splitlines() if "should exist" in l])
+            check("the log: a display without a DPI resource said once",
+                  log.count("Couldn't request DPI") <= 1, log.count("Couldn't request DPI"))
+            stored = {l.split("=")[0]: l.split("=")[1] for l in settings_lines(program)
+                      if l.startswith("Main Window")}
+            place = [int(float(stored.get("Main Window position " + k, "-1000"))) for k in "XY"]
+            check("the settings file holds maximised", stored.get("Main Window Maximized") == "1",
+                  stored)
+            check("and a place on the screen",
+                  0 <= place[0] < d.width - 100 and 0 <= place[1] < d.height - 100, stored)
+            d, window = start_and_wait(program, check, "after the late maximise")
+            check("the next start is maximised", bool(xdriver.wait_for(
+                lambda: maximised(d, window), 10)))
+            check("late-manager run stopped cleanly", program.stop() == 0)
+
+
 def main():
     check = program_session.Checks()
     if shutil.which("ffmpeg") is None:
@@ -433,6 +483,7 @@ def main():
         return program_session.SKIP
     first_frame_and_pace(sys.argv[1], check)
     geometry_under_a_window_manager(sys.argv[1], check)
+    manager_after_the_window(sys.argv[1], check)
     return 1 if check.failures else 0
 
 

@@ -228,6 +228,34 @@ TEST(MeterTick, NoInputWarning) {
     updateNoInputWarning(*st.s, level, 1.0f);
     EXPECT_EQ(st.s->tick.noInput, 0) << level;
   }
+  // Without a source that delivers (no address typed yet) silence does not
+  // count: the warning drops and the minute starts once samples come.
+  {
+    TickStore st;
+    for (int32_t i = 0; i < 61; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f);
+    ASSERT_EQ(st.s->tick.noInput, 1);
+    for (int32_t i = 0; i < 120; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f, false);
+    EXPECT_EQ(st.s->tick.noInput, 0);
+    int32_t raised = 0;
+    for (int32_t t = 1; t <= 100 && raised == 0; ++t) {
+      updateNoInputWarning(*st.s, 0.0f, 1.0f, true);
+      if (st.s->tick.noInput) raised = t;
+    }
+    EXPECT_EQ(raised, 61);
+  }
+  // The input buffer meter's codes: a running card or a live stream
+  // delivers; no device, one stopped, a stream without samples does not.
+  for (const auto& [code, delivers] :
+       std::initializer_list<std::pair<int32_t, bool>>{{-1, true},
+                                                       {-2, true},
+                                                       {-4, true},
+                                                       {-7, true},
+                                                       {0, false},
+                                                       {-3, false},
+                                                       {-5, false},
+                                                       {-8, false}}) {
+    EXPECT_EQ(inputSourceDelivers(code), delivers) << code;
+  }
 }
 
 }  // namespace quillon

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/program.h"
+
 namespace quillon {
 
 namespace {
@@ -49,6 +51,10 @@ void processSleepMs(int32_t ms) {
   // a stream from its reader.
   syscall(SYS_close_range, 3U, ~0U, 0U);
   setpgid(0, 0);
+  // The stop signals the program's threads block would stay blocked in
+  // FFmpeg: the SIGTERM that ends it (and the one its parent's death sends)
+  // would wait unseen until the SIGKILL seconds later.
+  unblockSignalsBeforeExec();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);  // the parent died before the line above
   execvp(argv[0], argv);

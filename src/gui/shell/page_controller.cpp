@@ -306,11 +306,12 @@ void PageController::applySkin() {
 }
 
 PageController::~PageController() {
-  // The pages emptied below fall back on other pages as they go (the
-  // overview loses its meters first, then the home page is opened): none
-  // of those is a page the operator visited, and the page shown at the
-  // stop stays the one the next start opens.
+  // The pages emptied below would fall back on other pages as they go (the
+  // overview loses its meters first, then the home page is opened): the
+  // navigator opens none during the teardown, none is recorded as visited,
+  // and the page shown at the stop stays the one the next start opens.
   closing_ = 1;
+  navigator.tearingDown = 1;
   // Parameter widgets first (each leaves its parameter, then its cell),
   // then the containers, the newest first, so a child panel goes before
   // its parent; the pages go with the page area.

@@ -596,6 +596,9 @@ void TextEntry::insertAt(int32_t at, char32_t c) { text.insert(text.begin() + at
 bool TextEntry::typeCharacter() {
   if (!editable || caret < 0) return false;
   char32_t c = inputState().lastTypedChar;
+  // A control key's character (Control+V gives 0x16 beside its paste) is
+  // no typing: it must not wipe the selection a paste it refuses keeps.
+  if (c == 0 || c == 127 || (c < 32 && c != 10 && c != 13)) return false;
   const bool hadSelection = selection() != nullptr;
   if (hadSelection) {
     const HighlightRange range = *selection();
@@ -647,12 +650,6 @@ void TextEntry::requestPaste() {
 void TextEntry::pasteClipboard() {
   GuiView* v = context->view;
   if (!editable || !editing || !v || !v->clipboard) return;
-  deleteSelection();
-  const int32_t limit = pushOut ? maxChars : maxChars - (length() - caret);
-  // No limit only for an entry without maxChars pasted into at its end; a
-  // full entry (the limit index at the caret) takes nothing.
-  const bool unlimited = maxChars == 0 && caret == length();
-  const bool blocked = !unlimited && caret >= limit;
   pastePending = 0;
   std::string utf8;
   if (!v->clipboard->takePasted(&utf8)) {
@@ -660,12 +657,40 @@ void TextEntry::pasteClipboard() {
     positionChildren();
     return;
   }
-  if (blocked) return;
   std::u32string pasted;
   utf8ToUtf32(pasted, utf8.c_str(), utf8.size(), false);
+  std::erase(pasted, U'\r');
+  // A paste cut to what fits would lose its end without a word: a text
+  // longer than the room the entry has (the selection it replaces
+  // included) is refused whole, its size and the room under the entry,
+  // and the entry keeps what it held.
+  if (!pushOut && maxChars > 0) {
+    const HighlightRange* sel = selection();
+    const int32_t selected = sel ? sel->to - sel->from : 0;
+    const int64_t room = static_cast<int64_t>(maxChars) - (length() - selected);
+    if (static_cast<int64_t>(pasted.size()) > room) {
+      char message[200];
+      std::snprintf(message, sizeof message,
+                    "Pasted text too long: %zu characters, at most %lld fit here. Nothing was "
+                    "pasted.",
+                    pasted.size(), static_cast<long long>(room < 0 ? 0 : room));
+      refusal = message;
+      std::fprintf(stderr, "%s\n", message);
+      showRefusal();
+      return;
+    }
+  }
+  deleteSelection();
+  const int32_t limit = pushOut ? maxChars : maxChars - (length() - caret);
+  // No limit only for an entry without maxChars pasted into at its end; a
+  // full entry (the limit index at the caret) takes nothing.
+  const bool unlimited = maxChars == 0 && caret == length();
+  if (!unlimited && caret >= limit) {
+    positionChildren();
+    return;
+  }
   int32_t at = caret;
   for (char32_t c : pasted) {
-    if (c == 13) continue;
     if (c == 10 && !multiLine) c = U' ';
     if (!unlimited) {
       if (at >= limit) break;

@@ -265,6 +265,7 @@ void PageNavigator::removePageList(PageList* list) { std::erase(pageLists, list)
 void PageNavigator::removeNavigationBar(NavigationBar* bar) { std::erase(navigationBars, bar); }
 
 bool PageNavigator::pageAvailabilityChanged(NavigatorPage& page, bool /*wasUnavailable*/) {
+  if (tearingDown) return true;
   for (PageObserver* o : std::vector<PageObserver*>(page.observers)) o->availabilityChanged(page);
   // The pages it stands under may group nothing but it.
   for (NavigatorPage* up = page.navigatorParent(); up != nullptr; up = up->navigatorParent())

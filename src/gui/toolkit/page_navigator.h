@@ -117,6 +117,11 @@ class PageNavigator : public PlainContainer {
   NavigatorPage* currentPage() const;
   // The availability reaction of a page (see NavigatorPage).
   bool pageAvailabilityChanged(NavigatorPage& page, bool wasUnavailable);
+  // Set while the pages are torn down: a page emptied then is lost to no
+  // operator, so nothing is opened in its place (which would send the
+  // pages messages off the message loop's thread and look for pages
+  // already gone).
+  uint8_t tearingDown = 0;
   void addNavigationBar(NavigationBar* bar) { navigationBars.push_back(bar); }
   void removeNavigationBar(NavigationBar* bar);
   // The page lists over the navigator's pages: told when it goes first.

@@ -80,6 +80,13 @@ int PageStack::removeChild(Widget* child, bool clearParent) {
   return 1;
 }
 
+void PageStack::removeAllPages() {
+  const std::vector<Widget*> all = pages;
+  for (Widget* page : all)
+    if (page != current) removeChild(page, true);
+  if (current != nullptr) removeChild(current, true);
+}
+
 bool PageStack::suppressionChanged(bool previous) {
   currentSuppressed = current && current->isSuppressed();
   return isSuppressed() != previous;

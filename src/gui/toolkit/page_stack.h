@@ -24,6 +24,10 @@ class PageStack : public CompositeWidget {
   bool measureChildren() override;
   void addChild(Widget* child) override;
   int removeChild(Widget* child, bool clearParent) override;
+  // Empties the stack for its owner's destructor: the current page goes
+  // last, so no other page is switched to, which would send messages (a
+  // window is torn down at the stop off its message loop's thread).
+  void removeAllPages();
   void assignChildSizes() override;
   Point measureMinimum() override { return measuredMinimum; }
   Point measurePreferred() override { return measuredPreferred; }

@@ -46,8 +46,7 @@ BoolControl::~BoolControl() {
   // The listener goes first; the glyphs then leave the button's children.
   binding.detach();
   removeChild(&glyphs, true);
-  glyphs.removeChild(&onGlyph, true);
-  glyphs.removeChild(&offGlyph, true);
+  glyphs.removeAllPages();
 }
 
 Parameter* BoolControl::parameter() { return bool_item::asBool(item_); }

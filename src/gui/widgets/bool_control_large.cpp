@@ -44,7 +44,7 @@ BoolControlLarge::~BoolControlLarge() {
   if (caption) removeChild(caption.get(), true);
   caption.reset();
   removeChild(&glyphs, true);
-  for (auto& page : pages) glyphs.removeChild(page.get(), true);
+  glyphs.removeAllPages();
 }
 
 Parameter* BoolControlLarge::parameter() { return bool_item::asBool(item_); }

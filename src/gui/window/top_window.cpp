@@ -1,5 +1,6 @@
 #include "gui/window/top_window.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <X11/Xatom.h>
@@ -79,7 +80,10 @@ int32_t readXftDpi(int32_t current) {
   const char* text = display != nullptr ? XGetDefault(display, "Xft", "dpi") : nullptr;
   int32_t dpi = current > 0 ? current : 96;
   if (text == nullptr) {
-    logLine("Couldn't request DPI");
+    // Read again at every window made and every reopen: a display without
+    // the resource (most have none; 96 is then right) is said once a run.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) logLine("Couldn't request DPI");
   } else {
     const long value = std::strtol(text, nullptr, 0);
     dpi = value < 1 || value > 10000 ? 96 : static_cast<int32_t>(value);

@@ -377,6 +377,10 @@ void TopWindow::followGeometry(int32_t width, int32_t height) {
 void TopWindow::onPropertyNotify(const XPropertyEvent& event) {
   XConnection& x = xConnection();
   if (event.atom != x.atoms[kAtomNetWmState]) return;
+  // Only a window manager sets this property: one that came after the
+  // window was made (none was there to track the state with then) is
+  // asked what it supports now, so its maximising is followed and kept.
+  if (!x.stateTrackingSupported && !pinned) checkSupportedStates();
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;

@@ -15,6 +15,7 @@
 #include "params/instance_session.h"
 #include "params/settings_files/preset_store.h"
 #include "runtime/common_base.h"
+#include "runtime/program.h"
 
 namespace quillon {
 
@@ -59,6 +60,7 @@ std::optional<std::string> runDialogProgram(const std::vector<std::string>& argv
   }
   if (child == 0) {
     dup2(pipeEnds[1], 1);
+    unblockSignalsBeforeExec();
     execvp(args[0], args.data());
     _exit(127);
   }

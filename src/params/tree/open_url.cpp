@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "runtime/program.h"
+
 namespace quillon {
 
 namespace {
@@ -21,6 +23,7 @@ pid_t startProgram(const char* program, const char* argument) {
   pid_t pid = fork();
   if (pid == 0) {
     char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+    unblockSignalsBeforeExec();
     execvp(program, argv);
     int error = errno;
     ssize_t written = write(report[1], &error, sizeof error);

@@ -73,6 +73,9 @@ struct MeterTickState {
   float silenceTimer = 0.0f, loadTimer = 0.0f, bufferTimer[2] = {};
   uint8_t loadWarningLoaded = 0;
   uint8_t lowInput = 0, agc = 0, noiseGate = 0, bs412 = 0, processorLoad = 0, noInput = 0;
+  // Whether the input has a source that delivers (the no-input warning
+  // counts only its silence); set until the device layer says otherwise.
+  uint8_t inputDelivers = 1;
   uint8_t outputBuffer[2] = {};
   float agcAverage = 0.0f;         // the AGC warning's average
   float noiseGateAverage[7] = {};  // the noise-gate warning's, per band

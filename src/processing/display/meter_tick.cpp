@@ -156,9 +156,18 @@ void updateBs412Warning(MeterStore& store, bool switchedOn, float gain, double w
   if (t.bs412Average > 0.9f) t.bs412 = 0;
 }
 
-void updateNoInputWarning(MeterStore& store, float x, float s) {
+bool inputSourceDelivers(int32_t code) {
+  // 0: not running or in error; -3: no target or device; -5 and -8: an
+  // FFmpeg or network input running without samples.
+  return code != 0 && code != -3 && code != -5 && code != -8;
+}
+
+void updateNoInputWarning(MeterStore& store, float x, float s, bool sourceDelivers) {
   MeterTickState& t = store.tick;
-  if (x <= 0.0f || x < 0.01f) {
+  if (!sourceDelivers) {
+    t.silenceTimer = 0.0f;
+    t.noInput = 0;
+  } else if (x <= 0.0f || x < 0.01f) {
     t.silenceTimer += s;
     t.noInput = t.silenceTimer > 60.0f;
   } else if (x > 0.1f) {
@@ -210,7 +219,8 @@ struct BufferReading {
 // -3 and -1 for a target that is absent or not running. The readings of
 // the HD (normal) and FM outputs' first targets go to `outputs` for their
 // buffer warnings.
-void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner, BufferReading outputs[2]) {
+void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner, BufferReading outputs[2],
+                           BufferReading* input) {
   SoundCardBufferQuery query = soundCardBufferQuery;
   // The sound cards, then the eight streams' buffers.
   for (int32_t trace = kTraceScInput; trace < kTraceStreamOutput0 + 8; ++trace) {
@@ -220,6 +230,8 @@ void writeSoundCardBuffers(MeterStore& store, const CommonBase* owner, BufferRea
     store.traces[trace].push(1.0f, static_cast<float>(code), fill, -1.0f, -1.0f);
     if (trace == kTraceScNormal || trace == kTraceScFm)
       outputs[trace == kTraceScFm ? 1 : 0] = BufferReading{true, fill, code};
+    if (trace == kTraceScInput && query != nullptr && owner != nullptr)
+      *input = BufferReading{true, fill, code};
   }
 }
 
@@ -299,8 +311,10 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
   writeLoads(store, in.loads, s);
   writeMpxPower(store, s);
   writeLoudness(store, in.normalPath, s);
-  BufferReading outputs[2];
-  writeSoundCardBuffers(store, in.owner, outputs);
+  BufferReading outputs[2], input;
+  writeSoundCardBuffers(store, in.owner, outputs, &input);
+  // The input's last answer stands while the device layer cannot answer.
+  if (input.answered) store.tick.inputDelivers = inputSourceDelivers(input.code) ? 1 : 0;
   writeStereoMeters(store, in.normalPath, s);
   writeMicrophoneMeters(store, in.normalPath, s);
   if (s <= 0.0f) return;  // undated tick: the holds and warnings wait for a rate
@@ -323,7 +337,7 @@ void meterTick(MeterStore& store, const MeterTickInputs& in, int32_t q) {
     if (outputs[k].answered)
       updateOutputBufferWarning(store, k, outputs[k].fill, outputs[k].code, outputLevel, s);
   }
-  updateNoInputWarning(store, x, s);
+  updateNoInputWarning(store, x, s, store.tick.inputDelivers != 0);
   updateLowInput(store, x, f, w);
   updateLoadWarning(store, in.loads.threadLoad, s);
   writeDynamicsMeters(store, in.normalPath, in.channels, x, w, s, in.medians);

@@ -171,8 +171,15 @@ uint32_t packWarningFlags(const MeterTickState& t);
 // reaches 0.
 void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThreads], float s);
 // The no-input warning from the summed input level x (full scale 1.0 per
-// channel): after 60 s of silence, or 300 s after real audio.
-void updateNoInputWarning(MeterStore& store, float x, float s);
+// channel): after 60 s of silence, or 300 s after real audio. Only silence
+// from a source counts: while the input has none that delivers (no device,
+// a device stopped or in error, an FFmpeg or network input that sends no
+// samples: no address typed yet) the count starts again and the warning
+// stays down; the input's status says what is missing.
+void updateNoInputWarning(MeterStore& store, float x, float s, bool sourceDelivers = true);
+// Whether the input buffer meter's status code (kTraceScInput) is that of a
+// running device that delivers samples.
+bool inputSourceDelivers(int32_t code);
 // The buffer warning of output target k (0 the HD output's first target, 1
 // the FM output's) from its buffer meter's fill and status code and the
 // output level meter's reading: raised once a running sound card's fill has
