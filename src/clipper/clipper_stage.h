@@ -30,6 +30,10 @@ class ClipperStage : public ChainStage {
   // for this block (null: the pass is not clipped in the composite domain);
   // this base has no use for it.
   virtual void setComposite(CompositeFilter* /*composite*/) {}
+  // "Oversample limiters" ("Oversampled limiting and clipping") for the
+  // calls that follow: the clip keeps the inter-sample peaks under its
+  // ceiling as well; this base has no use for it.
+  virtual void setTruePeakHold(bool) {}
 };
 
 }  // namespace quillon

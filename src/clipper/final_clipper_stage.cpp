@@ -88,6 +88,7 @@ void FinalClipperStage::process(StageCall& call) {
     // Stage FC: simple mode, lossy switch allowed, no level or refinement.
     a.simpleMode = 1;
     a.lossyEnable = 1;
+    a.truePeakHold = truePeakHold_.load(std::memory_order_relaxed);
     o.refinementLevel = 0.0f;
     o.refinement = 0;
     o.carrierShare = 0.0f;

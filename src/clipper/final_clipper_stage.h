@@ -58,6 +58,10 @@ class FinalClipperStage : public ClipperStage {
     ceiling_[1].store(negative, std::memory_order_relaxed);
   }
 
+  void setTruePeakHold(bool on) override {
+    truePeakHold_.store(on ? 1 : 0, std::memory_order_relaxed);
+  }
+
   void setComposite(CompositeFilter* composite) override {
     composite_.store(composite, std::memory_order_relaxed);
   }
@@ -93,6 +97,7 @@ class FinalClipperStage : public ClipperStage {
   std::unique_ptr<TwinClipStage> twin_;
   std::atomic<const ProcessingSettings*> record_{nullptr};
   std::atomic<int32_t> cpuLimitLevel_{0};
+  std::atomic<uint8_t> truePeakHold_{0};
   std::atomic<float> carrierShare_{0.0f};
   std::atomic<float> cutoffHz_{99999.0f};
   std::atomic<float> ceiling_[2] = {1.0f, 1.0f};

@@ -302,14 +302,16 @@ struct CompositeRun {
   size_t toneFrom = 0, toneTo = 0;
   double pilotSetting = 0.0, rdsSetting = 0.0;
   double emphasisTau = 0.0;   // the composite's pre-emphasis (s), 0 without
+  bool bs412 = true;          // the MPX power limit on (a first start's), or switched off
   uint32_t rdsUnderruns = 0;  // groups sent again because none was built in time
   std::string error;
 };
 
 constexpr double kToneSeconds = 4.0, kGapSeconds = 2.0;
 
-CompositeRun runComposite(const char* presetFile, bool fmOn) {
+CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) {
   CompositeRun run;
+  run.bs412 = bs412;
   // With the FM output on the host runs at the composite's rate; without it
   // at the programme's own 48 kHz, the chain's rate either way (at 192 kHz
   // the path takes four input frames per chain frame).
@@ -394,6 +396,20 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
   // as the first start and the preset left it.
   if (fmOn && !program.setValue(PARAM_FM_Enabled, 1))
     run.error = "the FM output could not be switched on";
+  // A station outside the MPX power rule switches the limit off. Its
+  // composite is sent with 50 us pre-emphasis, set here whatever a first
+  // start sends, so that the rows judge what a listener de-emphasises.
+  if (!bs412) {
+    program.setValue(PARAM_bs412_on, 0);
+    program.setValue(PARAM_FM_PreemphasisTime, 0);
+    program.setValue(PARAM_FM_PreemphasisEnabled, 1);
+    const ProcessingSettings& now = *program.common()->settings;
+    if (now.PARAM_bs412_on != 0) run.error = "the MPX power limit could not be switched off";
+    if (now.PARAM_FM_PreemphasisTime != 0 || now.PARAM_FM_PreemphasisEnabled == 0)
+      run.error = "the 50 us pre-emphasis could not be switched on (time " +
+                  std::to_string(int(now.PARAM_FM_PreemphasisTime)) + ", on " +
+                  std::to_string(int(now.PARAM_FM_PreemphasisEnabled)) + ")";
+  }
   // The injection levels in force (per cent), as the stages read them.
   run.pilotSetting = program.common()->settings->PARAM_FM_PilotVolume;
   run.rdsSetting = program.common()->settings->PARAM_FM_RdsVolume;
@@ -481,12 +497,15 @@ CompositeRun runComposite(const char* presetFile, bool fmOn) {
 struct FmPreset {
   const char* file;
   const char* name;
+  bool bs412 = true;  // run with the MPX power limit on, as a first start has it
 };
 
 const FmPreset kFmPresets[] = {
     {"00121_Quillon_-_Factory_audio_defaults.qls", "Factory audio defaults"},
     {"00130_Quillon_-_FM_-_Loud.qls", "FM - Loud"},
     {"09110_Quillon_-_Speech_and_talk.qls", "Speech and talk"},
+    // What a station without the MPX power limit loads, run with it off.
+    {"00132_Quillon_-_FM_-_Full_modulation.qls", "FM - Full modulation", false},
 };
 
 // The median and the highest of the composite's peaks in 50 ms windows
@@ -669,19 +688,34 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
   const Deviation musicDeviation = peakDeviation(run, loudMusic());
   const Deviation speech = peakDeviation(run, {"speech", "speech over music"});
   const double power = highestMpxPowerDbr(x, 0, run.musicTo);
-  // The music and the speech modulate as fully as the programme allows at
-  // the MPX power the run reached: within 1.5 dB of the median a free gain
-  // per 50 ms window would give.
-  const PeakBound bound = normalisedPeakBound(run, power);
-  std::snprintf(text, sizeof text,
-                "median 50 ms peak deviation, loud music, against its bound %.2f (dB)",
-                bound.loudMusic);
-  const double loud = musicDeviation.median - bound.loudMusic;
-  rows.push_back({text, loud, "within 1.5", std::fabs(loud) <= 1.5});
-  std::snprintf(text, sizeof text,
-                "median 50 ms peak deviation, speech, against its bound %.2f (dB)", bound.speech);
-  const double voice = speech.median - bound.speech;
-  rows.push_back({text, voice, "within 1.5", std::fabs(voice) <= 1.5});
+  if (run.bs412) {
+    // Under the MPX power limit the music and the speech modulate as fully
+    // as the programme allows at the power the run reached: within 1.5 dB
+    // of the median a free gain per 50 ms window would give.
+    const PeakBound bound = normalisedPeakBound(run, power);
+    std::snprintf(text, sizeof text,
+                  "median 50 ms peak deviation, loud music, against its bound %.2f (dB)",
+                  bound.loudMusic);
+    const double loud = musicDeviation.median - bound.loudMusic;
+    rows.push_back({text, loud, "within 1.5", std::fabs(loud) <= 1.5});
+    std::snprintf(text, sizeof text,
+                  "median 50 ms peak deviation, speech, against its bound %.2f (dB)", bound.speech);
+    const double voice = speech.median - bound.speech;
+    rows.push_back({text, voice, "within 1.5", std::fabs(voice) <= 1.5});
+  } else {
+    // Without the limit the music and the speech modulate fully: the median
+    // 50 ms peak at least 85 % (-1.41 dB).
+    const double full = 20.0 * std::log10(0.85);
+    rows.push_back({"median 50 ms peak deviation, loud music (dB against 100 %)",
+                    musicDeviation.median, ">= -1.41 (85 %)", musicDeviation.median >= full});
+    rows.push_back({"median 50 ms peak deviation, speech (dB against 100 %)", speech.median,
+                    ">= -1.41 (85 %)", speech.median >= full});
+    // The loud music as a receiver gives it keeps a crest (its tonal balance
+    // is judged below, as for every FM preset).
+    const double crest = medianCrestDb(run.onAir, kMpxRate);
+    rows.push_back(
+        {"crest of the loud music on air, median 1 s (dB)", crest, ">= 6", crest >= 6.0});
+  }
   // The loud music on air (decoded from the composite) and the Normal
   // output beside the composite against the same run with the FM output
   // off: the MPX power control's reduction of the loud music, and the whole
@@ -721,9 +755,10 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
     const size_t offFactor = static_cast<size_t>(off.rate / PluginHost::kRate);
     const Loudness loudOff =
         measureLoudness(joined(off.normal, off.p, loudMusic(), 0, 0.0, offFactor), off.rate);
-    rows.push_back({"MPX power control's reduction of the loud music (dB)",
-                    loudOff.integrated - loudOn.integrated, "<= 3",
-                    loudOff.integrated - loudOn.integrated <= 3.0});
+    if (run.bs412)
+      rows.push_back({"MPX power control's reduction of the loud music (dB)",
+                      loudOff.integrated - loudOn.integrated, "<= 3",
+                      loudOff.integrated - loudOn.integrated <= 3.0});
     const Loudness wholeOff =
         measureLoudness(joined(off.normal, off.p, realProgramme(), 0, 0.0, offFactor), off.rate);
     rows.push_back({"Normal output, FM on against off: loudness (LU)",
@@ -797,9 +832,11 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
   rows.push_back({"left-only 1 kHz separation (dB)", separation, ">= 50", separation >= 50.0});
   // MPX power over 60 s (the whole music when shorter) close under the
   // limit: the limit is used, not left.
-  std::snprintf(text, sizeof text, "MPX power, highest %.0f s (dBr)",
-                std::min(60.0, run.musicTo / kMpxRate));
-  rows.push_back({text, power, "-1.0 .. 0", power >= -1.0 && power <= 0.0});
+  if (run.bs412) {
+    std::snprintf(text, sizeof text, "MPX power, highest %.0f s (dBr)",
+                  std::min(60.0, run.musicTo / kMpxRate));
+    rows.push_back({text, power, "-1.0 .. 0", power >= -1.0 && power <= 0.0});
+  }
   return rows;
 }
 
@@ -963,7 +1000,7 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
 #endif
   const FmPreset& plan = GetParam();
   ASSERT_GE(builtInPresetTable.find(plan.file), 0) << plan.file;
-  const CompositeRun run = runComposite(plan.file, true);
+  const CompositeRun run = runComposite(plan.file, true, plan.bs412);
   ASSERT_TRUE(run.error.empty()) << run.error;
   // Left as soon as it is known: a case started beside this one reads it
   // after its own runs.
@@ -974,7 +1011,7 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   // output without the FM output as it is): no run with it off, and the
   // rows against it left out.
   const bool fmOnly = std::getenv("QL_SOUND_FM_ONLY") != nullptr;
-  const CompositeRun off = fmOnly ? CompositeRun{} : runComposite(plan.file, false);
+  const CompositeRun off = fmOnly ? CompositeRun{} : runComposite(plan.file, false, plan.bs412);
   ASSERT_TRUE(off.error.empty()) << off.error;
   keepComposite(plan.name, run, off);
   std::vector<Row> rows = measureCompositeRows(run, off);

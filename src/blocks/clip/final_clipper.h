@@ -54,6 +54,9 @@ struct FinalClipperCall {
   uint8_t useWorkers = 1;
   // Scratch pool of the processing thread (the geometry's when null).
   ScratchPool* pool = nullptr;
+  // "Oversample limiters": the output's inter-sample peaks held under the
+  // ceiling as well (four times the rate).
+  uint8_t truePeakHold = 0;
 };
 
 // A filter-design record with the word and flag the chain writes per call,

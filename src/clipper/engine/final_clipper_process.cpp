@@ -13,6 +13,7 @@
 #include "clipper/engine/final_clipper_job.h"
 #include "clipper/engine/output_refinement.h"
 #include "clipper/engine/process_steps.h"
+#include "clipper/engine/true_peak_hold.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
@@ -341,6 +342,22 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     r.level = options.refinementLevel;
     r.cutoffHz = options.limitActive ? options.limitFrequency : 0.0f;
     refineOutput(*this, buffers.pool, r);
+  }
+  // With "Oversample limiters" the clipped frame's inter-sample peaks are
+  // held under the ceiling too, with the final pass's dip width.
+  if (a.truePeakHold) {
+    ScratchClaim claim(buffers.pool);
+    if (claim) {
+      float* gain = claim.get();
+      float* peaks = gain + kChannelRowStride;
+      const int32_t halfWidth = int32_t(g->sampleRate * 0.0005f);
+      for (int32_t c = 0; c < inputs; ++c) {
+        if (channelEngine[c] == nullptr) continue;
+        const ClipEngineParams& p = channelEngine[c]->params;
+        clip::holdTruePeaks(n, areaC + c * kChannelRowStride, callEnvelope, kClipFullScale,
+                            p.ceiling[0], p.ceiling[1], halfWidth, gain, peaks);
+      }
+    }
   }
   // 21. Output: sanitised, with the meters (restarted when their reader
   // asked since the last call).

@@ -321,7 +321,9 @@ struct ChainSettings {
   float bs412MaxDeviation = 75.0f;  // "B412Dev", kHz
   float hardLimitTime = 100.0f;     // "LdHLFast", ms/dB
   uint8_t hardLimitDiff = 0;        // "HaDiff"
-  uint8_t hardLimitOversample = 0;  // "OvEnab": the peak removers detect inter-sample peaks
+  // "OvEnab": the peak removers and the final clip step hold the
+  // inter-sample peaks too.
+  uint8_t hardLimitOversample = 0;
   // Composite clipping carries a quadrature part in its composite ("Allow
   // L-R asymmetry", double sideband): the FM composite filter inserts it
   // and pass 1's peak remover detects on the composite with it.

@@ -218,7 +218,10 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       runReferenceClipper(r, step, object);
       break;
     case kWorkFinalClipper:
-      if (kinds.clipper) kinds.clipper->setCpuLimitLevel(r.set->levelWord);
+      if (kinds.clipper) {
+        kinds.clipper->setCpuLimitLevel(r.set->levelWord);
+        kinds.clipper->setTruePeakHold(r.set->hardLimitOversample != 0);
+      }
       // The clipper drive ("Extra loudness"): more level into the clip, the
       // same ceiling out.
       if (const float drive = r.st->clipperDrive.load(std::memory_order_relaxed); drive != 1.0f)

@@ -1,0 +1,28 @@
+#pragma once
+
+// The final clipper's hold of the waveform between the samples: a clip
+// that keeps every sample at its ceiling still lets the reconstructed
+// waveform pass it by up to about half a dB where the clip left sharp
+// corners. With "Oversample limiters" on, the clipped frame's peaks at
+// four times the rate are found by interpolation and brought to the
+// ceiling by the same smooth gain dips the final pass uses for samples.
+
+#include <cstdint>
+
+namespace quillon {
+namespace clip {
+
+// In place on the n samples of x (one channel's frame, zero outside it):
+// each point at 1/4, 1/2 and 3/4 between samples i and i + 1 (a 32-tap
+// Kaiser-windowed sinc) and each sample is held within
+// [-(g lo env), g hi env] (env: the lower of the two samples' envelope
+// values, null meaning 1) by a gain dip of half-width w around sample i,
+// (1 - (k / (w + 1))^2)^2 deep in proportion; each sample takes the
+// lowest dip over it. Up to four rounds, each on what the last left;
+// a frame without such a peak keeps its bits. gain, peaks: n floats of
+// scratch. Allocates nothing.
+void holdTruePeaks(int32_t n, float* x, const float* env, float g, float hi, float lo, int32_t w,
+                   float* gain, float* peaks);
+
+}  // namespace clip
+}  // namespace quillon

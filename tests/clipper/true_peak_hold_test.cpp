@@ -1,0 +1,104 @@
+// The final clipper's hold of the waveform between the samples, judged by
+// a reconstruction of its own: a 256-tap Blackman-windowed sinc in double
+// precision at 16 points between samples.
+
+#include "clipper/engine/true_peak_hold.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace quillon {
+namespace clip {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kFullScale = 32768.0f;
+
+// The highest and the lowest of the reconstructed waveform over samples
+// [from, to) (the frame taken as zero outside it).
+struct Extremes {
+  double high = -1e30, low = 1e30;
+};
+Extremes reconstructed(const std::vector<float>& x, int32_t from, int32_t to) {
+  constexpr int32_t kHalf = 128, kPoints = 16;
+  Extremes e;
+  const int32_t n = static_cast<int32_t>(x.size());
+  for (int32_t i = from; i < to; ++i) {
+    for (int32_t q = 0; q < kPoints; ++q) {
+      const double t = i + double(q) / kPoints;
+      double s = 0.0;
+      for (int32_t j = std::max(0, i - kHalf + 1); j <= std::min(n - 1, i + kHalf); ++j) {
+        const double d = t - j;
+        const double sinc = d == 0.0 ? 1.0 : std::sin(kPi * d) / (kPi * d);
+        const double u = (d + kHalf) / (2.0 * kHalf);
+        const double w = 0.42 - 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u);
+        s += x[j] * sinc * w;
+      }
+      e.high = std::max(e.high, s);
+      e.low = std::min(e.low, s);
+    }
+  }
+  return e;
+}
+
+// A tone of `hz` at 48 kHz, `gain` times the ceiling, with each sample
+// clipped at the ceiling (hi above, lo below): the corners the clip leaves
+// put the waveform between the samples over it.
+std::vector<float> clippedTone(int32_t n, double hz, double gain, float hi, float lo) {
+  std::vector<float> x(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = gain * kFullScale * std::sin(2.0 * kPi * hz * i / 48000.0 + 0.3);
+    x[i] = static_cast<float>(std::clamp(v, -double(kFullScale * lo), double(kFullScale * hi)));
+  }
+  return x;
+}
+
+TEST(TruePeakHold, BringsTheWaveformBetweenTheSamplesToTheCeiling) {
+  struct Case {
+    double hz, gain;
+    float hi, lo;
+  } cases[] = {
+      {4100.0, 2.0, 0.98f, 0.98f},   // hard-clipped highs
+      {11300.0, 1.4, 0.98f, 0.98f},  // few samples a period
+      {997.0, 3.0, 0.98f, 0.98f},    // a square wave's ringing
+      {2300.0, 1.5, 0.98f, 0.98f},   // corners less sharp
+  };
+  constexpr int32_t n = 2048, edge = 160;
+  std::vector<float> gain(n), peaks(n);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hz << " Hz, x" << c.gain << ", lo " << c.lo);
+    std::vector<float> x = clippedTone(n, c.hz, c.gain, c.hi, c.lo);
+    const Extremes before = reconstructed(x, edge, n - edge);
+    // The fixture shows the fault: the clip alone leaves the waveform over
+    // the ceiling by more than 0.1 dB.
+    EXPECT_GT(before.high, 1.0116 * kFullScale * c.hi);
+    holdTruePeaks(n, x.data(), nullptr, kFullScale, c.hi, c.lo, 24, gain.data(), peaks.data());
+    const Extremes after = reconstructed(x, edge, n - edge);
+    // Within 0.04 dB of each side's ceiling (a 32-tap interpolator against
+    // this 256-tap one, on clipped tones whose strong harmonics stay under
+    // 15 kHz or above it), and the waveform still reaches it (-0.5 dB).
+    EXPECT_LE(after.high, 1.0046 * kFullScale * c.hi);
+    EXPECT_LE(-after.low, 1.0046 * kFullScale * c.lo);
+    EXPECT_GE(std::max(after.high / c.hi, -after.low / c.lo), 0.944 * kFullScale);
+  }
+}
+
+TEST(TruePeakHold, LeavesAFrameUnderTheCeilingAsItCame) {
+  constexpr int32_t n = 1024;
+  std::vector<float> x(n), env(n), gain(n), peaks(n);
+  for (int32_t i = 0; i < n; ++i) {
+    x[i] = static_cast<float>(0.9 * 0.98 * kFullScale * std::sin(2.0 * kPi * 9000.0 * i / 48000.0));
+    env[i] = 1.0f;
+  }
+  const std::vector<float> in = x;
+  holdTruePeaks(n, x.data(), env.data(), kFullScale, 0.98f, 0.98f, 24, gain.data(), peaks.data());
+  EXPECT_EQ(x, in);
+}
+
+}  // namespace
+}  // namespace clip
+}  // namespace quillon
