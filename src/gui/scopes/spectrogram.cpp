@@ -90,7 +90,7 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
     const int32_t producing = source.count();
     for (int32_t k = 0; k <= w; ++k) {
       const int32_t row = g - 1 - w + k;
-      if (SpectrumSource::rowReadable(row, producing))
+      if (source.rowFinished(row, producing))
         peak = std::max(peak, source.levels[channel][row & kRingMask]);
     }
   }
@@ -129,7 +129,7 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
   // columns stay dark rather than show a half-written row.
   const int32_t producing = source.count();
   for (int32_t t = kRing - added; t < kRing; ++t) {
-    if (!SpectrumSource::rowReadable(g - kRing - 1 + t, producing)) {
+    if (!source.rowFinished(g - kRing - 1 + t, producing)) {
       for (int32_t y = 0; y < h; ++y) history[static_cast<size_t>(y) * kColumns + t] = 0.0f;
       continue;
     }
