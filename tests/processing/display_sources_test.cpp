@@ -366,12 +366,21 @@ TEST(SpectrumSources, ARowStartedButNotFinishedIsNotRead) {
   const int32_t now = source.count();
   ASSERT_EQ(now, second);
   ASSERT_TRUE(SpectrumSource::rowReadable(first, now));  // by the count alone
-  EXPECT_TRUE(source.rowFinished(first, now)) << "a writer that marks no rows is read by the count";
+  EXPECT_FALSE(source.rowFinished(first, now)) << "nothing finished yet";
   history->finishRow(second);
   EXPECT_FALSE(source.rowFinished(first, now)) << "the first thread is still writing it";
   history->finishRow(first);
   EXPECT_TRUE(source.rowFinished(first, now));
   EXPECT_FALSE(source.rowFinished(second, now)) << "not begun by the count yet";
+  // A writer that marks no rows is read by the count.
+  auto plain = std::make_unique<SpectrumHistory>();
+  SpectrumSource unmarked;
+  unmarked.producerCount = &plain->updateCount;
+  unmarked.rowsFinished = plain->rowsFinished;
+  unmarked.marksRows = &plain->marksRows;
+  plain->advance();
+  plain->advance();
+  EXPECT_TRUE(unmarked.rowFinished(1, unmarked.count()));
   // A lap later the same position holds another row: the old mark is not it.
   EXPECT_FALSE(source.rowFinished(first + SpectrumSource::kRing, now + SpectrumSource::kRing));
 }

@@ -40,13 +40,16 @@ void SpectrumHistory::clearCounters() {
 }
 
 void SpectrumHistory::finishRow(int32_t rowNumber) {
-  if (!marksRows.load(std::memory_order_relaxed)) marksRows.store(1, std::memory_order_relaxed);
   rowsFinished[rowNumber & (kRows - 1)].store(rowNumber, std::memory_order_release);
 }
 
 int32_t SpectrumHistory::advance(int32_t* rowNumber) {
   // The count of rows started decides the row: (count - 1) mod 512 is the
   // one the displays read as the newest finished row.
+  // A writer that marks its rows says so before its first row is counted:
+  // a view that sees the count sees the marking too.
+  if (rowNumber != nullptr && !marksRows.load(std::memory_order_relaxed))
+    marksRows.store(1, std::memory_order_relaxed);
   const int32_t count = updateCount.fetch_add(1, std::memory_order_acq_rel) + 1;
   if (rowNumber != nullptr) *rowNumber = count;
   const int32_t index = count & (kRows - 1);

@@ -34,11 +34,12 @@ struct SpectrumHistory {
   // Starts a new display frame: publishes the row written last and moves
   // the write index on by one row (mod 512). Returns the new index. Writers
   // of several chains may advance at once: each gets its own row.
-  // `rowNumber`, when given, gets the row's running number (finishRow).
+  // `rowNumber`, when given, gets the row's running number, and the
+  // history's rows are then read only once marked (finishRow).
   int32_t advance(int32_t* rowNumber = nullptr);
   // Marks the row of running number `rowNumber` whole: a writer whose
   // frames run on several threads at once finishes its rows out of order,
-  // so the displays read only rows marked so (once any row was).
+  // so the displays read only rows marked so.
   void finishRow(int32_t rowNumber);
 
   float* beforeRow(int32_t channel, int32_t index) { return before[channel & 1][index & 511]; }
