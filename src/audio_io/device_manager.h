@@ -86,11 +86,12 @@ struct IoCounters {
   std::atomic<int64_t> chunksWritten{0};
   std::atomic<int64_t> framesWritten{0};
   std::atomic<int64_t> chunksDroppedAtStop{0};
-  std::atomic<int64_t> ringWaits{0};         // input ring full: a 751 ms wait timed out
-  std::atomic<int64_t> blocksDropped{0};     // output blocks not delivered: deviceMutex busy
-  std::atomic<int64_t> blocksDelivered{0};   // output blocks handed to a group
-  std::atomic<int64_t> deliveryTimeouts{0};  // an output ring stayed full for 500 ms
-  std::atomic<int64_t> loopLockMisses{0};    // a loop pass skipped: a manager mutex was busy
+  std::atomic<int64_t> ringWaits{0};          // input ring full: a 751 ms wait timed out
+  std::atomic<int64_t> blocksDropped{0};      // output blocks not delivered: deviceMutex busy
+  std::atomic<int64_t> blocksDelivered{0};    // output blocks handed to a group
+  std::atomic<int64_t> deliveryTimeouts{0};   // an output ring stayed full for 500 ms
+  std::atomic<int64_t> framesDroppedFull{0};  // output frames left out: their ring was full
+  std::atomic<int64_t> loopLockMisses{0};     // a loop pass skipped: a manager mutex was busy
 };
 
 // The I/O record of one processing instance: its state, its seven groups,

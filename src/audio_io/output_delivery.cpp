@@ -80,15 +80,17 @@ const float* blockForTarget(OutputTarget& t, int32_t groupIndex, bool fmGroup, i
 }
 
 // Waits until the ring has room for `frames` more frames above the fill the
-// device keeps; false when it had none within 500 ms. The wait is bounded by
-// time, not by the number of semaphore takes: the device posts once per block
-// whether or not a writer waits, so posts pile up while the ring has room,
-// and counting them would end the wait at once and overwrite unread frames.
-bool waitForRoom(OutputBuffer& b, int32_t frames) {
+// device keeps; false when it had none within 500 ms (`wait`) or at once
+// (without it). The wait is bounded by time, not by the number of semaphore
+// takes: the device posts once per block whether or not a writer waits, so
+// posts pile up while the ring has room, and counting them would end the
+// wait at once and overwrite unread frames.
+bool waitForRoom(OutputBuffer& b, int32_t frames, bool wait) {
   const int32_t length = b.length;
   const int32_t limit = 2 * b.fillThreshold;
   const int32_t mid = limit + (length - limit) / 2;
-  const int64_t deadline = monotonicNowNs() + int64_t{kRoomWaits} * kRoomWaitMs * 1000000;
+  const int64_t deadline =
+      monotonicNowNs() + (wait ? int64_t{kRoomWaits} * kRoomWaitMs * 1000000 : 0);
   for (;;) {
     int32_t fill =
         b.writeIndex.load(std::memory_order_relaxed) - b.readIndex.load(std::memory_order_acquire);
@@ -162,6 +164,20 @@ void writeFollowing(OutputTarget& t, OutputBuffer& b, int32_t channels, int32_t 
   }
 }
 
+// A block the ring has no room for is left out, for this target only; with
+// clock following its frames are taken from the converter all the same, so
+// that the converter stays in step with the blocks that follow.
+void dropBlock(OutputTarget& t, bool following, int32_t count) {
+  if (following) {
+    ResamplerDesign& design = t.converter->design;
+    for (int32_t done = 0; done < count; done += kResamplerPieceFrames) {
+      readFrames(design, std::min(count - done, kResamplerPieceFrames), design.piece,
+                 design.piece + kResamplerPieceFrames, 1);
+    }
+  }
+  if (t.io) t.io->counters.framesDroppedFull.fetch_add(count, std::memory_order_relaxed);
+}
+
 void writeFromSink(void* context, int32_t channels, const float* buffer, int32_t m, int32_t,
                    int32_t) {
   obtainAudioBuffer(*static_cast<OutputGroup*>(context), channels, buffer, kChannelStride, m, 0);
@@ -212,11 +228,17 @@ void deliverToTarget(OutputTarget& t, bool fmGroup, bool mayWait, bool* waitAllo
     writeFrames(*t.converter, frames, source, channels >= 2 ? source + stride : nullptr, 1);
     count = producibleFrames(t.converter->design);
   }
-  if (mayWait && *waitAllowed && b.active.load(std::memory_order_acquire) &&
-      !waitForRoom(b, count)) {
-    std::fputs("Obtaining audio buffer timed out, this may cause an audio glitch.\n", stderr);
-    if (t.io) t.io->counters.deliveryTimeouts.fetch_add(1);
-    *waitAllowed = false;
+  // A reader that has stopped taking blocks must not lose what it has not
+  // read yet: past the wait the new block is dropped, never written over
+  // the unread frames (a later target of the same block only looks).
+  if (mayWait && b.active.load(std::memory_order_acquire) && !waitForRoom(b, count, *waitAllowed)) {
+    if (*waitAllowed) {
+      std::fputs("Obtaining audio buffer timed out, this may cause an audio glitch.\n", stderr);
+      if (t.io) t.io->counters.deliveryTimeouts.fetch_add(1);
+      *waitAllowed = false;
+    }
+    dropBlock(t, following, count);
+    return;
   }
   if (following) {
     writeFollowing(t, b, channels, count, positionOffset);

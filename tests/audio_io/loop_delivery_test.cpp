@@ -197,7 +197,7 @@ TEST(OutputDelivery, AStoppingInstanceDeliversNothing) {
 }
 
 // A full ring waits at most 50 x 10 ms; after that no later target of the
-// same block waits.
+// same block waits, and neither full ring is written over.
 TEST(OutputDelivery, AFullRingGivesUpAfterHalfASecondAndLaterTargetsDoNotWait) {
   DeliveryInstance d(kNormalOutput);
   d.device.outputRing->deliveryFlag = 1;
@@ -215,8 +215,81 @@ TEST(OutputDelivery, AFullRingGivesUpAfterHalfASecondAndLaterTargetsDoNotWait) {
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 900ms) << "the second target did not wait";
   EXPECT_EQ(d.instance.io->counters.deliveryTimeouts.load(), 1);
-  EXPECT_EQ(first.current().writeIndex.load(), 250) << "written anyway";
-  EXPECT_EQ(second.current().writeIndex.load(), 250);
+  EXPECT_EQ(first.current().writeIndex.load(), 150) << "written over unread frames";
+  EXPECT_EQ(second.current().writeIndex.load(), 150);
+  EXPECT_EQ(first.current().samples[0][150], 0.0f);
+  EXPECT_EQ(d.instance.io->counters.framesDroppedFull.load(), 200);
+}
+
+// A reader that stops taking blocks for longer than the writer waits, as a
+// host that pauses for seconds: what it reads afterwards is the frames written before
+// the pause, whole, then the blocks that came after them; the frames left
+// out are exactly the ones counted as dropped. The block is as long as the
+// room the writer keeps, so a writer that wrote on after its waits would
+// soon go round the ring over frames not yet read.
+TEST(OutputDelivery, AReaderThatPausesLosesNothingItHadNotRead) {
+  constexpr int32_t kLength = 4096, kThreshold = 512, kBlock = 1024, kRead = 256;
+  DeliveryInstance d(kNormalOutput);
+  d.device.outputRing->deliveryFlag = 1;
+  OutputTarget& t = d.bind(0, kLength);
+  OutputBuffer& b = t.current();
+  b.fillThreshold = kThreshold;
+  b.active = true;
+  // Frame k of the programme carries k / 8: exact in the ring's scale up to
+  // well past the frames this run makes.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int32_t k = 0; !done; k += kBlock) {
+      for (int32_t f = 0; f < kBlock; ++f)
+        d.block[f] = d.block[kStride + f] = 0.125f * static_cast<float>(k + f);
+      d.deliver(kBlock);
+    }
+  });
+  std::vector<int64_t> got;
+  auto readFor = [&](std::chrono::milliseconds span) {
+    for (const auto end = std::chrono::steady_clock::now() + span;
+         std::chrono::steady_clock::now() < end;) {
+      const int32_t r = b.readIndex.load();
+      int32_t held = b.writeIndex.load() - r;
+      if (held < 0) held += kLength;
+      if (held >= kRead) {
+        for (int32_t i = 0; i < kRead; ++i)
+          got.push_back(std::llround(b.samples[0][(r + i) % kLength] * 262144.0));
+        b.readIndex.store((r + kRead) % kLength);
+        sem_post(&b.semaphore);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  readFor(300ms);
+  const size_t beforePause = got.size();
+  // The pause lasts until the writer has given up waiting three times (1.5 s
+  // at least), which takes a writer that writes anyway past the ring's end.
+  for (const auto end = std::chrono::steady_clock::now() + 20s;
+       d.instance.io->counters.deliveryTimeouts.load() < 3 &&
+       std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  readFor(600ms);
+  done = true;
+  sem_post(&b.semaphore);
+  writer.join();
+  ASSERT_GT(beforePause, 0u);
+  ASSERT_GT(got.size(), beforePause + kLength);
+  EXPECT_GE(d.instance.io->counters.deliveryTimeouts.load(), 3);
+  int64_t skipped = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    ASSERT_GT(got[i], got[i - 1]) << "frame " << i << " was written over";
+    skipped += got[i] - got[i - 1] - 1;
+    if (got[i] != got[i - 1] + 1)
+      EXPECT_EQ(got[i] % kBlock, 0) << "a gap must be whole blocks left out, at frame " << i;
+  }
+  EXPECT_GT(skipped, 0);
+  // Dropped blocks not yet reached by the reader are counted too: at most
+  // what the writer made after the reader's last frame.
+  const int64_t dropped = d.instance.io->counters.framesDroppedFull.load();
+  EXPECT_GE(dropped, skipped);
+  EXPECT_LE(dropped, skipped + 8 * kBlock);
 }
 
 // The device posts the semaphore once per block it takes, also while the

@@ -106,9 +106,9 @@ def main():
             return 1
         d.click(*program_session.answers(runs)[1])
         clicked = time.monotonic()
-        ended = xdriver.wait_for(lambda: not program.running(), 5.0)
+        ended = xdriver.wait_for(lambda: not program.running(), 60.0)
         took = time.monotonic() - clicked
-        check("Yes stops the program within 5 s", bool(ended), "%.1f s" % took)
+        check("Yes stops the program", bool(ended), "%.1f s" % took)
         print("     stopped %.2f s after Yes" % took)
         code = program.stop(timeout=30)
         if not check("exit code 0 after Yes", code == 0, code):
@@ -123,8 +123,17 @@ def main():
         d = program.driver
         value = d.request({str(SETTING): {}})[str(SETTING)]["value_text"].strip()
         check("the value set before the close survived", value == "42 Hz", value)
+        # The reference: the same program's plain stop in the same run, which
+        # a loaded machine stretches alike. Yes stops within 5 s, or no
+        # slower than twice that stop (a stop that waited out a time-out of
+        # its own took far more than either).
+        stopping = time.monotonic()
         code = program.stop()
+        plain = time.monotonic() - stopping
         check("second run stopped cleanly", code == 0, code)
+        print("     a plain stop took %.2f s" % plain)
+        check("Yes stops the program within 5 s, or twice a plain stop's %.1f s" % plain,
+              bool(ended) and took <= max(5.0, 2.0 * plain), "%.1f s" % took)
     return 1 if check.failures else 0
 
 

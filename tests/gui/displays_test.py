@@ -433,13 +433,13 @@ def on_tone(session, name, shot, heights):
 
 
 def check_cadence(check, d, name, rows, x0, x1):
-    """Distinct pictures of ROWS between x0 and x1 watched for three
-    seconds (a whole-screen capture every 5 ms is slow on a loaded machine,
-    and two seconds there saw only 8 changes): a quarter of the changes come
-    83 ms apart or less, as the frame cycle redraws a moving display."""
-    watch = 3.0
+    """Distinct pictures of ROWS between x0 and x1, watched until 24 have
+    come (3 s here) or for at most 30 s (a whole-screen capture every 5 ms is
+    slow on a loaded machine, and two seconds there saw only 8 changes): a
+    quarter of the changes come 83 ms apart or less, as the frame cycle
+    redraws a moving display."""
     times, last, t0 = [], None, time.monotonic()
-    while time.monotonic() - t0 < watch:
+    while time.monotonic() - t0 < 30.0 and len(times) < 24:
         time.sleep(0.005)
         picture = d.capture()
         now_rows = [picture.row(y, x0, x1) for y in rows]
@@ -450,6 +450,7 @@ def check_cadence(check, d, name, rows, x0, x1):
             last = now_rows
     gaps = sorted(b - a for a, b in zip(times, times[1:]))
     quarter = gaps[len(gaps) // 4] if gaps else float("inf")
+    watch = time.monotonic() - t0
     print("     %s rows: %.1f distinct pictures a second, a quarter %.0f ms or less apart" %
           (name, len(times) / watch, 1000.0 * quarter))
     check("the %s redraws at the frame cycle (a quarter of its changes 83 ms apart or less)" % name,

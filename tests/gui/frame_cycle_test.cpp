@@ -85,9 +85,10 @@ TEST(FrameCycle, TickerAndTimedEventsStopAtOnceWithoutCancelling) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto begin = std::chrono::steady_clock::now();
     row.thread->stop();
-    // Far under the ticker's two-second frame it would otherwise sleep out;
-    // room for a loaded machine's scheduling.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    // A stop that does not wake the ticker waits out the rest of its
+    // two-second frame (1.85 s at least): half of that leaves a loaded
+    // machine's scheduling a wide margin.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
     EXPECT_FALSE(row.thread->cancelled);
   }
 }

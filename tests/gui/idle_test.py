@@ -10,14 +10,13 @@ items (the CPU meters that move whatever the input) are set off through
 their settings ("Navigation menu location" disabled, "Mini-meters
 location" disabled), as a station that wants a quiet window sets them.
 Every request the window's X connection sends is recorded through the X
-RECORD extension; the image requests (PutImage, ShmPutImage, RENDER) are
-counted over 3 s:
+RECORD extension; the image requests (PutImage, ShmPutImage, RENDER):
 - on the start page, idle: none;
 - a switch on it changed through "/json": image data (the recording sees
   the change), at most a quarter of the page's pixels (the switch's row,
   not the page), then idle again: none;
 - on the meter page with the tone playing: image data every frame (the
-  recording sees what the window draws).
+  recording sees what the window draws; waited for, not counted over 3 s).
 """
 
 import os
@@ -95,7 +94,10 @@ def main():
         before = xdriver.request_value(d, SWITCH)
         record.start()
         d.request({str(SWITCH): {"new_value": "0" if before == "1" else "1"}})
-        time.sleep(1.0)
+        # Until the change has come and the window stands still again: a
+        # loaded machine may take longer than any fixed wait.
+        xdriver.wait_for(lambda: record.images, 30, pause=0.1)
+        d.settle(seconds=10, still=1.0)
         record.stop()
         text, pixels = summary(record.images)
         print("     the switch changed: %s (%.1f %% of the window, %.1f %% of the page)" % (
@@ -121,16 +123,27 @@ def main():
             second = pages[1].box
             d.click((second[0] + second[2]) // 2, (second[1] + second[3]) // 2)
             d.move(*corner)
-            time.sleep(1.0)
-            moving = d.capture()
-            check("the meter page opened", moving.differs(idle) is not None)
+            moving = xdriver.wait_for(
+                lambda: (lambda p: p if p.differs(idle) is not None else None)(d.capture()), 30,
+                pause=0.2)
+            check("the meter page opened", moving is not None)
             session.screenshot("meter-page")
-            images = record.record(SECONDS)
+            # 30 frames a second: most of them carry the moving bar, so the
+            # requests of 3 s come within a few seconds. The recording waits
+            # for them rather than counting a fixed time: a loaded machine
+            # draws fewer frames, and a window that sends nothing for a
+            # moving meter still sends none in a minute.
+            wanted = int(SECONDS * 10)
+            record.start()
+            began = time.monotonic()
+            xdriver.wait_for(lambda: len(record.images) > wanted, 60, pause=0.1)
+            took = time.monotonic() - began
+            record.stop()
+            images = list(record.images)
             text, pixels = summary(images)
-            print("     meter page with the tone, %g s: %s" % (SECONDS, text))
-            # 30 frames a second: most of them carry the moving bar.
-            check("moving meters: image data in most frames (over %d requests)" % int(SECONDS * 10),
-                  len(images) > SECONDS * 10, text)
+            print("     meter page with the tone, %.1f s: %s" % (took, text))
+            check("moving meters: image data keeps coming (over %d requests)" % wanted,
+                  len(images) > wanted, text)
         record.close()
 
         code = program.stop()

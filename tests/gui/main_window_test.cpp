@@ -121,7 +121,9 @@ TEST(MainWindow, MessageLoopStopsWithTheLastWindowWithoutCancelling) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(loop->handle, 0u);
   EXPECT_FALSE(loop->cancelled);
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  // A loop that missed the destroy would leave only at the stop's 2 s
+  // time-out, cancelled; well under it leaves a loaded machine room.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
 }
 

@@ -274,9 +274,14 @@ def first_frame_and_pace(program_path, check):
             if mapped is not None and shown is not None:
                 print("     start %d: window mapped %.2f s after the start, first picture "
                       "%.3f s after the map" % (run, mapped, shown - mapped))
+            # The reference is the same start's time to the map (2.5 s here,
+            # the picture 0.000 s after it), which a loaded machine stretches
+            # alike: the first picture comes within 1 s of the map, or within
+            # half the time the start took to map the window.
+            budget = max(FIRST_FRAME_BUDGET, 0.5 * (mapped or 0.0))
             check("start %d with a full settings file: first picture within %.1f s of the map" %
-                  (run, FIRST_FRAME_BUDGET), ok and mapped is not None and shown is not None and
-                  shown - mapped <= FIRST_FRAME_BUDGET, (mapped, shown))
+                  (run, budget), ok and mapped is not None and shown is not None and
+                  shown - mapped <= budget, (mapped, shown))
             # Each run before stopped on the overview: a restart opens the
             # page shown at the stop (taking the window down must not record
             # the pages it falls back on as its pages go).

@@ -1,6 +1,7 @@
 #include "processing/display/sources.h"
 
 #include "blocks/phase/phase_rotator.h"
+#include "blocks/restoration/spectrum_history.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +349,40 @@ TEST(DisplaySources, PhaseRotatorCurveRedesignsWhenTheRateChanges) {
   // The curve turns: far above the start frequency the phase is not 0.
   EXPECT_LT(rotator.cosine[1000], 0.999f);
   context.phaseRotator = nullptr;
+}
+
+// Two processing threads each take a row of the history: the later one may
+// finish first. A view reads a row only once its writer has marked it
+// whole, not merely because a later row was begun.
+TEST(SpectrumSources, ARowStartedButNotFinishedIsNotRead) {
+  auto history = std::make_unique<SpectrumHistory>();
+  SpectrumSource source;
+  source.producerCount = &history->updateCount;
+  source.rowsFinished = history->rowsFinished;
+  source.marksRows = &history->marksRows;
+  int32_t first = 0, second = 0;
+  history->advance(&first);
+  history->advance(&second);
+  const int32_t now = source.count();
+  ASSERT_EQ(now, second);
+  ASSERT_TRUE(SpectrumSource::rowReadable(first, now));  // by the count alone
+  EXPECT_FALSE(source.rowFinished(first, now)) << "nothing finished yet";
+  history->finishRow(second);
+  EXPECT_FALSE(source.rowFinished(first, now)) << "the first thread is still writing it";
+  history->finishRow(first);
+  EXPECT_TRUE(source.rowFinished(first, now));
+  EXPECT_FALSE(source.rowFinished(second, now)) << "not begun by the count yet";
+  // A writer that marks no rows is read by the count.
+  auto plain = std::make_unique<SpectrumHistory>();
+  SpectrumSource unmarked;
+  unmarked.producerCount = &plain->updateCount;
+  unmarked.rowsFinished = plain->rowsFinished;
+  unmarked.marksRows = &plain->marksRows;
+  plain->advance();
+  plain->advance();
+  EXPECT_TRUE(unmarked.rowFinished(1, unmarked.count()));
+  // A lap later the same position holds another row: the old mark is not it.
+  EXPECT_FALSE(source.rowFinished(first + SpectrumSource::kRing, now + SpectrumSource::kRing));
 }
 
 }  // namespace

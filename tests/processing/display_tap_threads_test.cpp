@@ -49,9 +49,12 @@ TEST(DisplayTapThreads, AViewAsksAndRefreshesWhileTheWorkerPublishesAndReRates) 
   worker.join();
   EXPECT_EQ(strayRates, 0);
   EXPECT_EQ(strayPositions, 0);
-  // The last request is honoured at a later block, each growth completed by
-  // a refresh (one may still be pending from the run).
-  for (int32_t round = 0; round < 2; ++round) {
+  // The last request is honoured at a later block: a growth asked for at a
+  // block's publication, taken over by the writer at its next block and
+  // completed by a refresh (one may still be under way from the run).
+  for (int32_t round = 0; round < 3; ++round) {
+    float block[64] = {};
+    tap->write(block, 64, 0);
     tap->publishPosition(0);
     context.refreshView(0);
   }

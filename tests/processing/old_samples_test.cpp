@@ -88,21 +88,30 @@ TEST(OldSamples, GrowthKeepsSamplesInOrder) {
   tap->write(samples.data(), 50000, 0);
   const int32_t oldLength = tap->length;
   tap->requestedLength = 100000;
+  const TapSlotTable* before = tap->slotTable.load();
   tap->publishPosition(0);
   EXPECT_EQ(tap->newCapacity, 128688);
+  // The collect thread only makes the ring; the tap's writer takes it over
+  // at its next write, so that no other thread copies a ring it writes.
+  EXPECT_EQ(tap->slotTable.load(), before);
+  const float next = 50000.0f;
+  tap->write(&next, 1, 0);
+  EXPECT_NE(tap->slotTable.load(), before);
   EXPECT_EQ(tap->length, oldLength);  // pending until a refresh completes it
   tap->refreshView(0, 0.0f);
   EXPECT_EQ(tap->length, 128688);
   const float* ring = ringOf(*tap);
   for (int j = 1; j <= oldLength; ++j) {
     int32_t q = (tap->writeIndex - j + tap->length) % tap->length;
-    ASSERT_EQ(ring[q], static_cast<float>(50000 - j)) << j;
+    ASSERT_EQ(ring[q], static_cast<float>(50001 - j)) << j;
   }
 }
 
 TEST(OldSamples, RetiredRingInUseStaysUntilReadersLeave) {
   auto tap = makeTap(48000, false);
   tap->grow(tap->length + 1000);
+  const float sample = 1.0f;
+  tap->write(&sample, 1, 0);
   ASSERT_NE(tap->retiredTable.load(), nullptr);
   tap->retiredTable.load()->readers[5].store(1);
   tap->effectiveRate = 48000.0f;

@@ -1123,7 +1123,8 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
     const IoCounters& c = program.io()->counters;
     for (const auto& [what, count] :
          {std::pair{"output blocks dropped", c.blocksDropped.load()},
-          std::pair{"output deliveries timed out", c.deliveryTimeouts.load()}})
+          std::pair{"output deliveries timed out", c.deliveryTimeouts.load()},
+          std::pair{"output frames dropped on a full ring", c.framesDroppedFull.load()}})
       if (count != 0)
         run.lost += std::string(run.lost.empty() ? "" : ", ") + what + " " + std::to_string(count);
     run.mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());

@@ -387,7 +387,8 @@ float SpectralWorker::processSpectrum(StageCall& call, const SpectralInputs& inp
   f_.stage = 0;
   // The highs generator and the hole filler write one display row per frame
   // (the exciter's rows come from the chain around it).
-  displayRow_ = display_ && role_ != SpectralRole::kExciter ? display_->advance() : -1;
+  int32_t rowNumber = 0;
+  displayRow_ = display_ && role_ != SpectralRole::kExciter ? display_->advance(&rowNumber) : -1;
   runChannels(&call, channels);
   if (s.holeFillerMode) {
     // The detector (shared by every chain's hole filler) is final for this
@@ -404,6 +405,9 @@ float SpectralWorker::processSpectrum(StageCall& call, const SpectralInputs& inp
     f_.stage = 1;
     runChannels(&call, channels);
   }
+  // With two processing threads the next frame's row may be finished
+  // before this one: the displays read a row only once it is marked.
+  if (displayRow_ >= 0) display_->finishRow(rowNumber);
   if (s.exciterMode) return -1.0f;
   float lowest = -1.0f;
   for (int32_t c = 0; c < channels; ++c) {

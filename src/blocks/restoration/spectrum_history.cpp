@@ -32,16 +32,26 @@ void SpectrumHistory::clearCounters() {
   previousIndex.store(0, std::memory_order_relaxed);
   published.store(0, std::memory_order_relaxed);
   updateCount.store(0, std::memory_order_relaxed);
+  for (auto& row : rowsFinished) row.store(0, std::memory_order_relaxed);
   std::fill(trackedTop, trackedTop + 2, 0.0f);
   std::fill(kneeDepth, kneeDepth + 2, 0.0f);
   std::fill(floorDepth, floorDepth + 2, 0.0f);
   rowPowerMode = 0;
 }
 
-int32_t SpectrumHistory::advance() {
+void SpectrumHistory::finishRow(int32_t rowNumber) {
+  rowsFinished[rowNumber & (kRows - 1)].store(rowNumber, std::memory_order_release);
+}
+
+int32_t SpectrumHistory::advance(int32_t* rowNumber) {
   // The count of rows started decides the row: (count - 1) mod 512 is the
   // one the displays read as the newest finished row.
+  // A writer that marks its rows says so before its first row is counted:
+  // a view that sees the count sees the marking too.
+  if (rowNumber != nullptr && !marksRows.load(std::memory_order_relaxed))
+    marksRows.store(1, std::memory_order_relaxed);
   const int32_t count = updateCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (rowNumber != nullptr) *rowNumber = count;
   const int32_t index = count & (kRows - 1);
   const int32_t last = (count - 1) & (kRows - 1);
   published.store(last, std::memory_order_release);

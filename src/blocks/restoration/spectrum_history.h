@@ -34,7 +34,13 @@ struct SpectrumHistory {
   // Starts a new display frame: publishes the row written last and moves
   // the write index on by one row (mod 512). Returns the new index. Writers
   // of several chains may advance at once: each gets its own row.
-  int32_t advance();
+  // `rowNumber`, when given, gets the row's running number, and the
+  // history's rows are then read only once marked (finishRow).
+  int32_t advance(int32_t* rowNumber = nullptr);
+  // Marks the row of running number `rowNumber` whole: a writer whose
+  // frames run on several threads at once finishes its rows out of order,
+  // so the displays read only rows marked so.
+  void finishRow(int32_t rowNumber);
 
   float* beforeRow(int32_t channel, int32_t index) { return before[channel & 1][index & 511]; }
   float* afterRow(int32_t channel, int32_t index) { return after[channel & 1][index & 511]; }
@@ -48,6 +54,10 @@ struct SpectrumHistory {
   // rows were published.
   std::atomic<int32_t> published{0};
   std::atomic<int32_t> updateCount{0};
+  // Per row position the running number of the row last finished there,
+  // and whether the writer marks its rows at all.
+  std::atomic<int32_t> rowsFinished[kRows];
+  std::atomic<uint8_t> marksRows{0};
   // State of the hole filler kept with its display.
   float trackedTop[2];
   float kneeDepth[2];

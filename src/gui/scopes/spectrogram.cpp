@@ -82,11 +82,17 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
   const bool readable = channel >= 0 && channel < 2 && source.spectra[channel] != nullptr &&
                         source.levels[channel] != nullptr;
   const int32_t g = seen;
-  // Normalisation over the rows on screen (and one before).
+  // Normalisation over the rows on screen (and one before). A picture as
+  // wide as the ring reaches back to the row the producer is writing: its
+  // level is left out as its row is.
   float peak = 1.0f;
   if (readable) {
-    for (int32_t k = 0; k <= w; ++k)
-      peak = std::max(peak, source.levels[channel][(g - 1 - w + k) & kRingMask]);
+    const int32_t producing = source.count();
+    for (int32_t k = 0; k <= w; ++k) {
+      const int32_t row = g - 1 - w + k;
+      if (source.rowFinished(row, producing))
+        peak = std::max(peak, source.levels[channel][row & kRingMask]);
+    }
   }
   const float scale = 1.0f / std::max(peak, 100000.0f);
   const float step = std::min(511.0f / static_cast<float>(w), 1.0f);
@@ -123,7 +129,7 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
   // columns stay dark rather than show a half-written row.
   const int32_t producing = source.count();
   for (int32_t t = kRing - added; t < kRing; ++t) {
-    if (!SpectrumSource::rowReadable(g - kRing - 1 + t, producing)) {
+    if (!source.rowFinished(g - kRing - 1 + t, producing)) {
       for (int32_t y = 0; y < h; ++y) history[static_cast<size_t>(y) * kColumns + t] = 0.0f;
       continue;
     }

@@ -154,7 +154,7 @@ void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, in
 
 void feedSignalTap(OldSamples* tap, const float* x, const FrameGeometry& g, int32_t slot) {
   tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
-  const TapSlotTable* table = tap->slotTable.load(std::memory_order_acquire);
+  const TapSlotTable* table = tap->writerTable();
   const int32_t size = tap->length.load(std::memory_order_acquire);
   const int32_t n = g.size, k = g.size - g.overlap;
   if (!tap->growing.load(std::memory_order_acquire) && table && table->ring && size > 0 && k >= 0) {
@@ -188,7 +188,7 @@ void feedClipMarkers(OldSamples* tap, const uint8_t* detection, const FrameGeome
     }
   } else {
     tap->inFlight.fetch_add(1, std::memory_order_seq_cst);
-    const TapSlotTable* table = tap->slotTable.load(std::memory_order_acquire);
+    const TapSlotTable* table = tap->writerTable();
     if (!tap->growing.load(std::memory_order_seq_cst) && table && table->ring) {
       TapRing r{table->ring, size, tap->writeIndex % size, tap->wrapCount};
       int32_t left = k;

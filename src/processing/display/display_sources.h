@@ -75,6 +75,17 @@ struct SpectrumSource {
   // row of its count and may move on to the next while a view reads, so the
   // two oldest positions of a whole ring are never read.
   static bool rowReadable(int32_t row, int32_t now) { return row < now && row > now - kRing + 1; }
+  // A producer that finishes its rows out of order (frames on several
+  // threads) marks each when it is whole: such a row is read only then.
+  const std::atomic<int32_t>* rowsFinished = nullptr;
+  const std::atomic<uint8_t>* marksRows = nullptr;
+  bool rowFinished(int32_t row, int32_t now) const {
+    if (!rowReadable(row, now)) return false;
+    if (rowsFinished == nullptr || marksRows == nullptr ||
+        !marksRows->load(std::memory_order_relaxed))
+      return true;
+    return rowsFinished[row & (kRing - 1)].load(std::memory_order_acquire) == row;
+  }
 };
 
 // The RF analyser: the current spectrum, the peak spectrum, a counter.

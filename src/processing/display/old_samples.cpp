@@ -41,6 +41,7 @@ OldSamples::~OldSamples() {
   }
   freeTable(slotTable.exchange(nullptr));
   freeTable(retiredTable.exchange(nullptr));
+  freeTable(spareTable.exchange(nullptr));
   if (mutexReady_) pthread_mutex_destroy(&mutex);
 }
 
@@ -53,6 +54,7 @@ void OldSamples::initCommon(float* fftWork, int32_t firstLength) {
   mutexReady_ = true;
   length = firstLength;
   grow(length + kTapGrowthHeadroom);
+  writerTable();
   completeGrowth();
   // Equal-power window pairs: each rising entry squared plus its mirror
   // squared is 1.
@@ -82,8 +84,15 @@ void OldSamples::initFixed(float* fftWork, bool halved) {
   initCommon(fftWork, halved ? 48000 : 96000);
 }
 
+// The collect thread asks for a longer ring while the tap's writer, a
+// processing thread, goes on writing the one it has: the new ring is made
+// here and handed over, and the writer itself carries its samples over and
+// publishes it (writerTable), so that the ring is only ever written by
+// that one thread.
 void OldSamples::grow(int32_t capacity) {
-  if (growthPending.load(std::memory_order_acquire) || retiredTable.load()) return;
+  if (growthPending.load(std::memory_order_acquire) || retiredTable.load() ||
+      spareTable.load(std::memory_order_acquire))
+    return;
   auto* table = static_cast<TapSlotTable*>(alignedAlloc(128));
   float* ring =
       static_cast<float*>(alignedZeroedAlloc(sizeof(float) * static_cast<size_t>(capacity)));
@@ -94,18 +103,28 @@ void OldSamples::grow(int32_t capacity) {
     return;
   }
   std::memset(static_cast<void*>(table), 0, 128);
-  TapSlotTable* old = slotTable.load(std::memory_order_acquire);
-  if (old && old->ring && length > 0) {
-    const int32_t w = writeIndex;
-    for (int32_t j = 0; j < length; ++j) {
-      ring[(capacity - length + w + j) % capacity] = old->ring[(w + j) % length];
-    }
-  }
   table->ring = ring;
-  retiredTable.store(old, std::memory_order_release);
   newCapacity = capacity;
+  spareTable.store(table, std::memory_order_release);
+}
+
+TapSlotTable* OldSamples::writerTable() {
+  TapSlotTable* old = slotTable.load(std::memory_order_acquire);
+  TapSlotTable* table = spareTable.load(std::memory_order_acquire);
+  if (table == nullptr) return old;
+  spareTable.store(nullptr, std::memory_order_relaxed);
+  const int32_t capacity = newCapacity;
+  const int32_t n = length.load(std::memory_order_relaxed);
+  if (old && old->ring && n > 0) {
+    // The newest sample keeps its index: the write index goes on as it was.
+    const int32_t w = writeIndex;
+    for (int32_t j = 0; j < n; ++j)
+      table->ring[(capacity - n + w + j) % capacity] = loadRingSample(old->ring, (w + j) % n);
+  }
+  retiredTable.store(old, std::memory_order_release);
   slotTable.store(table, std::memory_order_seq_cst);
   growthPending.store(1, std::memory_order_release);
+  return table;
 }
 
 void OldSamples::completeGrowth() {
@@ -150,7 +169,7 @@ void OldSamples::refreshView(int32_t view, float delaySeconds) {
 }
 
 void OldSamples::ringCopy(const float* samples, int32_t count) {
-  float* ring = slotTable.load(std::memory_order_acquire)->ring;
+  float* ring = writerTable()->ring;
   int32_t done = 0;
   while (done < count) {
     const int32_t piece = std::min(count - done, length - writeIndex);
@@ -166,9 +185,7 @@ void OldSamples::ringCopy(const float* samples, int32_t count) {
 
 void OldSamples::writeSamples(const float* samples, int32_t count) {
   inFlight.fetch_add(1, std::memory_order_seq_cst);
-  float* ring = growing.load(std::memory_order_seq_cst)
-                    ? nullptr
-                    : slotTable.load(std::memory_order_acquire)->ring;
+  float* ring = growing.load(std::memory_order_seq_cst) ? nullptr : writerTable()->ring;
   int32_t done = 0;
   while (done < count && length > 0) {
     // An index left past the end (none is in normal running) wraps first.

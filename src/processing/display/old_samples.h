@@ -38,9 +38,13 @@ class OldSamples final : public ProcessingBlock {
   // buffers of the oversampling writer.
   void initFixed(float* fftWork, bool halved);
 
-  // Publishes a larger ring holding the old samples in order; the old one
-  // is retired until no reader can be inside it.
+  // Makes a larger ring for the tap's writer to take over (writerTable).
   void grow(int32_t capacity);
+  // The ring the tap's writer writes, called by that writer only, inside
+  // its in-flight section: a ring grow made meanwhile is taken over here,
+  // filled with the old samples in order and published; the old one is
+  // retired until no reader can be inside it.
+  TapSlotTable* writerTable();
   void completeGrowth();
   // Sets view `view`'s read positions `delaySeconds` before the published
   // position, completing a pending growth when the retired ring is unused.
@@ -84,6 +88,7 @@ class OldSamples final : public ProcessingBlock {
   int32_t readerValues[kTapReaderSlots] = {};
   int32_t readerMarks[2][kTapReaderSlots] = {};
   std::atomic<TapSlotTable*> retiredTable{nullptr};
+  std::atomic<TapSlotTable*> spareTable{nullptr};  // made by grow, not yet taken over
   std::atomic<uint8_t> wanted[kTapReaderSlots] = {};
   int32_t newCapacity = 0;
   int32_t requestedLength = 0;

@@ -589,6 +589,8 @@ SpectrumSource* ProcessingDisplaySources::spectrum(int32_t id) {
     if (!h) return nullptr;
     SpectrumSource& s = spectrumSources_[k];
     s.producerCount = &h->updateCount;
+    s.rowsFinished = h->rowsFinished;
+    s.marksRows = &h->marksRows;
     for (int32_t c = 0; c < 2; ++c) {
       s.spectra[c] = d.output ? &h->after[c][0][0] : &h->before[c][0][0];
       s.levels[c] = h->rowMax[c];

@@ -24,6 +24,7 @@
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 namespace {
@@ -50,6 +51,11 @@ TEST(GpsOnAir, ThePageShowsTheReceiversTime) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program and paces it by the wall clock";
 #endif
+  // Under the thread sanitizer the composite path runs at about half the
+  // wall clock's pace (the encoder's rate measurement finds each second of
+  // audio 2.0-2.3 s of the wall clock apart and refuses it), so the stamper
+  // never times a second, however long it is given.
+  if (kInstrumentedSlowdown > 1) GTEST_SKIP() << "needs the composite path in real time";
   int master = -1, slave = -1;
   char terminal[128];
   ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0);
