@@ -126,10 +126,10 @@ TEST(EngineStagesProgram, WidebandCompressorTypesFollowTheirStaticCurve) {
   ASSERT_NEAR(engine_stages::db(off / kPeak), 0.0, 0.5);
   const double a = kPeak * engine_stages::kFullScale;
   engine_stages::setAll(program, {{PARAM_Singleband2_amplification_out, "1"},
-                   {PARAM_Singleband2_knee, "0"},
-                   {PARAM_Singleband2_clip, "262144"},
-                   {PARAM_Singleband2_downspeed, "2"},
-                   {PARAM_Singleband2_upspeed, "5000"}});
+                                  {PARAM_Singleband2_knee, "0"},
+                                  {PARAM_Singleband2_clip, "262144"},
+                                  {PARAM_Singleband2_downspeed, "2"},
+                                  {PARAM_Singleband2_upspeed, "5000"}});
   const struct {
     const char* what;
     const char* type;
@@ -149,14 +149,15 @@ TEST(EngineStagesProgram, WidebandCompressorTypesFollowTheirStaticCurve) {
     std::snprintf(threshold, sizeof threshold, "%g", c.threshold);
     std::snprintf(ratio, sizeof ratio, "%g", c.ratio);
     engine_stages::setAll(program, {{PARAM_Singleband2_Type12, c.type},
-                     {PARAM_Singleband2_amplification, drive},
-                     {PARAM_Singleband2_threshold, threshold},
-                     {PARAM_Singleband2_ratio, ratio},
-                     {PARAM_Singleband2_on, "1"}});
+                                    {PARAM_Singleband2_amplification, drive},
+                                    {PARAM_Singleband2_threshold, threshold},
+                                    {PARAM_Singleband2_ratio, ratio},
+                                    {PARAM_Singleband2_on, "1"}});
     const double on = engine_stages::settledAmplitude(out);
     ASSERT_GT(on, 0.0) << "the output did not settle";
     const double measured = engine_stages::db(on / off);
-    const double expected = engine_stages::db(engine_stages::held(c.drive * a, c.threshold, c.ratio) / a);
+    const double expected =
+        engine_stages::db(engine_stages::held(c.drive * a, c.threshold, c.ratio) / a);
     std::printf("%s: %+.2f dB, curve %+.2f dB\n", c.what, measured, expected);
     EXPECT_GT(measured, expected - 0.3);
     EXPECT_LT(measured, expected + c.over);
