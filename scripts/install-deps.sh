@@ -24,7 +24,7 @@ arm_packages=(
   libfftw3-dev:armhf libcrypto++-dev:armhf libsodium-dev:armhf zlib1g-dev:armhf librist-dev:armhf
   portaudio19-dev:armhf libfreetype-dev:armhf libx11-dev:armhf libxfixes-dev:armhf
   libxpm-dev:armhf libxtst-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libjack-jackd2-dev:armhf
-  libbenchmark-dev:armhf
+  libbenchmark-dev:armhf libavcodec-dev:armhf libavutil-dev:armhf
 )
 
 # One run at a time: CI's two lanes both start through make targets that call

@@ -3,12 +3,15 @@
 
 agc_bar_test.py QUILLON: for each bar of the table (the legacy AGC's first
 band, the single-band compressor, the bass clipper, the classic multiband's
-first band, the noise gate's fourth band, the post-AGC and wideband
-compressors, the bass AGC, the final clipper) the program under a private Xvfb,
+first band, the noise gate's fourth band, the post-AGC compressor in its
+digital and analog styles, the wideband compressor, the microphone's wideband
+compressor, the bass AGC, the final clipper) the program under a private Xvfb,
 its FFmpeg input reading a programme that makes the bar's stage work (hot
 pink noise whose level swells and falls every few seconds; for the bass
 clipper and the bass AGC the same with its bass raised, for the classic
 multiband 20 dB lower, for the noise gate noise swept by 60 dB, for the
+microphone's compressor the same programme on the second input as the
+microphone too, for the
 final clipper's bass clip threshold a band of mids swelling over it), and a
 structure file whose only page holds the bar (and, for the AGC, the
 post-AGC compressor and the bass AGC, the AGC's switch). The AGC is
@@ -119,6 +122,19 @@ BARS = [
     # its threshold 18 dB below the AGC's target and its ratio 4:1.
     ("the post-AGC compressor", 20456, True,
      [{1260: 1, 3709: 1, 1262: "0.125", 1263: "4"}], HOT),
+    # ID_Singleband1_OutBar2: the same post-AGC compressor in its analog
+    # style ("New"), which its engine slot runs: the bar shows the gain the
+    # engine applied.
+    ("the post-AGC compressor's analog style", 20849, True,
+     [{1260: 1, 3709: "New", 1262: "0.125", 1263: "4"}], HOT),
+    # ID_Singleband2_OutBar_MIC: the programme on the second input in its
+    # microphone role (MIC_BARS), the first microphone on at unity level
+    # and injection (PARAM_MIC_Virtual_0_on, _level, PARAM_VOXIL_OutputLevel),
+    # the microphone's wideband compressor on (PARAM_Singleband2_on_MIC),
+    # its threshold at -18 dBFS, ratio 4:1, attack and release.
+    ("the microphone's wideband compressor", 21379, False,
+     [{6832: 1, 6848: "1", 5888: "1"},
+      {5844: 1, 5851: "4096", 5880: "4", 5859: "20", 5865: "200"}], HOT),
     # ID_Singleband2_OutBar: the wideband compressor on (PARAM_Singleband2_on)
     # in its digital style (PARAM_Singleband2_Type12).
     ("the wideband compressor", 20446, False, [{549: 1, 3699: 1}], HOT),
@@ -274,6 +290,10 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
                 return
         else:
             program_session.configure_ffmpeg_input(program, programme)
+        if bar_id in MIC_BARS:
+            with open(os.path.join(program.home, ".quillon.rc"), "a") as f:
+                f.write("[Soundcard - Input 2]\nEnabled=1\nInput 2 Mode=The VOXIL\n"
+                        "Device ID=Stream or file (via FFmpeg)\nStream URI=%s\n" % programme)
         started = program.start()
         check("%s: program started" % name, started)
         if not started:
@@ -309,6 +329,9 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
         check("%s: program stopped cleanly" % name, code == 0, code)
 
 
+# The microphone chain's bars: the programme plays on the second input in
+# its microphone role too.
+MIC_BARS = {21379}
 # The "Speedup action" bars draw their reading in white on the page, from
 # empty (no drop) to full (a full drop).
 WHITE_BARS = {23322}

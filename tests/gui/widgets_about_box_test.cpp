@@ -45,6 +45,17 @@ TEST(AboutBox, IsMadeOnlyWithItsThreeParameters) {
   utf8ToUtf32String(version, kVersion);
   EXPECT_NE(title.find(name + U" version " + version), std::u32string::npos);
 
+  // No website row: the program has no page of its own to open, and the
+  // box's only buttons are its two links.
+  int32_t itemButtons = 0;
+  auto count = [&](auto& self, Widget* w) -> void {
+    if (dynamic_cast<ParamButton*>(w) != nullptr) ++itemButtons;
+    if (auto* c = dynamic_cast<CompositeWidget*>(w))
+      for (Widget* child : c->children) self(self, child);
+  };
+  count(count, &box);
+  EXPECT_EQ(itemButtons, 0);
+
   InstanceSession session;
   Model empty(&session);
   EXPECT_EQ(AboutBox::create(&w.context, &w.root, empty), nullptr);

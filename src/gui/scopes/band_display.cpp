@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "gui/draw/canvas.h"
+#include "gui/fonts/font_set.h"
 #include "gui/scopes/coverage.h"
 #include "gui/scopes/log_frequency_axis.h"
 #include "gui/toolkit/gui_view.h"
@@ -166,6 +168,10 @@ constexpr int32_t kColumnGap = 3;
 // The band values' reference: 84 on the analyser's scale is the full height.
 constexpr float kBandReference = 24.0f;
 constexpr float kBandFullScale = 84.0f;
+// What the graph says while the setting keeps its analyser away, at this
+// margin from its top-left corner.
+constexpr std::u32string_view kAnalyserNote = U"Analyser off: \"Hide CPU heavy monitoring\" is on";
+constexpr int32_t kNoteMargin = 6;
 
 }  // namespace
 
@@ -217,6 +223,23 @@ bool BandDisplay::analyserWanted() const {
   return cpuHeavy != nullptr && cpuHeavy->valueAsFloat(5) != 0.0f;
 }
 
+bool BandDisplay::analyserNoted() const {
+  return param->levelTap != nullptr && param->gainTap != nullptr && cpuHeavy != nullptr &&
+         !analyserWanted();
+}
+
+void BandDisplay::drawNote(Canvas& canvas, Point at) {
+  if (context->fonts == nullptr || context->theme == nullptr) return;
+  note.cache = &context->fonts->cache(kReadoutFontSlot);
+  note.colour = isBrightBackground(context->theme->palette(0)) ? 0xFF202020u : 0xFFE0E0E0u;
+  LayoutCursor cursor;
+  cursor.cache = note.cache;
+  note.appendFitting(kAnalyserNote, cursor, image.width - 2 * kNoteMargin,
+                     image.height - 2 * kNoteMargin, 0);
+  note.truncate(static_cast<size_t>(cursor.index));
+  note.draw(canvas, at.x + kNoteMargin, at.y + kNoteMargin);
+}
+
 void BandDisplay::refreshFrame() {
   // The pointer may have left for a place that takes no hover: the
   // readout follows it out.
@@ -236,6 +259,7 @@ void BandDisplay::draw(Canvas& canvas) {
   const Point at = contentOrigin();
   if (analyserShown == 0) {
     image.blit(canvas, at.x, at.y);
+    if (analyserNoted()) drawNote(canvas, at);
     return;
   }
   drawAnalyser(canvas);

@@ -5,6 +5,7 @@
 #include "gui/scopes/anti_alias.h"
 #include "gui/scopes/bound_display.h"
 #include "gui/scopes/frequency_cursor.h"
+#include "gui/text/glyph_run.h"
 #include "params/displays/analysers.h"
 
 namespace quillon {
@@ -67,6 +68,10 @@ class BandDisplay final : public BoundDisplay<PMbBands> {
 
   // Whether the analyser goes behind the curves now.
   bool analyserWanted() const;
+  // Whether the graph says why it has no analyser: it has both taps, but
+  // the CPU-heavy elements are hidden (as on a first start), so a still
+  // graph is not taken for a stage that hears nothing.
+  bool analyserNoted() const;
 
   Parameter* cpuHeavy = nullptr;
   uint8_t analyserShown = 1;
@@ -74,8 +79,10 @@ class BandDisplay final : public BoundDisplay<PMbBands> {
   PlotTarget target;
   DisplayImage image;
   FrequencyCursor cursor;
+  GlyphRun note;
 
  private:
+  void drawNote(Canvas& canvas, Point at);
   void rebuildPicture(const BandSource& source);
   void drawAnalyser(Canvas& canvas);
 };

@@ -21,10 +21,8 @@ constexpr const char* kRightsNotice =
     "Thanks to the stations whose engineers tried every setting and told us what they heard.";
 constexpr const char* kFirstSocialAddress = "https://corvane.example/social/news";
 constexpr const char* kSecondSocialAddress = "https://corvane.example/social/community";
-constexpr char32_t kWebsiteGlyph = 0xF0AC;
 constexpr char32_t kFirstSocialGlyph = 0xF082;
 constexpr char32_t kSecondSocialGlyph = 0xF081;
-constexpr int32_t kWebsiteSlot = 15;
 constexpr int32_t kBrandSlot = 16;
 
 // What the build links, with the licence each comes under.
@@ -48,14 +46,6 @@ std::u32string wideName(const char* utf8) {
   return text;
 }
 
-ParamButton::Look websiteLook() {
-  ParamButton::Look look;
-  look.caption = false;
-  look.glyph = kWebsiteGlyph;
-  look.iconSlot = kWebsiteSlot;
-  return look;
-}
-
 GlyphButton::Options linkOptions(char32_t glyph) {
   GlyphButton::Options o;
   o.glyph = glyph;
@@ -75,8 +65,8 @@ constexpr FrameRecord kColumnsGap{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1000, -1000, 16
 class LayerAboutBox : public AboutBox {
  public:
   LayerAboutBox(WidgetContext* context, CompositeWidget& layer, Parameter* about,
-                Parameter* uptimeItem, Parameter* websiteItem)
-      : AboutBox(context, &layer, about, uptimeItem, websiteItem), layer_(layer) {
+                Parameter* uptimeItem)
+      : AboutBox(context, &layer, about, uptimeItem), layer_(layer) {
     if (context->theme) setStyle(&context->theme->style(theme_roles::kTooltip));
     setFrame(&kPopupFrame);
     content.setFrame(&kColumnsGap);
@@ -202,14 +192,13 @@ void LinkButton::open(void* button, int32_t value) {
 // --- AboutBox ---
 
 AboutBox::AboutBox(WidgetContext* context, CompositeWidget* container, Parameter* about,
-                   Parameter* uptimeItem, Parameter* websiteItem)
+                   Parameter* uptimeItem)
     : ParamMenuPage(context, container, about),
       content(context, 0),
       leftColumn(context, 1),
       title(context, fontSlotForTextStyle(5)),
       noticeText(context, fontSlotForTextStyle(3)),
       uptime(context, 3, uptimeItem),
-      website(context, websiteItem, nullptr, websiteLook()),
       linkRow(context, 0),
       firstLink(context, kFirstSocialGlyph, kFirstSocialAddress),
       secondLink(context, kSecondSocialGlyph, kSecondSocialAddress),
@@ -229,8 +218,7 @@ AboutBox::AboutBox(WidgetContext* context, CompositeWidget* container, Parameter
   }
   leftColumn.setSizePolicy({4, leftColumn.sizePolicy.y});
   for (Widget* w : {static_cast<Widget*>(&title), static_cast<Widget*>(&noticeText),
-                    static_cast<Widget*>(&uptime), static_cast<Widget*>(&website),
-                    static_cast<Widget*>(&linkRow)}) {
+                    static_cast<Widget*>(&uptime), static_cast<Widget*>(&linkRow)}) {
     leftColumn.addChild(w);
     w->updateVisibility();
   }
@@ -251,9 +239,8 @@ AboutBox::~AboutBox() {
   column.removeChild(&content, true);
   content.removeChild(&noticesScroller, true);
   content.removeChild(&leftColumn, true);
-  for (Widget* w : {static_cast<Widget*>(&linkRow), static_cast<Widget*>(&website),
-                    static_cast<Widget*>(&uptime), static_cast<Widget*>(&noticeText),
-                    static_cast<Widget*>(&title)})
+  for (Widget* w : {static_cast<Widget*>(&linkRow), static_cast<Widget*>(&uptime),
+                    static_cast<Widget*>(&noticeText), static_cast<Widget*>(&title)})
     leftColumn.removeChild(w, true);
   linkRow.removeChild(&secondLink, true);
   linkRow.removeChild(&firstLink, true);
@@ -265,7 +252,7 @@ std::unique_ptr<AboutBox> AboutBox::create(WidgetContext* context, CompositeWidg
   Parameter* uptime = model.getParam(kUptimeId);
   Parameter* website = model.getParam(kWebsiteId);
   if (about == nullptr || uptime == nullptr || website == nullptr) return nullptr;
-  return std::make_unique<AboutBox>(context, container, about, uptime, website);
+  return std::make_unique<AboutBox>(context, container, about, uptime);
 }
 
 std::unique_ptr<AboutBox> makeAboutPopup(WidgetContext* context, CompositeWidget& layer,
@@ -274,7 +261,7 @@ std::unique_ptr<AboutBox> makeAboutPopup(WidgetContext* context, CompositeWidget
   Parameter* uptime = model.getParam(AboutBox::kUptimeId);
   Parameter* website = model.getParam(AboutBox::kWebsiteId);
   if (about == nullptr || uptime == nullptr || website == nullptr) return nullptr;
-  return std::make_unique<LayerAboutBox>(context, layer, about, uptime, website);
+  return std::make_unique<LayerAboutBox>(context, layer, about, uptime);
 }
 
 bool openAboutPopup(AboutBox& box) {

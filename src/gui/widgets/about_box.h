@@ -65,16 +65,17 @@ class LinkButton : public GlyphButton {
 };
 
 // The about page: the program's name and version, its notice and thanks,
-// its running time, the maker's website and two social pages, and a
-// scrolling column of the notices of the libraries the program uses.
+// its running time, two social pages, and a scrolling column of the notices
+// of the libraries the program uses. It has no website row: the program has
+// no web page of its own to send an operator to, and the maker's item
+// (kWebsiteId) is only what the box is made with, as the other two are.
 class AboutBox : public ParamMenuPage {
  public:
   static constexpr int32_t kAboutId = 20375;
   static constexpr int32_t kUptimeId = 22262;
   static constexpr int32_t kWebsiteId = 24172;
 
-  AboutBox(WidgetContext* context, CompositeWidget* container, Parameter* about, Parameter* uptime,
-           Parameter* website);
+  AboutBox(WidgetContext* context, CompositeWidget* container, Parameter* about, Parameter* uptime);
   ~AboutBox() override;
 
   // Made only when the model has all three of its parameters.
@@ -89,7 +90,6 @@ class AboutBox : public ParamMenuPage {
   TextWidget title;
   TextWidget noticeText;
   ValueText uptime;
-  ParamButton website;
   BoxLayout linkRow;
   LinkButton firstLink;
   LinkButton secondLink;

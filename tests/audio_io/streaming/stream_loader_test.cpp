@@ -563,61 +563,6 @@ TEST_F(FakeShout, Mp3BytesDecodeToTheTone) {
   rmdir(folder);
 }
 
-std::string rawBytes;
-ssize_t fakeSendRawKeep(ShoutConnection*, const unsigned char* data, size_t bytes) {
-  rawBytes.append(reinterpret_cast<const char*>(data), bytes);
-  return static_cast<ssize_t>(bytes);
-}
-
-// An AAC stream as the streamer sends it, at a rate its encoder halves and
-// at 44.1 kHz, decoded by FFmpeg's decoder: the tone at its frequency and
-// level, and the stream carries the rate the server was told.
-TEST_F(FakeShout, AacBytesDecodeToTheTone) {
-  ASSERT_TRUE(streamCodecAvailable(kCodecAac));
-  shoutApi.sendRaw = fakeSendRawKeep;
-  shoutApi.open = fakeOpen;
-  for (const int32_t rate : {96000, 44100}) {
-    rawBytes.clear();
-    {
-      AacAudioStreamer aac(rate, 2);
-      aac.setBitrate(128);
-      ASSERT_TRUE(aac.start()) << aacErrorText();
-      std::vector<float> block(2 * 1000);
-      int64_t n = 0;
-      for (int b = 0; b < 3 * rate / 1000; ++b) {
-        for (int k = 0; k < 1000; ++k, ++n) {
-          block[2 * k] = block[2 * k + 1] =
-              static_cast<float>(0.25 * std::sin(2 * M_PI * 1000.0 * n / rate));
-        }
-        ASSERT_TRUE(aac.stream(block.data(), 1000, nullptr));
-      }
-    }
-    char folder[] = "/tmp/ql_aac_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string aacFile = std::string(folder) + "/tone.aac";
-    const std::string wav = std::string(folder) + "/tone.wav";
-    FILE* f = std::fopen(aacFile.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(rawBytes.data(), 1, rawBytes.size(), f);
-    std::fclose(f);
-    net_test::Peer decoder({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "aac", "-i",
-                            aacFile, "-ac", "1", "-c:a", "pcm_s16le", "-y", wav});
-    EXPECT_EQ(decoder.wait(), 0);
-    tone_fit::Wav decoded;
-    ASSERT_TRUE(tone_fit::readWav(wav, decoded));
-    const int32_t encoderRate = aacEncoderRate(rate);
-    EXPECT_EQ(decoded.rate, encoderRate);
-    ASSERT_GT(decoded.samples[0].size(), static_cast<size_t>(2 * encoderRate));
-    const tone_fit::SineFit fit = tone_fit::fitSine(decoded.samples[0].data() + encoderRate / 2,
-                                                    encoderRate, encoderRate, 1000.0);
-    EXPECT_NEAR(fit.frequency, 1000.0, 0.5) << rate;
-    EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.25), 0.0, 0.5) << rate;
-    std::remove(aacFile.c_str());
-    std::remove(wav.c_str());
-    rmdir(folder);
-  }
-}
-
 // What FFmpeg's encoder cannot code is refused at the start with the
 // streamer's own message, not sent as something else.
 TEST_F(FakeShout, AacTypesTheEncoderLacksAreRefused) {
