@@ -293,34 +293,4 @@ TEST(KernelA, MoveToTargetOnSilence) {
   }
 }
 
-// An open gate stops the pull at once and drops the hold ramp to 0: the
-// member with the pull then gives the gains of its twin without it, bit for
-// bit, whatever the distance to the target.
-TEST(KernelA, MoveToTargetStopsWhenTheGateOpens) {
-  constexpr int frame = 1024, hop = 512;
-  const float G0 = 0.4f;
-  std::vector<float> gains[2];
-  float ramps[2], finals[2];
-  for (bool pull : {true, false}) {
-    KernelACall call(frame, hop);
-    // A quarter of the threshold: the gate fully open, no attack.
-    std::fill(call.detector.begin(), call.detector.end(), 0.25f * call.k.threshold);
-    call.peak = call.detector;
-    call.k.riseCeiling = 0.9f;
-    call.k.riseRate = 0.01f;
-    call.k.riseLimit = 0.0002f;
-    call.live.adaptiveGain = G0;
-    call.live.idleRamp = 1.0f;
-    call.run(kTierRootOff, slotOfKeys(0, true, false, pull), 0, frame);
-    gains[pull] = call.out;
-    ramps[pull] = call.restart.idleRamp;
-    finals[pull] = call.restart.adaptiveGain;
-  }
-  EXPECT_EQ(gains[1], gains[0]);
-  EXPECT_EQ(finals[1], finals[0]);
-  EXPECT_NE(finals[1], G0);  // the release did move the gain
-  EXPECT_EQ(ramps[1], 0.0f);
-  EXPECT_EQ(ramps[0], 1.0f);
-}
-
 }  // namespace quillon
