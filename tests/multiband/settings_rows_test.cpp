@@ -299,6 +299,16 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        },
        [](MultibandCompressor& m) { return m.engineSettings(5).adaptiveRatePerSec; }, 0.0f,
        multiband2Rows},
+      // Both speeds switch the pull on in the band's engine at the next block.
+      {"AGC adaptive band 1 pull on",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 3;
+         r.PARAM_AGC2_UseTwoBands = 2;
+         r.PARAM_AGC2A_ADAPTIVE_gate_target_dynamic_speed_part_per_second_band1 = 0.5f;
+         r.PARAM_AGC2A_ADAPTIVE_gate_target_max_speed_db_per_second_band1 = 3.0f;
+       },
+       [](MultibandCompressor& m) { return float(m.bandEngine(1)->adaptiveRiseOn); }, 1.0f,
+       agcMultibandRows},
       {"AGC adaptive band 1 move to target speed",
        [](ProcessingSettings& r) {
          r.PARAM_AGC2A_ADAPTIVE_gate_target_dynamic_speed_part_per_second_band1 = 0.5f;
