@@ -219,7 +219,7 @@ TEST(KernelA, RiseAtZeroRateIsNeutral) {
 
 // The level rise acts only while the input gate is closed: with the gate
 // wide open the rising member equals the plain one bit for bit (but for its
-// quiet ramp); with the gate shut it draws the adaptive gain toward the rise
+// quiet ramp, which it drops to 0); with the gate shut it draws the adaptive gain toward the rise
 // ceiling and the output away from the plain member's (a quiet bed, so
 // that no attack acts).
 TEST(KernelA, RiseDrawsTheGainToItsCeilingOnlyWhileTheGateIsShut) {
@@ -236,6 +236,9 @@ TEST(KernelA, RiseDrawsTheGainToItsCeilingOnlyWhileTheGateIsShut) {
       const float ceiling = a.k.riseCeiling;
       if (gate == 1.0f) {
         EXPECT_TRUE(sameBits(a.out.data(), b.out.data(), kFrame)) << tier;
+        // The open gate drops the quiet ramp; the plain member keeps it.
+        EXPECT_EQ(a.restart.idleRamp, 0.0f) << tier;
+        EXPECT_EQ(b.restart.idleRamp, bandStateStartValue(band_word::idleRamp)) << tier;
         continue;
       }
       EXPECT_FALSE(sameBits(a.out.data(), b.out.data(), kFrame)) << tier;

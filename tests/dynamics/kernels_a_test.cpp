@@ -234,4 +234,63 @@ TEST(KernelA, PeakOvershootPower) {
         << c.p << " " << c.limit;
 }
 
+// Move to target on silence: with the gate shut the gain is drawn toward the
+// target level in proportion to its distance, by at most the limit's share
+// of itself per sample, weighted by the hold ramp that climbs one step a
+// sample from where it stood. Silence makes the release drive of the AGC
+// form exactly 0, so the pull is all that moves the gain: a double-precision
+// run of the pull law alone must give the gain and the ramp at the hop save
+// and at the end. The twin without the pull keeps both as they were loaded.
+TEST(KernelA, MoveToTargetOnSilence) {
+  struct Case {
+    const char* what;
+    float gain, ramp, target, speed, limit, step;
+  };
+  const Case cases[] = {
+      // Far below the target: the limit rules once the ramp is up.
+      {"below, limited, after the hold", 0.2f, 0.0f, 0.8f, 0.01f, 0.0002f, 1.0f / 1000.0f},
+      // Above the target: drawn down, limited.
+      {"above, limited", 1.0f, 0.0f, 0.5f, 0.01f, 0.0002f, 1.0f / 600.0f},
+      // Near the target: the proportional pull, below the limit.
+      {"near, proportional", 0.7f, 1.0f, 0.8f, 0.001f, 0.0005f, 1.0f / 500.0f},
+      // A shut gate with the ramp held at 0: no pull at all.
+      {"ramp held at 0", 0.3f, 0.0f, 0.8f, 0.01f, 0.0002f, 0.0f},
+  };
+  constexpr int frame = 4096, hop = 2048;
+  for (int tier : {int{kTierRootOn}, int{kTierRootOff}}) {
+    for (const Case& c : cases) {
+      for (bool pull : {true, false}) {
+        KernelACall call(frame, hop);
+        std::fill(call.detector.begin(), call.detector.end(), 0.0f);
+        std::fill(call.peak.begin(), call.peak.end(), 0.0f);
+        call.k.riseCeiling = c.target;
+        call.k.riseRate = c.speed;
+        call.k.riseLimit = c.limit;
+        call.k.quietStep = c.step;
+        call.live.adaptiveGain = c.gain;
+        call.live.idleRamp = c.ramp;
+        ASSERT_TRUE(call.run(tier, slotOfKeys(0, true, false, pull), 0, frame)) << c.what;
+        if (!pull) {
+          EXPECT_EQ(call.restart.adaptiveGain, c.gain) << c.what;
+          EXPECT_EQ(call.restart.idleRamp, c.ramp) << c.what;
+          continue;
+        }
+        double g = c.gain, h = c.ramp, gHop = 0.0, hHop = 0.0;
+        for (int i = 0; i < frame; ++i) {
+          if (i == hop) gHop = g, hHop = h;
+          const double lim = static_cast<double>(c.limit) * g;
+          const double d = std::clamp((c.target - g) / c.target * c.speed, -lim, lim);
+          g += d * h;
+          h = std::min(1.0, h + c.step);
+        }
+        const double tol = 2e-4;
+        EXPECT_NEAR(call.live.adaptiveGain, gHop, tol * gHop) << c.what << " tier " << tier;
+        EXPECT_NEAR(call.restart.adaptiveGain, g, tol * g) << c.what << " tier " << tier;
+        EXPECT_NEAR(call.live.idleRamp, hHop, 1e-5) << c.what;
+        EXPECT_NEAR(call.restart.idleRamp, h, 1e-5) << c.what;
+      }
+    }
+  }
+}
+
 }  // namespace quillon

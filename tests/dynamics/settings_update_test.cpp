@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dynamics/numeric.h"
@@ -221,6 +222,52 @@ TEST(EngineConstants, PartExamples) {
     f.update();
     f.finish();
     EXPECT_TRUE(c.check(*f.engine)) << c.what;
+  }
+}
+
+// Move to target on silence: the per-sample limit and speed of the pull
+// (divided by the slope of the ratio), the hold ramp's step and the target
+// behind the knee, against the formulas in double precision; the switch
+// needs both speeds, not the response delay.
+TEST(EngineConstants, MoveToTargetCoefficients) {
+  struct Case {
+    float speed, maxDb, delay, level, knee, ratio;
+    uint8_t on;
+  };
+  const Case cases[] = {
+      {0.2f, 6.0f, 2.0f, 0.5f, 6.0f, 4.0f, 1},
+      {1.0f, 12.0f, 0.0f, 0.125f, 20.0f, 8.0f, 1},  // delay 0: 1 ms; knee factor capped at 4
+      {0.5f, 3.0f, 10.0f, 1.0f, 0.0f, 1.0f, 1},     // ratio 1: the slope floor
+      {0.0f, 6.0f, 2.0f, 0.5f, 6.0f, 4.0f, 0},
+      {0.2f, 0.0f, 2.0f, 0.5f, 6.0f, 4.0f, 0},
+  };
+  for (const Case& c : cases) {
+    ProcessingFixture f;
+    f.band.compressorType = 3;
+    f.band.knee = c.knee;
+    f.band.ratio = c.ratio;
+    f.settings.ratioMax = c.ratio;
+    f.settings.adaptiveRatePerSec = c.speed;
+    f.settings.adaptiveSpeedDb = c.maxDb;
+    f.settings.adaptiveTimeSec = c.delay;
+    f.settings.adaptiveDriftLevel = c.level;
+    f.update();
+    f.finish();
+    const DynamicsEngine& e = *f.engine;
+    ASSERT_EQ(e.familyA, 1);
+    const double R = double(e.sampleRate) / e.rateFactor;
+    const double m = 1.0 / std::max(1.0 - 1.0 / std::max(double(c.ratio), 1.0), 0.001);
+    const double limit = (std::pow(10.0, 0.05 * c.maxDb / R) - 1.0) * m;
+    const double speed = c.speed / R * m;
+    const double step = 1.0 / (std::max(double(c.delay), 0.001) * R);
+    const double target = c.level / std::min(4.0, std::pow(10.0, 0.05 * c.knee));
+    EXPECT_EQ(e.adaptiveRiseOn, c.on) << c.speed << " " << c.maxDb;
+    // The per-sample factor is a float next to 1: its rounding, a few units
+    // in the last place of 1, is all the limit may differ by.
+    EXPECT_NEAR(e.adaptiveRise, limit, 2.5e-7 * m) << c.maxDb;
+    EXPECT_NEAR(e.adaptiveRate, speed, 1e-5 * speed) << c.speed;
+    EXPECT_NEAR(e.adaptiveDecay, step, 1e-5 * step) << c.delay;
+    EXPECT_NEAR(e.riseCeiling, target, 1e-5 * target) << c.knee;
   }
 }
 

@@ -274,6 +274,63 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](ProcessingSettings& r) { r.PARAM_Multiband5A_ADAPTIVE_progressiveRelease_band8 = 1; },
        [](MultibandCompressor& m) { return float(m.engineSettings(8).adaptiveProgressiveRelease); },
        1.0f, multiband2Rows},
+      // Move to target on silence: Multiband 1's and the AGC's bands only.
+      {"Multiband 1 band 5 move to target speed",
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband4_gate_target_dynamic_speed_part_per_second_band5 = 0.3f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(5).adaptiveRatePerSec; }, 0.3f},
+      {"Multiband 1 band 8 move to target limit",
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband4_gate_target_max_speed_db_per_second_band8 = 6.0f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(8).adaptiveSpeedDb; }, 6.0f},
+      {"Multiband 1 band 0 target level of a record's zero kept at its lowest",
+       [](ProcessingSettings& r) { r.PARAM_Multiband4_gate_target_level_band0 = 0.0f; },
+       [](MultibandCompressor& m) { return m.engineSettings(0).adaptiveDriftLevel; }, 0.125f},
+      {"Multiband 1 band 3 response delay",
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband4_gate_move_to_target_hold_speed_seconds_band3 = 2.5f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(3).adaptiveTimeSec; }, 2.5f},
+      {"Multiband 2 has no move to target",
+       [](ProcessingSettings& r) {
+         r.PARAM_Multiband4_gate_target_dynamic_speed_part_per_second_band5 = 0.3f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(5).adaptiveRatePerSec; }, 0.0f,
+       multiband2Rows},
+      // Both speeds switch the pull on in the band's engine at the next block.
+      {"AGC adaptive band 1 pull on",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 3;
+         r.PARAM_AGC2_UseTwoBands = 2;
+         r.PARAM_AGC2A_ADAPTIVE_gate_target_dynamic_speed_part_per_second_band1 = 0.5f;
+         r.PARAM_AGC2A_ADAPTIVE_gate_target_max_speed_db_per_second_band1 = 3.0f;
+       },
+       [](MultibandCompressor& m) { return float(m.bandEngine(1)->adaptiveRiseOn); }, 1.0f,
+       agcMultibandRows},
+      {"AGC adaptive band 1 move to target speed",
+       [](ProcessingSettings& r) {
+         r.PARAM_AGC2A_ADAPTIVE_gate_target_dynamic_speed_part_per_second_band1 = 0.5f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(1).adaptiveRatePerSec; }, 0.5f,
+       agcMultibandRows},
+      {"AGC adaptive band 2 move to target limit",
+       [](ProcessingSettings& r) {
+         r.PARAM_AGC2A_ADAPTIVE_gate_target_max_speed_db_per_second_band2 = 3.0f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(2).adaptiveSpeedDb; }, 3.0f,
+       agcMultibandRows},
+      {"AGC adaptive band 3 target level",
+       [](ProcessingSettings& r) { r.PARAM_AGC2A_ADAPTIVE_gate_target_level_band3 = 0.5f; },
+       [](MultibandCompressor& m) { return m.engineSettings(3).adaptiveDriftLevel; }, 0.5f,
+       agcMultibandRows},
+      {"AGC adaptive band 0 response delay",
+       [](ProcessingSettings& r) {
+         r.PARAM_AGC2A_ADAPTIVE_gate_move_to_target_hold_speed_seconds_band0 = 1.0f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(0).adaptiveTimeSec; }, 1.0f,
+       agcMultibandRows},
       {"AGC adaptive band 3 window centre speed",
        [](ProcessingSettings& r) { r.PARAM_AGC2A_ADAPTIVE_window_center_speed_band3 = 0.3f; },
        [](MultibandCompressor& m) { return m.engineSettings(3).adaptiveWindowCenterSpeed; }, 0.3f,

@@ -398,7 +398,9 @@ void familyAConstants(DynamicsEngine& e, const UpdateTerms& t) {
   e.adaptiveRise = (std::pow(10.0f, 0.05f * s.adaptiveSpeedDb / r) - 1.0f) / sa;
   e.adaptiveRate = s.adaptiveRatePerSec / r / sa;
   e.adaptiveDecay = 1.0f / (maxf(s.adaptiveTimeSec, 0.001f) * r);
-  e.adaptiveRiseOn = e.adaptiveRise > 0.0f && e.adaptiveRate > 0.0f && s.adaptiveTimeSec > 0.001f;
+  // Both speeds decide alone: a hold time of 0 is the default and means the
+  // pull sets in 1 ms after the gate shuts (the floor of adaptiveDecay).
+  e.adaptiveRiseOn = e.adaptiveRise > 0.0f && e.adaptiveRate > 0.0f;
   const bool dense = s.adaptiveDenseBoost < 31.6127758f;
   e.denseExcess = dense ? s.adaptiveDenseBoost - 1.0f : 10000.0f;
   e.denseTarget =

@@ -58,6 +58,13 @@ namespace {
       QL_BANDS(real, p##_ADAPTIVE_matrix_lminr_boost, kMatrixSideBoost),           \
       QL_BANDS(real, p##_ADAPTIVE_matrix_threshold, kMatrixSideThreshold),         \
       QL_BANDS(real, p##_ADAPTIVE_matrix_ratio, kMatrixRelativeRatio)
+// Move to target on silence, per band; `bands` makes a family's rows (the
+// nine bands, or the AGC's four).
+#define QL_MOVE_TO_TARGET_ROWS(bands, p)                                           \
+  bands(real, p##_gate_target_dynamic_speed_part_per_second, kMoveToTargetSpeed),  \
+      bands(real, p##_gate_target_max_speed_db_per_second, kMoveToTargetMaxSpeed), \
+      bands(real, p##_gate_target_level, kMoveToTargetLevel),                      \
+      bands(real, p##_gate_move_to_target_hold_speed_seconds, kMoveToTargetDelay)
 // The adaptive kind's per-band kernel fields ("Vovizo escape strength"
 // has no engine field that reads it).
 #define QL_ADAPTIVE_BAND_ROWS(p)                                                           \
@@ -637,6 +644,7 @@ constexpr MultibandRow kMultiband1Rows[] = {
     QL_RATIO_LINK_ROWS(PARAM_Multiband4A_dBlink, Nm4_Nm3, Nm3_Nm2, Nm3_Nm1),
     QL_ADAPTIVE_MATRIX_ROWS(PARAM_Multiband4A),
     QL_ADAPTIVE_BAND_ROWS(PARAM_Multiband4A),
+    QL_MOVE_TO_TARGET_ROWS(QL_BANDS, PARAM_Multiband4),
 };
 
 constexpr MultibandRow kMultiband2Rows[] = {
@@ -1295,6 +1303,7 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_iltellilimit_speedup, kAdaptivePeakLimitSpeed),
     QL_AGC_BANDS(whole, PARAM_AGC2A_ADAPTIVE_square_window, kAdaptiveWindowShape),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_window_center_speed, kAdaptiveWindowCenterSpeed),
+    QL_MOVE_TO_TARGET_ROWS(QL_AGC_BANDS, PARAM_AGC2A_ADAPTIVE),
     // Mid/side of the whole block, every band's detection alike.
     QL_EVERY_BAND(flag, PARAM_Agc2_matrix, kMatrixMode),
     QL_EVERY_BAND(real, PARAM_Agc2_matrix_reducestereo_channelmix, kMatrixMonoMix),
@@ -1431,6 +1440,7 @@ constexpr MultibandRow kSecondSinglebandRows[] = {
 #undef QL_VOICE_LINK_ROWS
 #undef QL_ADAPTIVE_MATRIX_ROWS
 #undef QL_ADAPTIVE_BAND_ROWS
+#undef QL_MOVE_TO_TARGET_ROWS
 #undef QL_PAIR_ROWS
 #undef QL_GROUP_ROWS
 #undef QL_COUPLING_ROW
@@ -1638,6 +1648,19 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
       break;
     case RowTarget::kAdaptiveProgressiveRelease:
       e.adaptiveProgressiveRelease = w != 0;
+      break;
+    case RowTarget::kMoveToTargetSpeed:
+      e.adaptiveRatePerSec = std::clamp(v, 0.0f, 1.0f);
+      break;
+    case RowTarget::kMoveToTargetMaxSpeed:
+      e.adaptiveSpeedDb = std::clamp(v, 0.0f, 12.0f);
+      break;
+    // The kernels divide by the target: kept at its lowest, -18 dB, or above.
+    case RowTarget::kMoveToTargetLevel:
+      e.adaptiveDriftLevel = std::clamp(v, 0.125f, 1.0f);
+      break;
+    case RowTarget::kMoveToTargetDelay:
+      e.adaptiveTimeSec = std::clamp(v, 0.0f, 10.0f);
       break;
     case RowTarget::kMatrixNeverReduceSide:
       e.matrixNeverReduceSide = w != 0;

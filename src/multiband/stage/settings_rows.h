@@ -167,6 +167,13 @@ enum class RowTarget : uint8_t {
   kAdaptiveTransitionTime,
   kAdaptiveSquaring,
   kAdaptiveProgressiveRelease,
+  // Move to target on silence: the pull's speed (a share of the distance
+  // per second) and its limit (dB per second), the target level and the
+  // time the gate must stay shut before the pull sets in.
+  kMoveToTargetSpeed,
+  kMoveToTargetMaxSpeed,
+  kMoveToTargetLevel,
+  kMoveToTargetDelay,
   kDropProtection,
   kDropThreshold,
   kDropThresholdEnd,
