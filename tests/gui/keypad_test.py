@@ -11,7 +11,6 @@ numbers are typed into keep the keypad: gui:PageController.)
 import sys
 
 import program_session
-import screen_text
 import xdriver
 
 PATH = 9990
@@ -26,13 +25,12 @@ def main():
         d, corner = session.start_on_structure(check, structure)
         x0, y0, x1, y1 = d.page
         start = d.settle(box=d.page)
-        rows = sorted((r for r in screen_text.text_runs(start, box=(x0, y0, x0 + 400, y1))
-                       if r.box[0] < x0 + 10), key=lambda r: r.box[1])
+        rows = program_session.page_rows(start, d.page)
         # The page's title, then the entry's row.
         check("the page's entry found", len(rows) >= 2, rows)
         if len(rows) < 2:
             return 1
-        path_y = (rows[1].box[1] + rows[1].box[3]) // 2
+        path_y = rows[1]
         # The keypad stands below the pages, over the window's lower fifth.
         lower = (x0, y1 - (y1 - y0) // 5, x1, y1)
 

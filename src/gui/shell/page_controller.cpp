@@ -9,6 +9,7 @@
 #include "gui/draw/gui_theme.h"
 #include "gui/scopes/notice_widgets.h"
 #include "gui/scopes/rds_widget.h"
+#include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/keyboard_navigation.h"
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/about_box.h"
@@ -18,6 +19,7 @@
 #include "gui/widgets/close_question.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
+#include "gui/widgets/param_binding.h"
 #include "gui/widgets/presets/question_panel.h"
 #include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
@@ -269,6 +271,8 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   popupLayer = &popups;
   tooltipLabel_ = makeTooltipLabel(context, popups);
   tooltip = tooltipLabel_.get();
+  // Every control bound from now on explains itself from its menu.
+  ParamBinding::setHelpHook(&offerHelpEntry);
   contextMenu_ = makeContextMenu(context, popups);
   contextMenu = contextMenu_.get();
   leftBar.popupLayer = &popups;
@@ -369,6 +373,9 @@ std::string PageController::title() { return "Quillon"; }
 void PageController::setHelpText(std::string_view caption, std::string_view text) {
   helpCaption.assign(caption);
   helpText.assign(text);
+  // Made at the first request: most sessions never ask.
+  if (helpPanel_ == nullptr) helpPanel_ = makeHelpPanel(context, popups);
+  showHelpPanel(*helpPanel_, helpCaption, helpText);
 }
 
 bool PageController::showWarning() {

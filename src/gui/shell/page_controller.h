@@ -199,6 +199,8 @@ class PageController : public GuiView {
   std::unique_ptr<TextWidget> tooltipLabel_;
   // The controls' context menu, above everything in the popup layer.
   std::unique_ptr<Widget> contextMenu_;
+  // The help panel "What is this?" opens, made at its first use.
+  std::unique_ptr<Widget> helpPanel_;
   // The close question in the popup layer.
   std::unique_ptr<Widget> closeQuestion_;
   // The model's other questions and its closable warnings that no page
