@@ -24,6 +24,10 @@ constexpr HelpRun kHelpRuns[] = {
     // The scheduler's time entries (one per list line).
     {NOSAVEPARAM_PollQlsTimeScheduleTime_0, 12,
      "Time schedule (example times: 'mon 10:30', '22:45', 'sat sun 12:00')"},
+    {PARAM_Bypass, 1,
+     "Sends the input to the outputs unprocessed, to compare the processing with its source. "
+     "While it is on, a red band across the window's top says the audio on air is "
+     "unprocessed."},
     {PARAM_FM_PilotVolume, 1,
      "Level of the 19 kHz stereo pilot, in percent of full deviation (75 kHz). Receivers "
      "need 8 to 10 %: 9 % is 6.75 kHz, the usual setting."},

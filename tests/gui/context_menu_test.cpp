@@ -101,7 +101,11 @@ TEST(ContextMenu, TextEntryOffersPasteAndCopy) {
   entry.setText(U"gain");
   world.frame();
   world.pointerAt({110, 105}, Msg::RightPress);
-  EXPECT_EQ(world.menu.rows(), "...xd.");  // copy needs a selection
+  EXPECT_EQ(world.menu.rows(), "...xx.");  // copy takes the whole value unselected
+  entry.setText(U"");
+  world.pointerAt({110, 105}, Msg::RightPress);
+  EXPECT_EQ(world.menu.rows(), "...xd.");  // nothing to copy
+  entry.setText(U"gain");
   entry.editable = 0;
   entry.setSelection(0, 4);
   world.pointerAt({110, 105}, Msg::RightPress);
@@ -131,12 +135,12 @@ TEST(ContextMenu, TextEntryOffersPasteAndCopy) {
   auto& named = resets.make<TextEntry>({100, 100}, {100, kNotFixed}, &binding, false, false);
   resets.frame();
   resets.pointerAt({110, 105}, Msg::RightPress);
-  EXPECT_EQ(resets.menu.rows(), ".d.xd.");  // no loaded value; the default is in force
+  EXPECT_EQ(resets.menu.rows(), ".d.xx.");  // no loaded value; the default is in force
   EXPECT_EQ(resets.menu.texts[1], "Studio");
   EXPECT_EQ(resets.menu.separators, "0");
   binding.loaded = true;
   resets.pointerAt({110, 105}, Msg::RightPress);
-  EXPECT_EQ(resets.menu.rows(), "xd.xd.");
+  EXPECT_EQ(resets.menu.rows(), "xd.xx.");
   EXPECT_EQ(resets.menu.texts[0], "Night");
   resets.menu.actions[0].function(resets.menu.actions[0].data, nullptr);
   EXPECT_EQ(binding.value, "Night");

@@ -60,7 +60,9 @@ import xdriver
 from page_places_test import thumb
 
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
-SELECTED = (69, 69, 69)  # the row the keys or the pointer stand on
+SELECTED = (46, 46, 46)  # the row the keys or the pointer stand on
+CURRENT = (190, 97, 37)  # the current page's row: the skin's accent over the ground
+LIST_GROUNDS = (LIST_GROUND, SELECTED, CURRENT)
 BAR_WIDTH = 14  # the scroll bar along the page area's right edge
 LAST_PAGE = 527  # "Last visited page": the view records each page it opens
 # Pages a first start does not offer though the structure gives them
@@ -235,7 +237,7 @@ def list_rows(picture, x0, x1):
     ink) of each band of lines holding anything but the list's ground (a
     greyed row's text too)."""
     def ground(p):
-        return p == LIST_GROUND or p == SELECTED
+        return p in LIST_GROUNDS
 
     rows, start, left = [], None, None
     for y in range(SUB_BAR[1] + 2, picture.height):
@@ -260,13 +262,13 @@ def list_box(picture, item):
     first row below the bar, or None when none dropped."""
     y = SUB_BAR[1] + 4
     x = (item[0] + item[2]) // 2
-    if picture.at(x, y) not in (LIST_GROUND, SELECTED):
+    if picture.at(x, y) not in LIST_GROUNDS:
         return None
     left = x
-    while left > 0 and picture.at(left - 1, y) in (LIST_GROUND, SELECTED):
+    while left > 0 and picture.at(left - 1, y) in LIST_GROUNDS:
         left -= 1
     right = x
-    while right < picture.width and picture.at(right, y) in (LIST_GROUND, SELECTED):
+    while right < picture.width and picture.at(right, y) in LIST_GROUNDS:
         right += 1
     return left, right
 

@@ -38,7 +38,7 @@ W, H = 1024, 768
 LINKED_PAGES = ["/sysconfig/resources", "/ioconfig/soundcards",
                 "/processing/frequency/bandpass", "/signal/fm_transmitter"]
 LIST_GROUND = (92, 92, 92)  # an open page list's rows
-SELECTED = (69, 69, 69)  # the row the keys have chosen
+SELECTED = (46, 46, 46)  # the row the keys have chosen: half as light
 # The pages' value readouts tick on while the keys work: a change no larger
 # than this is one of them, not a redraw to wait for.
 LIVE = (32, 32)

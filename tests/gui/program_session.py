@@ -353,3 +353,14 @@ def answers(runs):
     x = (no[0] + no[2]) // 2
     no_y, last_y = (no[1] + no[3]) // 2, (last[1] + last[3]) // 2
     return (x, no_y), (x, (no_y + last_y) // 2)
+
+
+def page_rows(picture, page, indent=10):
+    """The y centres of the rows of the page area PAGE on PICTURE, top to
+    bottom (the page's title first), found from their captions at the
+    area's left edge: within INDENT pixels of it (a tick box's caption
+    stands after its box)."""
+    x0, y0, _, y1 = page
+    runs = [r for r in screen_text.text_runs(picture, box=(x0, y0, x0 + 400, y1))
+            if r.box[0] < x0 + indent]
+    return sorted((r.box[1] + r.box[3]) // 2 for r in runs)

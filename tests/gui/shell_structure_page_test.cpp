@@ -329,10 +329,10 @@ bool isFloatDb(Parameter& p) {
   return p.kind == TYPE_FLOATDB && dynamic_cast<PFloatDb*>(&p) != nullptr;
 }
 
-// The view's keypad serves the entries it built: an edit opened on a
-// number entry, a text entry or a slider's value entry points the keypad
-// at that entry and shows it; the end of the edit hides it. The plain
-// float's slider has none.
+// The view's keypad serves the entries numbers are typed into: an edit
+// opened on a number entry or a slider's value entry points the keypad at
+// that entry and shows it; the end of the edit hides it. A text entry and
+// the plain float's slider have none.
 TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
   ShellWorld w;
   Parameter* number = findItem(w, isEditableNumber);
@@ -351,19 +351,20 @@ TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
   EXPECT_EQ(keypad.hidden, 1);
 
   std::vector<TextEntry*> served;
-  TextEntry* unserved = nullptr;
+  std::vector<TextEntry*> unserved;
   for (const auto& made : controller.registry) {
     if (auto* n = dynamic_cast<NumberEntry*>(made.get())) served.push_back(&n->entry);
-    if (auto* t = dynamic_cast<TextSettingEntry*>(made.get())) served.push_back(&t->entry);
+    if (auto* t = dynamic_cast<TextSettingEntry*>(made.get())) unserved.push_back(&t->entry);
     if (auto* s = dynamic_cast<Slider*>(made.get())) {
       auto* listener = dynamic_cast<ParamListener*>(made.get());
       if (listener->parameter() == plain && plain != nullptr)
-        unserved = &s->textEntry;
+        unserved.push_back(&s->textEntry);
       else
         served.push_back(&s->textEntry);
     }
   }
-  ASSERT_EQ(served.size(), number != nullptr ? 3u : 2u);
+  ASSERT_EQ(served.size(), number != nullptr ? 2u : 1u);
+  ASSERT_EQ(unserved.size(), plain != nullptr ? 2u : 1u);
   for (TextEntry* entry : served) {
     SCOPED_TRACE(entry->text.size());
     ASSERT_EQ(entry->keyboard, &keypad);
@@ -383,8 +384,11 @@ TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
     EXPECT_EQ(keypad.target, nullptr);
     EXPECT_EQ(keypad.hidden, 1);
   }
-  if (unserved != nullptr) {
-    EXPECT_EQ(unserved->keyboard, nullptr);
+  for (TextEntry* entry : unserved) {
+    EXPECT_EQ(entry->keyboard, nullptr);
+    entry->pressAt(entry->length());
+    EXPECT_EQ(keypad.hidden, 1);
+    entry->cancelEdit();
   }
   const Rect& r = keypad.outerRect;
   inputState().pointer = Point{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};

@@ -217,8 +217,10 @@ void GuiTheme::applyColors() {
   for (int n : {15, 16}) s(n).text.set(2, {0x99000000u, b});
   s(17).background.set(1, {0x33FFFFFFu, b});
   // The row the keys have chosen in an open list shows where Return goes:
-  // a shade darker, so its text keeps its contrast.
-  s(17).background.set(8, {0x40000000u, b});
+  // clearly darker, so its text keeps its contrast. The current page's row
+  // carries the accent, whichever row the keys stand on.
+  s(17).background.set(8, {0x80000000u, b});
+  s(17).background.set(kStatePressed, {withAlpha(A, 0x99), b});
   s(18).background.set(1, {0x33000000u, b});
   for (int n : {19, 20}) s(n).background.set(1, {o, b});
   s(21).background.set(1, {withAlpha(Q, 0x33), b});

@@ -9,6 +9,7 @@
 #include "gui/draw/gui_theme.h"
 #include "gui/scopes/notice_widgets.h"
 #include "gui/scopes/rds_widget.h"
+#include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/keyboard_navigation.h"
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/about_box.h"
@@ -18,6 +19,7 @@
 #include "gui/widgets/close_question.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
+#include "gui/widgets/param_binding.h"
 #include "gui/widgets/presets/question_panel.h"
 #include "gui/widgets/skin_sync.h"
 #include "gui/widgets/text_setting_entry.h"
@@ -269,6 +271,8 @@ PageController::PageController(WidgetContext* context, InstanceSession* session)
   popupLayer = &popups;
   tooltipLabel_ = makeTooltipLabel(context, popups);
   tooltip = tooltipLabel_.get();
+  // Every control bound from now on explains itself from its menu.
+  ParamBinding::setHelpHook(&offerHelpEntry);
   contextMenu_ = makeContextMenu(context, popups);
   contextMenu = contextMenu_.get();
   leftBar.popupLayer = &popups;
@@ -370,6 +374,9 @@ std::string PageController::title() { return "Quillon"; }
 void PageController::setHelpText(std::string_view caption, std::string_view text) {
   helpCaption.assign(caption);
   helpText.assign(text);
+  // Made at the first request: most sessions never ask.
+  if (helpPanel_ == nullptr) helpPanel_ = makeHelpPanel(context, popups);
+  showHelpPanel(*helpPanel_, helpCaption, helpText);
 }
 
 bool PageController::showWarning() {
@@ -425,12 +432,32 @@ void PageController::refreshParameters() {
   }
   setNavMenuHidden(false);
   showBypassBanner();
+  fitTopBarNames();
   // The About button pressed in the window: each press opens the box once
   // (a press while it shows changes nothing).
   if (session->showAboutRequested.exchange(false)) {
     if (aboutBox_ == nullptr) aboutBox_ = makeAboutPopup(context, popups, *m);
     if (aboutBox_ != nullptr) openAboutPopup(*aboutBox_);
   }
+}
+
+void PageController::fitTopBarNames() {
+  // A few pixels between two names, so they read as separate buttons.
+  constexpr int32_t kNameGap = 8;
+  const int32_t room = topScroll.size.x;
+  if (room <= 0 || topRow.minSize.x <= 0) return;
+  const bool small = leftBar.smallNames();
+  const auto names = static_cast<int32_t>(leftBar.items.size() + rightBar.items.size());
+  if (!small) {
+    const int32_t need = topRow.minSize.x + kNameGap * names;
+    if (room >= need) return;
+    wideTopBarNeed_ = need;
+  } else if (room < wideTopBarNeed_) {
+    return;
+  }
+  leftBar.setSmallNames(!small);
+  rightBar.setSmallNames(!small);
+  topRow.requestLayout();
 }
 
 void PageController::showBypassBanner() {
@@ -598,14 +625,14 @@ Widget* PageController::createWidgetCell(Parameter* parameter, CellOptions& cell
   return registry.back().get();
 }
 
-// The entries typed into get the keypad: number and text entries, the
+// The entries numbers are typed into get the keypad: number entries, the
 // colour entry's number, and the value entry of every numeric slider but
-// the plain float's (which works without one).
+// the plain float's (which works without one). A text entry (an address,
+// a station name, RadioText) gets none: digits alone write no text, and
+// the pad would cover the lower fifth of the page while it is typed into.
 void PageController::handKeypad(Widget& made, const Parameter& parameter) {
   if (auto* number = dynamic_cast<NumberEntry*>(&made)) {
     number->setKeypad(&keypad);
-  } else if (auto* text = dynamic_cast<TextSettingEntry*>(&made)) {
-    text->setKeypad(&keypad);
   } else if (auto* colour = dynamic_cast<HexColourEntry*>(&made)) {
     colour->entry.setKeypad(&keypad);
   } else if (auto* slider = dynamic_cast<Slider*>(&made)) {
@@ -760,7 +787,13 @@ void PageController::buildTopBar(int32_t mode, int32_t /*flags*/) {
     presetButton = addTopBarButton("", param(ID_ENUMACTION_PRESETBREVIK), 0xF0AE);
     for (const auto& [id, glyph] :
          {std::pair<int32_t, char32_t>{NOSAVEPARAM_has_gps_lock, 0xF7C0}, {PARAM_Bypass, 0xF057}})
-      if (Widget* made = addTopBarButton("", param(id), glyph)) topBarButtons.push_back(made);
+      if (Widget* made = addTopBarButton("", param(id), glyph)) {
+        // A status reads whole ("Bypass", not "..."): the preset's name
+        // is what gives way on a narrow bar.
+        if (auto* button = dynamic_cast<Button*>(made))
+          if (auto* text = dynamic_cast<TextWidget*>(button->label)) text->setMode(kTextUnbounded);
+        topBarButtons.push_back(made);
+      }
   }
   if (miniItems.empty()) {
     buildSideBar();

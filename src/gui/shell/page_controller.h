@@ -129,6 +129,10 @@ class PageController : public GuiView {
   Style bypassStyle;
   int32_t bypassShown_ = -1;
   void showBypassBanner();
+  // The top bar's page names drop to its smaller text while the window is
+  // too narrow for them whole at their own size (the preset's name has
+  // given way by then), and come back when it is wide enough again.
+  void fitTopBarNames();
   // Before the bars, which register with it (and leave it first).
   PageNavigator navigator;
   BoxLayout topRow;
@@ -168,6 +172,9 @@ class PageController : public GuiView {
   class SubBarSwitch;
   uint8_t titleDirty_ = 1;
   uint8_t loopBound_ = 0;
+  // The top bar's least width with its names at their own size, kept
+  // while they are small.
+  int32_t wideTopBarNeed_ = 0;
   // Set while the view is taken down: no page opened then is recorded.
   uint8_t closing_ = 0;
   // The change list taken out for applying (kept for its capacity).
@@ -192,6 +199,8 @@ class PageController : public GuiView {
   std::unique_ptr<TextWidget> tooltipLabel_;
   // The controls' context menu, above everything in the popup layer.
   std::unique_ptr<Widget> contextMenu_;
+  // The help panel "What is this?" opens, made at its first use.
+  std::unique_ptr<Widget> helpPanel_;
   // The close question in the popup layer.
   std::unique_ptr<Widget> closeQuestion_;
   // The model's other questions and its closable warnings that no page

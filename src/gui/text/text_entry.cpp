@@ -65,11 +65,16 @@ TextEntry::TextEntry(WidgetContext* context, EntryBinding* binding, bool pushOut
                       return 1;
                     }},
                    [this] { return editable != 0; });
-    addContextMenu(
-        ContextMenu::kCopyRow,
-        {this, [](void* entry,
-                  void**) { return static_cast<TextEntry*>(entry)->copySelection() ? 1 : 0; }},
-        [this] { return selection() != nullptr; });
+    // Copy takes the selection, or the whole value when nothing is
+    // selected: a right press on a value copies it as it reads.
+    addContextMenu(ContextMenu::kCopyRow,
+                   {this,
+                    [](void* data, void**) {
+                      auto* entry = static_cast<TextEntry*>(data);
+                      if (entry->selection() != nullptr) return entry->copySelection() ? 1 : 0;
+                      return !entry->secret && entry->copyToClipboard(0, entry->length()) ? 1 : 0;
+                    }},
+                   [this] { return !secret && (selection() != nullptr || !text.empty()); });
   }
   if (binding) {
     secret = binding->masked();

@@ -272,16 +272,37 @@ int showHelp(void* data, void** /*slot*/) {
   return 1;
 }
 
+bool offersRow(const Widget& w, int32_t rowId) {
+  if (!w.handlers) return false;
+  for (const auto& owned : w.handlers->ownedObjects)
+    if (const auto* item = dynamic_cast<const ContextMenuItem*>(owned.get()))
+      if (rowId < 0 || item->rowId == rowId) return true;
+  return false;
+}
+
+// The part of a control whose right press opens the menu: the control when
+// it offers rows, else its first shown part (depth first) that does.
+Widget* menuHost(Widget& w) {
+  if (offersRow(w, -1)) return &w;
+  if (auto* composite = dynamic_cast<CompositeWidget*>(&w))
+    for (Widget* child : composite->children)
+      if (child != nullptr && child->hidden == 0)
+        if (Widget* host = menuHost(*child); host != nullptr && offersRow(*host, -1)) return host;
+  return &w;
+}
+
 }  // namespace
 
 void offerHelpEntry(Widget& control, Parameter& parameter) {
   const char* text = helpText(parameter.id);
   if (!text || !*text) return;
+  Widget* host = menuHost(control);
+  if (offersRow(*host, ContextMenu::kHelpRow)) return;
   auto help = std::make_unique<HelpAction>();
-  help->control = &control;
+  help->control = host;
   help->parameter = &parameter;
-  control.addContextMenu(ContextMenu::kHelpRow, {help.get(), &showHelp});
-  control.handlers->ownedObjects.push_back(std::move(help));
+  host->addContextMenu(ContextMenu::kHelpRow, {help.get(), &showHelp});
+  host->handlers->ownedObjects.push_back(std::move(help));
 }
 
 }  // namespace quillon

@@ -89,7 +89,10 @@ class ContextMenu : public BoxLayout, public ContextMenuRows {
 };
 
 // Offers "What is this?" on a control whose parameter has a help text:
-// choosing it shows the text in the view's help panel.
+// choosing it shows the text in the view's help panel. The row joins the
+// part of the control that opens its menu (a slider's bar, an entry's
+// field: the first shown part that offers rows already), else the control
+// itself; offered once however often the control is bound.
 void offerHelpEntry(Widget& control, Parameter& parameter);
 
 }  // namespace quillon

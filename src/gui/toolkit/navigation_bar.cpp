@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gui/fonts/font_set.h"
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/page_list.h"
@@ -70,6 +71,9 @@ NavigationItem& NavigationBar::addItem(NavigatorPage& page, char32_t iconGlyph, 
   NavigationItem& item = *items.back();
   item.bar = this;
   item.navigatorPage = &page;
+  // A page's name on the top bar is never cut: a bar of "Proces..." and
+  // "Rep..." names no page. The bar's other items give way instead.
+  if (!secondary && item.valueText) item.valueText->setMode(kTextUnbounded);
   if (iconGlyph != 0) {
     // The icon leads; an icon-only item (the meter page's) drops its title
     // but keeps it as the tooltip's text.
@@ -114,6 +118,25 @@ NavigationItem* NavigationBar::itemFor(const NavigatorPage& page) const {
   for (const auto& item : items)
     if (item->navigatorPage == &page) return item.get();
   return nullptr;
+}
+
+// The text slots of an item's name: its own and the next size down (10
+// against 12 points), which keeps a bar of eight names on a 1000-pixel
+// window.
+constexpr int32_t kNameSlot = 3;
+constexpr int32_t kSmallNameSlot = 1;
+
+void NavigationBar::setSmallNames(bool small) {
+  if (smallNames_ == (small ? 1 : 0)) return;
+  smallNames_ = small ? 1 : 0;
+  GlyphCache* cache = &context->fonts->cache(small ? kSmallNameSlot : kNameSlot);
+  for (const auto& item : items) {
+    TextWidget* name = item->valueText.get();
+    if (name == nullptr || name->run.cache == cache) continue;
+    name->run.cache = cache;
+    name->remeasure();
+  }
+  requestLayout();
 }
 
 void NavigationBar::availabilityChanged(NavigatorPage& page) {

@@ -36,6 +36,11 @@ class NavigationBar : public BoxLayout, public PageObserver {
   // as its first row.
   void addSubPage(NavigationItem& item, NavigatorPage& page, NavigatorPage* parentPage = nullptr);
 
+  // The items' names in the bar's smaller text (a narrow window) or in
+  // their own; a name is never cut either way.
+  void setSmallNames(bool small);
+  bool smallNames() const { return smallNames_ != 0; }
+
   void availabilityChanged(NavigatorPage& page) override;
   void shownChanged(NavigatorPage& page, bool shown) override;
   void titleChanged(NavigatorPage& page) override;
@@ -55,6 +60,7 @@ class NavigationBar : public BoxLayout, public PageObserver {
   CompositeWidget* popupLayer = nullptr;
 
  private:
+  uint8_t smallNames_ = 0;
   static void goBack(void* bar, int32_t);
   static void goForward(void* bar, int32_t);
 };

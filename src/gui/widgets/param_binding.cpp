@@ -11,6 +11,12 @@
 
 namespace quillon {
 
+namespace {
+ParamBinding::HelpHook helpHook = nullptr;
+}  // namespace
+
+void ParamBinding::setHelpHook(HelpHook hook) { helpHook = hook; }
+
 ParamBinding::ParamBinding(Widget& widget, ParamListener& listener, Parameter* parameter)
     : widget_(widget), listener_(listener), parameter_(parameter) {
   linkShownCount(widget, parameter);
@@ -25,6 +31,7 @@ void ParamBinding::attach() {
   if (attached_ || parameter_ == nullptr) return;
   attached_ = true;
   parameter_->attachListener(&listener_);
+  if (parameter_->id > 0 && helpHook != nullptr) helpHook(widget_, *parameter_);
 }
 
 void ParamBinding::detach() {

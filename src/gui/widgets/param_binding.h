@@ -30,6 +30,12 @@ class ParamBinding {
   void detach();
   bool isAttached() const { return attached_; }
 
+  // Run for every widget attached to a parameter: the window's context
+  // menu offers "What is this?" on it (the menu installs it; the drawing
+  // code links without the menu).
+  using HelpHook = void (*)(Widget& widget, Parameter& parameter);
+  static void setHelpHook(HelpHook hook);
+
   // Moves the widget's shown count to another parameter (or none); only a
   // shown widget is counted.
   static void linkShownCount(Widget& widget, Parameter* parameter);

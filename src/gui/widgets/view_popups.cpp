@@ -5,6 +5,7 @@
 #include "gui/draw/gui_theme.h"
 #include "gui/scopes/notice_widgets.h"
 #include "gui/text/text_widget.h"
+#include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/context_menu.h"
@@ -14,6 +15,7 @@
 #include "gui/widgets/presets/question_panel.h"
 #include "params/instance_session.h"
 #include "params/parameter.h"
+#include "params/utf.h"
 
 namespace quillon {
 
@@ -196,7 +198,97 @@ class LayerWarning : public OverPages<WarningNotice> {
   CheckTicks* ticks_ = nullptr;
 };
 
+constexpr int32_t kHelpTitleSlot = 4;  // the bold face of the tooltip's size
+
+class HelpPanel : public BoxLayout {
+ public:
+  HelpPanel(WidgetContext* context, CompositeWidget& layer)
+      : BoxLayout(context, 1),
+        title(context, kHelpTitleSlot),
+        message(context, kTooltipFontSlot),
+        layer_(layer) {
+    if (context->theme) {
+      setStyle(&context->theme->style(theme_roles::kTooltip));
+      for (TextWidget* t : {&title, &message})
+        t->setStyle(&context->theme->style(theme_roles::kTooltip));
+    }
+    setFrame(&kQuestionFrame);
+    setDistribution(kFromStart);
+    setSizePolicy({0, 0});
+    message.setWrapped();
+    for (TextWidget* t : {&title, &message}) {
+      addChild(t);
+      t->updateVisibility();
+    }
+    addMessageHandler(static_cast<int>(Msg::Escape), {this, &HelpPanel::onClose});
+    addMessageHandler(static_cast<int>(Msg::LeftPress), {this, &HelpPanel::onClose});
+    addMessageHandler(static_cast<int>(Msg::RightPress), {this, &HelpPanel::onClose});
+    layer.addChild(this);
+    setVisible(false);
+    updateVisibility();
+  }
+  ~HelpPanel() override {
+    removeChild(&message, true);
+    removeChild(&title, true);
+    layer_.removeChild(this, true);
+  }
+
+  void show(std::string_view caption, std::string_view text) {
+    std::u32string wide;
+    utf8ToUtf32String(wide, std::string(caption).c_str());
+    title.setText(wide);
+    wide.clear();
+    utf8ToUtf32String(wide, std::string(text).c_str());
+    message.setText(wide);
+    setPosition(noticePlace(layer_));
+    setVisible(true);
+    updateVisibility();
+    requestLayout();
+  }
+
+  // As the warnings' text: wrapped at the panel's width, given before the
+  // column is measured (a wrapped text learns its height from its width).
+  bool measureChildren() override {
+    Point room{contentWidth(), message.size.y};
+    message.adjustRequestedSize(room);
+    return BoxLayout::measureChildren();
+  }
+  Point measurePreferredVirtual() override {
+    Point preferred = BoxLayout::measurePreferredVirtual();
+    preferred.x = std::min(preferred.x, contentWidth());
+    return preferred;
+  }
+
+  TextWidget title;
+  TextWidget message;
+
+ private:
+  // Any press or Escape closes the panel; a press elsewhere goes on to
+  // the widget under the pointer.
+  static int onClose(void* data, void** /*slot*/) {
+    auto* self = static_cast<HelpPanel*>(data);
+    if (self->hidden) return 0;
+    const bool onPanel = self->isUnderPointer();
+    self->setVisible(false);
+    self->updateVisibility();
+    return onPanel ? 1 : 0;
+  }
+  int32_t contentWidth() const {
+    const Insets f = frameInsets();
+    return std::max(noticeWidth(layer_) - f.left - f.right, 1);
+  }
+  CompositeWidget& layer_;
+};
+
 }  // namespace
+
+std::unique_ptr<Widget> makeHelpPanel(WidgetContext* context, CompositeWidget& layer) {
+  return std::make_unique<HelpPanel>(context, layer);
+}
+
+void showHelpPanel(Widget& panel, std::string_view caption, std::string_view text) {
+  if (auto* help = dynamic_cast<HelpPanel*>(&panel)) help->show(caption, text);
+}
 
 std::unique_ptr<Widget> makeLayerQuestion(WidgetContext* context, CompositeWidget& layer,
                                           Parameter* question) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 namespace quillon {
 
@@ -36,5 +37,13 @@ std::unique_ptr<Widget> makeLayerQuestion(WidgetContext* context, CompositeWidge
 // leaves the layer when it goes.
 std::unique_ptr<Widget> makeLayerWarning(WidgetContext* context, CompositeWidget& layer,
                                          Parameter* warning);
+
+// The help panel in that layer: the control's name over its help text,
+// wrapped to half the window's width, in the upper middle of the window
+// (what "What is this?" in a control's context menu shows). Hidden until
+// shown; the next press anywhere or Escape closes it. It leaves the layer
+// when it goes.
+std::unique_ptr<Widget> makeHelpPanel(WidgetContext* context, CompositeWidget& layer);
+void showHelpPanel(Widget& panel, std::string_view caption, std::string_view text);
 
 }  // namespace quillon

@@ -60,9 +60,6 @@ constexpr CategorySpec kCategories[PresetBrowserPage::kCategoryCount] = {
 };
 // clang-format on
 constexpr int32_t kFirstCategory = 3;
-// The characters of the preset's name the browser's button keeps in a
-// crowded bar.
-constexpr int32_t kKeptLabelChars = 24;
 // The room the button gives the name, in widths of an "n" (a name of mixed
 // letters this long fits: "Factory audio defaults").
 constexpr int32_t kSteadyLabelChars = 18;
@@ -673,10 +670,6 @@ void PresetBrowserButton::refreshValue() {
     const std::u32string wanted = presetTextWide(label);
     if (t->text != wanted) {
       t->setText(wanted);
-      // A crowded bar keeps the name readable: at least its first
-      // characters stay, not only the ellipsis.
-      const auto keep = std::min<int32_t>(static_cast<int32_t>(wanted.size()), kKeptLabelChars);
-      if (t->keepChars < keep) t->setKeepChars(keep);
       t->requestRemeasure();
     }
   }
@@ -694,10 +687,10 @@ Point PresetBrowserButton::steadySize(Point measured, int32_t captionShare) {
   return measured;
 }
 
-Point PresetBrowserButton::measureMinimum() {
-  TextWidget* t = caption();
-  return steadySize(PushButton::measureMinimum(), t ? t->shortSize.x : 0);
-}
+// On a crowded bar the preset's name gives way first, down to its icon and
+// "...": the page names and the statuses beside it stay whole (its tooltip
+// shows the name whole).
+Point PresetBrowserButton::measureMinimum() { return PushButton::measureMinimum(); }
 
 Point PresetBrowserButton::measurePreferred() {
   TextWidget* t = caption();
