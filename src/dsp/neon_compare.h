@@ -81,6 +81,19 @@ struct NeonMagnitudeRange {
         vget_lane_u32(h, 0) > vget_lane_u32(h, 1) ? vget_lane_u32(h, 0) : vget_lane_u32(h, 1);
     return least >= low - 1u && most <= high;
   }
+  // The biased exponent of the smallest nonzero magnitude seen (0 for a
+  // subnormal), 254 when every value was a zero; and the largest magnitude
+  // as float bits.
+  uint32_t leastExponent() const {
+    const uint32x2_t l = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
+    const uint32_t least =
+        vget_lane_u32(l, 0) < vget_lane_u32(l, 1) ? vget_lane_u32(l, 0) : vget_lane_u32(l, 1);
+    return least == ~0u ? 254u : (least + 1u) >> 23;
+  }
+  uint32_t mostBits() const {
+    const uint32x2_t h = vpmax_u32(vget_low_u32(highest), vget_high_u32(highest));
+    return vget_lane_u32(h, 0) > vget_lane_u32(h, 1) ? vget_lane_u32(h, 0) : vget_lane_u32(h, 1);
+  }
 };
 // NeonMagnitudeRange over count floats (a multiple of four).
 inline bool neonZeroOrWithin(const float* p, int count, uint32_t low, uint32_t high) {
