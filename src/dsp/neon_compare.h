@@ -66,9 +66,13 @@ inline uint32x4_t neonBelowZero(float32x4_t a) {
 // out) and the largest. Callers use it to show, once for a whole array,
 // that NEON's flushing cannot touch an operation's operands or results.
 struct NeonMagnitudeRange {
+  // The magnitudes are kept doubled as words (the bits shifted left by one,
+  // the sign dropped), which orders them alike: a shift by an immediate
+  // takes a destination of its own, where clearing the sign bit in place
+  // made the compiler copy every value first.
   uint32x4_t lowest = vdupq_n_u32(~0u), highest = vdupq_n_u32(0);
   void add(float32x4_t v) {
-    const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu));
+    const uint32x4_t a = vshlq_n_u32(vreinterpretq_u32_f32(v), 1);
     lowest = vminq_u32(lowest, vsubq_u32(a, vdupq_n_u32(1u)));
     highest = vmaxq_u32(highest, a);
   }
@@ -79,7 +83,22 @@ struct NeonMagnitudeRange {
         vget_lane_u32(l, 0) < vget_lane_u32(l, 1) ? vget_lane_u32(l, 0) : vget_lane_u32(l, 1);
     const uint32_t most =
         vget_lane_u32(h, 0) > vget_lane_u32(h, 1) ? vget_lane_u32(h, 0) : vget_lane_u32(h, 1);
-    return least >= low - 1u && most <= high;
+    return least >= (low << 1) - 1u && most <= high << 1;
+  }
+  // The biased exponent of the smallest nonzero magnitude seen (0 for a
+  // subnormal), 254 when every value was a zero; and the largest magnitude
+  // as float bits.
+  uint32_t leastExponent() const {
+    const uint32x2_t l = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
+    const uint32_t least =
+        vget_lane_u32(l, 0) < vget_lane_u32(l, 1) ? vget_lane_u32(l, 0) : vget_lane_u32(l, 1);
+    return least == ~0u ? 254u : (least + 1u) >> 24;
+  }
+  uint32_t mostBits() const {
+    const uint32x2_t h = vpmax_u32(vget_low_u32(highest), vget_high_u32(highest));
+    return (vget_lane_u32(h, 0) > vget_lane_u32(h, 1) ? vget_lane_u32(h, 0)
+                                                      : vget_lane_u32(h, 1)) >>
+           1;
   }
 };
 // NeonMagnitudeRange over count floats (a multiple of four).

@@ -191,10 +191,13 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
   struct Row {
     const char* what;
     float level, curve, weight;
-    std::vector<std::pair<int32_t, float>> samples;  // the rest are 1000 (over the level)
+    std::vector<std::pair<int32_t, float>> samples;
     // 1: every other bin's weight subnormal, the rest 0; 2: weights from
-    // subnormal to ordinary and a refilter curve.
+    // subnormal to ordinary and a refilter curve; 3: normal split and
+    // refilter weights whose factor 2 v w is subnormal.
     int32_t weights = 0;
+    bool subnormalFactor = false;  // the row makes some bin's factor subnormal
+    float rest = 1000.0f;          // the samples not given
   };
   const float l = 0x1p-70f;  // with a curve of 2^-35: a level of 2^-105
   const Row rows[] = {
@@ -225,11 +228,21 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
       {"a huge curve", 500.0f, 1e20f, 0.5f, {{2, 1e24f}}},
       {"subnormal weights", 500.0f, 1.0f, 0.5f, {{2, 1e-18f}, {40, 3e-39f}, {41, 0.0f}}, 1},
       {"tiny weights, a refilter curve", 500.0f, 1.0f, 0.5f, {{2, 1e-18f}, {40, 3e-39f}}, 2},
+      // The rest 0: there the output is the weighted residual alone, so a
+      // factor flushed to zero shows.
+      {"normal split and refilter weights, a subnormal factor",
+       500.0f,
+       1.0f,
+       0.5f,
+       {{5, 1500.0f}, {20, -1200.0f}},
+       3,
+       true,
+       0.0f},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     StageFixture fixture{kSmallOrder};
-    std::vector<float> frame(kSmall, 1000.0f), curve(kSmall, r.curve),
+    std::vector<float> frame(kSmall, r.rest), curve(kSmall, r.curve),
         split(kSmall / 2 + 1, r.weight), residual(kSmall + 2), work(2 * kSmall);
     for (const auto& [at, value] : r.samples) frame[at] = value;
     std::vector<float> refilter(kSmall / 2 + 1, 1.0f);
@@ -238,6 +251,11 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
       split[b] = b % 4 == 1 ? 1e-39f : b % 4 == 2 ? 1e-12f : b % 4 == 3 ? 0.3f : 0.0f;
       refilter[b] = b % 3 == 0 ? 2e-38f : b % 3 == 1 ? 0.7f : 3e-11f;
     }
+    for (int32_t b = 0; b <= kSmall / 2 && r.weights == 3; ++b) {
+      split[b] = 0x1p-70f;
+      refilter[b] = 0x1p-60f;
+    }
+    const bool refiltered = r.weights >= 2;
     // The rules.
     std::vector<float> want = frame, d(kSmall + 2), w(2 * kSmall);
     float peak = 0.0f;
@@ -251,11 +269,15 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
     realFftForward(setup, d.data(), d.data(), w.data());
     d[kSmall] = d[1];
     d[1] = d[kSmall + 1] = 0.0f;
+    int32_t subnormal = 0;
     for (int32_t b = 0; b <= kSmall / 2; ++b) {
-      const float f =
-          std::min(r.weights == 2 ? 2.0f * refilter[b] * split[b] : 2.0f * split[b], 1.0f);
+      const float f = std::min(refiltered ? 2.0f * refilter[b] * split[b] : 2.0f * split[b], 1.0f);
+      subnormal += std::fpclassify(f) == FP_SUBNORMAL ? 1 : 0;
       d[2 * b] *= f;
       d[2 * b + 1] *= f;
+    }
+    if (r.subnormalFactor) {
+      ASSERT_GT(subnormal, 0) << "the row reaches a subnormal factor";
     }
     d[1] = d[kSmall];
     realFftBackward(setup, d.data(), d.data(), w.data());
@@ -264,7 +286,7 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
 
     const float got =
         clipBandFrame({frame.data(), curve.data(), kSmallOrder, r.level, false, split.data(),
-                       r.weights == 2 ? refilter.data() : nullptr, residual.data(), work.data()});
+                       refiltered ? refilter.data() : nullptr, residual.data(), work.data()});
     EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(t / (t + peak)));
     for (int32_t i = 0; i < kSmall; ++i) {
       if (std::isnan(want[i])) {

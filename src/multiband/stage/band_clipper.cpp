@@ -45,6 +45,30 @@ constexpr uint32_t kBandResidualLow = 47u << 23;
 constexpr uint32_t kBandWeightLow = 97u << 23, kBandWeightHigh = 157u << 23;
 constexpr uint32_t kBandBinLow = 67u << 23;
 
+// Whether the whole-array bin pass below gives VFP's bits for these
+// weights (v null: the split's alone) and this spectrum, bins4 bins: the
+// weights zero or normal, the factor min(2 v w, 1) too (at least
+// 2^(1 + ev + ew) from the smallest nonzero magnitudes' exponents), and
+// nothing infinite or NaN. A weighted bin may come out subnormal, flushed
+// to a zero of its sign by NEON: the inverse transform's denormal policy
+// reads a subnormal input as that same zero. So a stop band's weights far
+// below the fixed bounds above keep the vector form.
+bool binPassExact(const float* w, const float* v, const float* d, int32_t bins4) {
+  NeonMagnitudeRange wr, vr, dr;
+  for (int32_t i = 0; i < bins4; i += 4) {
+    wr.add(vld1q_f32(w + i));
+    if (v) vr.add(vld1q_f32(v + i));
+  }
+  for (int32_t i = 0; i < 2 * bins4; i += 4) dr.add(vld1q_f32(d + i));
+  const int32_t ew = int32_t(wr.leastExponent());
+  const int32_t ev = v ? int32_t(vr.leastExponent()) : 127;
+  if (ew == 0 || ev == 0 || wr.mostBits() > kBandWeightHigh ||
+      (v && vr.mostBits() > kBandWeightHigh) || dr.mostBits() > kBandSampleHigh)
+    return false;
+  // Unbiased: 1 + (ev - 127) + (ew - 127) >= -126.
+  return ev + ew >= 127;
+}
+
 // Lanes whose magnitude is neither 0 nor within [low, high].
 inline uint32x4_t bandLanesOutside(float32x4_t v, uint32_t low, uint32_t high) {
   const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu));
@@ -194,12 +218,10 @@ float clipBandFrame(const BandClipCall& k) {
   int32_t bin = 0;
 #if defined(__ARM_NEON)
   const float32x4_t two = vdupq_n_f32(2.0f), one = vdupq_n_f32(1.0f);
-  // Weights and spectrum checked first, as whole arrays: within the bounds
-  // every bin takes the vector form.
+  // Weights and spectrum checked first, as whole arrays: where they show
+  // the vector form exact every bin takes it.
   const int32_t bins4 = (half + 1) & ~3;
-  if (neonZeroOrWithin(w, bins4, kBandWeightLow, kBandWeightHigh) &&
-      (!v || neonZeroOrWithin(v, bins4, kBandWeightLow, kBandWeightHigh)) &&
-      neonZeroOrWithin(d, 2 * bins4, kBandBinLow, kBandSampleHigh)) {
+  if (binPassExact(w, v, d, bins4)) {
     for (; bin < bins4; bin += 4) {
       const float32x4_t wv = vld1q_f32(w + bin);
       const float32x4_t g =
