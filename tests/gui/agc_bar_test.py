@@ -541,12 +541,13 @@ def watch_overview(program_path, check):
         # compress/limit, downspeed and upspeed), the bass clipper switched on
         # and given a band and a threshold the bassy programme reaches (its
         # input and output low-passes, 100 and 150 Hz at 24 dB an octave,
-        # -12 dBFS) and the advanced clipper switched on: the WB, BC and Clip
-        # rows then move.
+        # -12 dBFS) and the advanced clipper switched on and driven 1.5 (the
+        # programme, limited under the clipper's ceiling ahead of it, reaches
+        # it only so): the WB, BC and Clip rows then move.
         d.request({str(k): {"new_value": v} for k, v in
                    {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1", 5307: "1",
                     5313: "100", 5314: "24", 5315: "150", 5316: "24",
-                    5312: "0.25"}.items()})
+                    5312: "0.25", 8: "1.5"}.items()})
         time.sleep(3)
         picture = session.screenshot("overview-more")
         captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
