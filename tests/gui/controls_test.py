@@ -74,11 +74,12 @@ def main():
         start = d.settle(box=page)
         session.screenshot("controls-start")
         y = rows(start, d)
-        # Page title, then the six rows in the order of the structure.
-        check("the page's rows found", len(y) >= 7, y)
-        if len(y) < 7:
+        # Page title, then the six rows in the order of the structure, the
+        # RadioText's note on air under the fifth.
+        check("the page's rows found", len(y) >= 8, y)
+        if len(y) < 8:
             return 1
-        title_y, path_y, slider_y, disabled_y, locked_y, choice_y = y[1:7]
+        title_y, path_y, slider_y, disabled_y, locked_y, _, choice_y = y[1:8]
         bar = sorted(screen_text.text_runs(start, box=(0, 0, d.width, 34)), key=lambda r: r.box[0])
         pages = [r for r in bar if r.box[0] > 200 and r.box[2] < d.width * 3 // 4]
         check("the two pages in the top bar", len(pages) == 2, [r.box for r in pages])

@@ -289,8 +289,9 @@ struct PageWorld {
 };
 
 // The content is sized once, at its final width: the viewport less the
-// margin, or less the bar while it scrolls (each only where the content can
-// be that narrow). A layout that changes nothing then repaints nothing.
+// margin, or less the bar and the margin while it scrolls (each only where
+// the content can be that narrow; then less the bar alone). A layout that changes nothing then
+// repaints nothing.
 TEST(ScrollPanel, ALayoutThatChangesNothingRepaintsNothing) {
   struct Case {
     const char* what;
@@ -300,11 +301,12 @@ TEST(ScrollPanel, ALayoutThatChangesNothingRepaintsNothing) {
   };
   const Case cases[] = {
       {"fits", 50, 50, 0, 0, false, 96},
-      {"scrolls", 300, 300, 0, 0, true, 92},
+      {"scrolls", 300, 300, 0, 0, true, 88},
       {"fits but wraps under a bar", 80, 150, 93, 0, false, 96},
-      {"scrolls once it wraps", 80, 150, 97, 0, true, 92},
+      {"scrolls once it wraps", 80, 150, 97, 0, true, 88},
       {"as narrow as the margin allows", 50, 50, 0, 96, false, 96},
       {"too wide for the margin", 50, 50, 0, 98, false, 100},
+      {"too wide for the bar and the margin", 300, 300, 0, 90, true, 92},
       {"too wide for the bar", 300, 300, 0, 95, true, 100},
   };
   for (const Case& c : cases) {
@@ -326,8 +328,8 @@ TEST(ScrollPanel, ALayoutThatChangesNothingRepaintsNothing) {
   }
 }
 
-// Content that grows past the viewport gets the bar and the bar's width,
-// and back within it the margin's width again. A bar once shown stays while
+// Content that grows past the viewport gets the bar and the width beside
+// it (less the margin), and back within it the margin's width again. A bar once shown stays while
 // the content at the bar's width still needs it (a layout never sizes the
 // content twice to find that it would fit without).
 TEST(ScrollPanel, TheBarComesAndGoesWithTheContentsHeight) {
@@ -339,8 +341,8 @@ TEST(ScrollPanel, TheBarComesAndGoesWithTheContentsHeight) {
     bool bar;
     int32_t width;
   };
-  const Step steps[] = {{300, 300, 0, true, 92}, {300, 300, 0, true, 92}, {50, 50, 0, false, 96},
-                        {80, 150, 97, true, 92}, {80, 150, 93, true, 92}, {50, 50, 0, false, 96}};
+  const Step steps[] = {{300, 300, 0, true, 88}, {300, 300, 0, true, 88}, {50, 50, 0, false, 96},
+                        {80, 150, 97, true, 88}, {80, 150, 93, true, 88}, {50, 50, 0, false, 96}};
   for (const Step& s : steps) {
     w.page.low = s.low;
     w.page.tall = s.tall;

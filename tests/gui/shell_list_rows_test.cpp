@@ -154,11 +154,11 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
       ++empty;
       continue;
     }
-    // The page area: the window less the side bar, and less the scroll
-    // bar while the page scrolls up and down (less the right margin that
-    // keeps the values off the window's edge while it does not).
+    // The page area: the window less the side bar and the right margin
+    // that keeps the values off the window's edge, and less the scroll
+    // bar too while the page scrolls up and down.
     EXPECT_EQ(page->size.x,
-              area.size.x - (area.needs[1] ? area.vertical.minSize.x : area.rightMargin))
+              area.size.x - area.rightMargin - (area.needs[1] ? area.vertical.minSize.x : 0))
         << page->url;
     EXPECT_GE(area.size.x, 1280 - controller.sideBar.size.x) << page->url;
   }

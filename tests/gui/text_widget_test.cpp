@@ -369,6 +369,17 @@ TEST(TextWidget, CutOffTextShowsTheTooltipWhileNoButtonIsHeld) {
     world.pointerAt(at, Msg::PointerMove);
     EXPECT_TRUE(tip.hidden);
   }
+  // A text cut near the layer's right edge: its tooltip moves left until
+  // its end is inside.
+  const int32_t edge = tip.parent->size.x;
+  auto& nearEdge = world.make<TextWidget>({edge - 50, 70}, {40, c.lineSpan}, 3);
+  nearEdge.setText(longText);
+  world.frame();
+  world.pointerAt({edge - 45, 75}, Msg::PointerMove);
+  ASSERT_FALSE(tip.hidden);
+  EXPECT_EQ(world.view.tooltipTarget, &nearEdge);
+  EXPECT_LT(tip.relativePosition.x, nearEdge.childrenOrigin.x);
+  EXPECT_EQ(tip.relativePosition.x + tip.prefSize.x, edge);
 }
 
 TEST(TextWidget, TooltipOverTheTextLetsThePointerThrough) {

@@ -16,6 +16,7 @@
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/parameter.h"
+#include "params/tree/param_ids.h"
 #include "params/utf.h"
 
 namespace quillon {
@@ -245,6 +246,19 @@ void buildMenuEntry(PageBuildContext& context, const MenuEntryRecord& entry, Gro
   }
 }
 
+namespace {
+
+// An entry whose text the encoder does not send as typed says what goes on
+// air, so nobody types a paragraph expecting it whole on the receivers.
+const char* onAirNote(const Parameter& parameter) {
+  if (parameter.id == NOSAVEPARAM_RdsRadioText)
+    return "On air, each line is sent as its own RadioText, 64 characters at a time (a longer "
+           "line is split), each for about 10 seconds.";
+  return nullptr;
+}
+
+}  // namespace
+
 Parameter* buildMenuWidget(PageBuildContext& context, const WidgetRef& widget, GroupCell& container,
                            CellOptions& options) {
   PageController& controller = *context.controller;
@@ -269,6 +283,11 @@ Parameter* buildMenuWidget(PageBuildContext& context, const WidgetRef& widget, G
   if (made != nullptr) {
     container.addControl(made, widget.advanced, parameter, cell.weight);
     made->updateVisibility();
+    if (const char* note = onAirNote(*parameter)) {
+      Widget* text = controller.createNoteCell(note);
+      container.addControl(text, widget.advanced, parameter, cell.weight);
+      text->updateVisibility();
+    }
   }
   return parameter;
 }

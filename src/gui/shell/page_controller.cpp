@@ -49,6 +49,8 @@ constexpr int kChangeRounds = 8;
 constexpr int32_t kGroupLockWaitMs = 2000;
 // The caption texts: the header face for page and section captions.
 constexpr int32_t kPageCaptionSlot = 5;
+// A note reads as the captions of the rows it explains.
+constexpr int32_t kNoteSlot = 3;
 // The bypass band: the header face, with room above and below its words.
 constexpr int32_t kBypassFontSlot = 5;
 constexpr FrameRecord kBypassFrame{0, 0, 10, 10, 4, 4, 0, 0, 0, 0, -1000, -1000, 0, 0};
@@ -649,6 +651,19 @@ bool PageController::isPointerOverKeypad() {
 
 Widget* PageController::createSpacerCell() {
   registry.push_back(std::make_unique<SpacerCell>(context));
+  return registry.back().get();
+}
+
+Widget* PageController::createNoteCell(std::string_view note) {
+  auto text = std::make_unique<TextWidget>(context, kNoteSlot);
+  text->setStyle(&textStyle);
+  text->wrapsInGivenWidth = 1;
+  text->setMode(kTextWrapped);
+  text->setSizePolicy({4, 3});
+  std::u32string shown;
+  utf8ToUtf32String(shown, std::string(note).c_str());
+  text->assignText(shown);
+  registry.push_back(std::move(text));
   return registry.back().get();
 }
 

@@ -79,6 +79,9 @@ class PageController : public GuiView {
   Widget* createWidgetCell(Parameter* parameter, CellOptions& cell, WidgetOptions& widget);
   // A plain empty cell (an entry whose widget id is -1), registered.
   Widget* createSpacerCell();
+  // A registered line of text wrapped in its row's width: what an entry's
+  // value does once it leaves the window.
+  Widget* createNoteCell(std::string_view note);
   // A caption naming the parameter, placed first in the container.
   Widget* createCaptionPanel(CompositeWidget& container, Parameter* parameter);
 

@@ -17,6 +17,10 @@ namespace quillon {
 namespace {
 
 constexpr int32_t kEntryFontSlot = 9;
+// The most an entry asks its row for, in digits of its font: a longer
+// text scrolls inside the entry, so no text's length moves the page's
+// columns or narrows the side bar beside it.
+constexpr int32_t kNormalWidthDigits = 40;
 
 bool isDigitOrStop(char32_t c) { return c == U'.' || (c >= U'0' && c <= U'9'); }
 
@@ -148,6 +152,19 @@ void TextEntry::applyFont() {
   run.mask = secret;
   altStyle = binding->altStyle();
   cancelEdit();
+}
+
+bool TextEntry::measureChildren() {
+  const Point before[3] = {naturalSize, shortSize, fullSize};
+  TextWidget::measureChildren();
+  LayoutCursor cursor;
+  cursor.measureOnly = 1;
+  cursor.cache = run.cache;
+  for (int32_t i = 0; i < kNormalWidthDigits; ++i) run.appendGlyph(U'0', cursor);
+  const int32_t normal = std::max(cursor.widest, cursor.penX) + caretWidth();
+  fullSize.x = std::min(fullSize.x, normal);
+  shortSize.x = std::min(shortSize.x, fullSize.x);
+  return !(before[0] == naturalSize) || !(before[1] == shortSize) || !(before[2] == fullSize);
 }
 
 void TextEntry::textChanged() {

@@ -61,8 +61,9 @@ class TextEntry : public TextWidget {
   void drawOverlay(Canvas& canvas) override;
   Point textOffset() const override { return scroll; }
   bool isEditing() const override { return editing != 0; }
-  void textChanged() override;  // keeps the copy an edit without binding cancels to
-  virtual bool commitText();    // 87
+  void textChanged() override;      // keeps the copy an edit without binding cancels to
+  bool measureChildren() override;  // asks for at most the normal width
+  virtual bool commitText();        // 87
 
   bool setWidthChars(int32_t minimum, int32_t maximum);
   void pressAt(int32_t index);

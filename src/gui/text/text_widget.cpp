@@ -530,13 +530,20 @@ void TextWidget::updateTooltip() {
     // Shown over the text, it lets the pointer through to it.
     tip->mouseTransparent = 1;
     const Insets f = tip->frameInsets();
-    tip->setPosition(childrenOrigin - parentOrigin - Point{f.left, f.top});
     if (tip->run.cache != run.cache) {
       tip->run.cache = run.cache;
       tip->remeasureAndPlace();
     }
     tip->setText(text);
+    // Shown first: a hidden label keeps the size it had when hidden.
     if (tip->hidden) tip->setVisible(true);
+    tip->updateSizeHints();
+    // Over the text, but inside the layer it shows in (the window): a text
+    // cut near the right edge showed its end past it.
+    Point at = childrenOrigin - parentOrigin - Point{f.left, f.top};
+    if (tip->parent != nullptr)
+      at.x = std::max(0, std::min(at.x, tip->parent->size.x - tip->prefSize.x));
+    tip->setPosition(at);
   } else if (!tip->hidden) {
     tip->setVisible(false);
   }

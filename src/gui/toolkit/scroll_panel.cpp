@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 
 #include "gui/toolkit/gui_view.h"
 
@@ -243,9 +244,9 @@ void Panel::assignChildSizes() {
   const bool shown = content && !content->effectivelyHidden;
   if (edgeShadows && !overlay.hidden) overlay.constrainSize(viewport);
   if (shown) {
-    // The content's width without a vertical bar keeps the right margin
-    // clear; with one, the bar takes its width from the content rather than
-    // covering the values at the content's right edge. Each width only
+    // The content's width keeps the right margin clear, without a vertical
+    // bar and beside one; the bar takes its width from the content rather
+    // than covering the values at the content's right edge. Each width only
     // where the content can be that narrow.
     const int32_t least = content->minSize.x;
     // The bar's thickness from its hints as shown: a hidden bar keeps none.
@@ -255,8 +256,15 @@ void Panel::assignChildSizes() {
     const int32_t bare = rightMargin > 0 && viewport.x - rightMargin >= least
                              ? viewport.x - rightMargin
                              : viewport.x;
+    // The widest of these the content can be that narrow: the margin
+    // first, then the bar alone.
+    auto narrowest = [&](std::initializer_list<int32_t> cuts) {
+      for (int32_t cut : cuts)
+        if (viewport.x - cut >= least) return viewport.x - cut;
+      return viewport.x;
+    };
     const int32_t barred =
-        thickness > 0 && viewport.x - thickness >= least ? viewport.x - thickness : viewport.x;
+        thickness > 0 ? narrowest({thickness + rightMargin, thickness}) : viewport.x;
     // Every size given to the content moves and repaints what it holds, so
     // it is sized once, at the width the last layout chose, and again only
     // when that width no longer holds (a vertical bar came or went); a
