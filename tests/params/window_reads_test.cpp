@@ -18,13 +18,14 @@ namespace {
 // its last values.
 class WindowReadsTest : public ParamsFixture {
  protected:
-  WindowReadsTest() : items{{0, "Off", "Off"}, {9, "Fast", "Fast"}, {5, "Slow", "Slow"}}, list(items) {}
+  WindowReadsTest()
+      : items{{0, "Off", "Off"}, {9, "Fast", "Fast"}, {5, "Slow", "Slow"}}, list(items) {}
   PBool* makeBool() {
     return add(new PBool(model.get(), 8, 8, 1, 0, 1, "Key", nullptr, nullptr, "Switch", 0));
   }
   PEnum* makeChoice() {
-    return add(new PEnum(model.get(), 8, 8, 2, &list, 0, 24, 0, "Choice", nullptr, nullptr,
-                         "Choice", 0));
+    return add(
+        new PEnum(model.get(), 8, 8, 2, &list, 0, 24, 0, "Choice", nullptr, nullptr, "Choice", 0));
   }
   static bool offered(int32_t value) { return value == 0 || value == 9 || value == 5; }
   static int32_t optionOf(int32_t round) { return round % 3 == 0 ? 0 : round % 3 == 1 ? 9 : 5; }
@@ -54,8 +55,11 @@ TEST_F(WindowReadsTest, StateAndValueReadWholeWhileAPassWritesThem) {
       const float value = flag->valueAsFloat(5);
       const int32_t picked = choice->getValue(5);
       const float fraction = choice->valueAsFloat(5);
+      // The text a choice button shows, formatted as the window does.
+      if (choice->variantText(0, 5) == nullptr) ++badReadings;
       if (value != 0.0f && value != 1.0f) ++badReadings;
-      if (!offered(picked) || !offered(static_cast<int32_t>(fraction * 24.0f + 0.5f))) ++badReadings;
+      if (!offered(picked) || !offered(static_cast<int32_t>(fraction * 24.0f + 0.5f)))
+        ++badReadings;
       // Read as the window's refresh reads them; their values are judged
       // by the sanitizer and by the last sweep below.
       readings += (shown ? 1 : 0) + (active ? 1 : 0) + 1;
