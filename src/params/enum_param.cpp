@@ -186,13 +186,15 @@ const char* PEnum::formatValue(int32_t view, int32_t v) {
   OptionsLock options(*this);
   int32_t n = currentCount();
   const char* text = notDetectedText;
+  // The window formats without the pass lock: one reading of the value.
+  const int32_t now = liveNow();
   if (n <= 0) {
-    if (v != kNoOption && !(v == live && notInList)) text = "ENUM INVALID";
+    if (v != kNoOption && !(v == now && notInList)) text = "ENUM INVALID";
   } else if (v != kNoOption) {
     for (int32_t i = 0; i < n; ++i) {
       OptionEntry& entry = optionList->item(i);
       if (entry.value != v) continue;
-      if (v == live && notInList) break;
+      if (v == now && notInList) break;
       text = (entry.shown & 0xFF) == 0 ? "" : entry.shownText();
       break;
     }

@@ -40,7 +40,7 @@ class PEnum : public ValuedParameter<int32_t> {
   const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   const char* liveValueText() override;
   float valueAsFloat(int32_t) override {
-    return static_cast<float>(live) / static_cast<float>(range);
+    return static_cast<float>(liveNow()) / static_cast<float>(range);
   }
   void writeJson(RemoteRequest* request, std::string& reply) override;
   bool setValue(int32_t v) override;
@@ -48,7 +48,7 @@ class PEnum : public ValuedParameter<int32_t> {
   const char* formatValue(int32_t view, int32_t v) override;
   bool isOwnKind() override { return kind == TYPE_ENUM; }
   bool equals(int32_t a, int32_t b) override { return a == b; }
-  void assign(int32_t* dst, int32_t v) override { *dst = v; }
+  void assign(int32_t* dst, int32_t v) override { storeValue(dst, v); }
   int32_t parseValue(const char* text) override;
   bool setFromText(const char* text) override;
   int32_t fromFloat(float x) override;

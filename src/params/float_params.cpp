@@ -220,7 +220,9 @@ bool PFloat::validate(float v) {
          (highText != nullptr && v == highSpecialValue);
 }
 
-float PFloat::valueAsFloat(int32_t) { return live / fractionSpan + (minimum < 0.0f ? 0.5f : 0.0f); }
+float PFloat::valueAsFloat(int32_t) {
+  return liveNow() / fractionSpan + (minimum < 0.0f ? 0.5f : 0.0f);
+}
 
 float PFloat::fromFloat(float f) { return (minimum < 0.0f ? f - 0.5f : f) * fractionSpan; }
 

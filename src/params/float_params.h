@@ -55,7 +55,7 @@ class PFloat : public NumericParameter<float> {
   const char* formatValue(int32_t view, float v) override;
   bool isOwnKind() override { return kind == 15 || kind == 16 || kind == 17 || kind == 18; }
   bool equals(float a, float b) override { return a == b; }
-  void assign(float* dst, float v) override { *dst = v; }
+  void assign(float* dst, float v) override { storeValue(dst, v); }
   float parseValue(const char* text) override;
   float fromFloat(float f) override;
   bool setFromFloat(float f) override;

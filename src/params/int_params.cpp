@@ -87,7 +87,7 @@ const char* PInt::settingValueText(int32_t, int32_t, SettingTextArea& area) {
 int64_t PInt::parseValue(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 float PInt::valueAsFloat(int32_t) {
-  return static_cast<float>(live) / static_cast<float>(fractionSpan);
+  return static_cast<float>(liveNow()) / static_cast<float>(fractionSpan);
 }
 
 int64_t PInt::fromFloat(float f) {

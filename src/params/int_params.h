@@ -33,7 +33,7 @@ class PInt : public NumericParameter<int64_t> {
   const char* formatValue(int32_t view, int64_t v) override;
   bool isOwnKind() override { return kind == 9 || kind == 21 || kind == 23 || kind == 25; }
   bool equals(int64_t a, int64_t b) override { return a == b; }
-  void assign(int64_t* dst, int64_t v) override { *dst = v; }
+  void assign(int64_t* dst, int64_t v) override { storeValue(dst, v); }
   int64_t parseValue(const char* text) override;
   int64_t fromFloat(float f) override;
   bool setFromFloat(float f) override;

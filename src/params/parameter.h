@@ -257,9 +257,9 @@ class Parameter {
   bool translatable = true;
   ViewFlags captionChanged{0};
   ViewFlags visible{1};
-  bool enabled = true;
-  bool overridden = false;
-  bool followsOverride = false;
+  StateFlag enabled{true};
+  StateFlag overridden{false};
+  StateFlag followsOverride{false};
   int32_t lastSetVariant = 0;
   ViewFlags valueChanged{0};
   ViewFlags enabledChanged{0};
@@ -269,10 +269,10 @@ class Parameter {
   // walk finds them beside the item's other flags.
   ViewFlags editRight{1};
   ViewFlags editRightChanged{0};
-  bool hasCondition = false;
-  bool conditionMet = false;
-  bool available = true;
-  bool availabilityFollowsEnabled = false;
+  StateFlag hasCondition{false};
+  StateFlag conditionMet{false};
+  StateFlag available{true};
+  StateFlag availabilityFollowsEnabled{false};
   bool singleView = false;
   int32_t singleViewIndex = -1;
   int32_t viewScope = 0;
@@ -280,8 +280,8 @@ class Parameter {
   std::set<ParamListener*> ownerListeners;
   std::atomic<bool> queued{false};
   std::atomic<bool> bound{false};
-  bool activeBase = true;
-  bool settable = true;
+  StateFlag activeBase{true};
+  StateFlag settable{true};
   // Accounts, web access, paths, commands and secrets: set only from the
   // instance's own settings file, the local window or an administrator;
   // presets and exports leave them out.

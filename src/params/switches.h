@@ -28,7 +28,7 @@ class PBool : public ValuedParameter<uint8_t> {
   int16_t widgetKind() override;
   const char* settingValueText(int32_t index, int32_t legacy, SettingTextArea& area) override;
   const char* liveValueText() override { return live != 0 ? "YES" : "NO"; }
-  float valueAsFloat(int32_t) override { return live != 0 ? 1.0f : 0.0f; }
+  float valueAsFloat(int32_t) override { return liveNow() != 0 ? 1.0f : 0.0f; }
   // "/json" reads and sets a switch as the window shows it: an inverted
   // one's title says the opposite of what it stores.
   void writeJson(RemoteRequest* request, std::string& reply) override;
@@ -36,7 +36,7 @@ class PBool : public ValuedParameter<uint8_t> {
   const char* formatValue(int32_t, uint8_t v) override { return v != 0 ? "YES" : "NO"; }
   bool isOwnKind() override { return kind == TYPE_BOOL; }
   bool equals(uint8_t a, uint8_t b) override { return a == b; }
-  void assign(uint8_t* dst, uint8_t v) override { *dst = v; }
+  void assign(uint8_t* dst, uint8_t v) override { storeValue(dst, v); }
   uint8_t parseValue(const char* text) override;
   uint8_t fromFloat(float x) override { return x >= 0.5f ? 1 : 0; }
 

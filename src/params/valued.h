@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,19 @@
 #include "params/remote_request.h"
 
 namespace quillon {
+
+// A scalar value field written by the model (under the pass lock) and read
+// by the window without it: each access is one relaxed atomic, so a reader
+// sees the old or the new value whole. The value classes' `assign` stores
+// through it; the window reads the live value with `liveNow`.
+template <typename T>
+inline void storeValue(T* dst, T v) {
+  std::atomic_ref<T>(*dst).store(v, std::memory_order_relaxed);
+}
+template <typename T>
+inline T loadValue(const T& src) {
+  return std::atomic_ref<T>(const_cast<T&>(src)).load(std::memory_order_relaxed);
+}
 
 // Value variants: 0 and 1 the construction default, 2 the value last loaded
 // from a settings file, 3 and 4 the factory default, 5 the live value.
@@ -54,7 +68,12 @@ class ValuedParameter : public Parameter {
       case 4:
         return factoryDefault;
       default:
-        return live;
+        // The window reads the live value for display without the pass
+        // lock.
+        if constexpr (std::is_scalar_v<T>)
+          return loadValue(live);
+        else
+          return live;
     }
   }
   virtual bool setValue(T v) {
@@ -225,6 +244,10 @@ class ValuedParameter : public Parameter {
     warningId = warning;
     return this;
   }
+
+  // The live value as a thread without the pass lock reads it (the window,
+  // for display).
+  T liveNow() const requires std::is_scalar_v<T> { return loadValue(live); }
 
   T live{};
   T defaultValue{};

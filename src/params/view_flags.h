@@ -67,6 +67,28 @@ class QuietViewFlags {
 // no flag of its own.
 inline void noteUnflaggedChange(const void* where) { countViewFlagWrite(where); }
 
+// An item's state flag (enabled, available, its condition, ...). The
+// passes write it under the pass lock, on whichever thread drives them (the
+// window's or a web worker's); the window reads it for display without that
+// lock. A relaxed atomic keeps each access whole: the flags are independent
+// of one another and of other data, so no order is needed, and the
+// reader catches up at the next change mark.
+class StateFlag {
+ public:
+  constexpr StateFlag(bool initial = false) : value_(initial) {}  // NOLINT: reads as a bool
+  StateFlag(const StateFlag& other) : value_(static_cast<bool>(other)) {}
+  StateFlag& operator=(const StateFlag& other) { return *this = static_cast<bool>(other); }
+  operator bool() const { return value_.load(std::memory_order_relaxed); }  // NOLINT
+  StateFlag& operator=(bool on) {
+    value_.store(on, std::memory_order_relaxed);
+    return *this;
+  }
+
+ private:
+  std::atomic<bool> value_;
+};
+static_assert(sizeof(StateFlag) == sizeof(bool));
+
 class ViewFlags {
  public:
   explicit ViewFlags(uint8_t initial = 0) {

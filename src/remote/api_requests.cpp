@@ -652,7 +652,7 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   int32_t state = 0;
   if (shown) {
     if (active) state |= 1;
-    const bool enabledBit = p->followsOverride && p->overridden ? false : p->enabled;
+    const bool enabledBit = p->shownEnabled();
     if (enabledBit) state |= 2;
     state |= 4;
   }

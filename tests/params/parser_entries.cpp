@@ -134,7 +134,9 @@ void fuzzGuiOverride(const uint8_t* data, size_t size) {
   applyGuiOverride(model, text);
   for (int32_t i = 0; i < model.count(); ++i) {
     Parameter* p = model.at(i);
-    if (std::make_pair(p->activeBase, p->settable) == f.overrides[static_cast<size_t>(i)]) continue;
+    if (std::make_pair<bool, bool>(p->activeBase, p->settable) ==
+        f.overrides[static_cast<size_t>(i)])
+      continue;
     // Only a parameter the text names changes.
     QL_FUZZ_REQUIRE(text.find(std::to_string(p->id)) != std::string::npos);
     p->setActiveBase(f.overrides[static_cast<size_t>(i)].first,

@@ -16,6 +16,7 @@
 #include "params/instance_session.h"
 #include "params/model.h"
 #include "params/tree/param_ids.h"
+#include "params/valued.h"
 
 namespace quillon {
 
@@ -293,7 +294,7 @@ void BandDisplay::rebuildPicture(const BandSource& source) {
             std::max(static_cast<float>(i) * source.sampleRate / static_cast<float>(n), 10.0f);
         float x = f < 24000.0f ? band_picture::columnOf(f, w) : static_cast<float>(w);
         x = std::min(std::max(x, 0.0f), static_cast<float>(w - 1));
-        const float m = response[i] / reference;
+        const float m = loadValue(response[i]) / reference;
         float y = band_picture::rowOf(m >= 1e-7f ? m : 1e-7f, h);
         y = std::min(std::max(y, 0.0f), static_cast<float>(h - 1));
         if (i > 0) curve.line(px, py, x, y);

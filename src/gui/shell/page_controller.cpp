@@ -116,12 +116,12 @@ void setShown(Widget& w, bool shown) {
 
 int32_t enumValue(Parameter* p) {
   auto* e = dynamic_cast<PEnum*>(p);
-  return e != nullptr ? e->live : 0;
+  return e != nullptr ? e->liveNow() : 0;
 }
 
 int32_t switchValue(Parameter* p) {
   auto* b = dynamic_cast<PBool*>(p);
-  return b != nullptr && b->live != 0 ? 1 : 0;
+  return b != nullptr && b->liveNow() != 0 ? 1 : 0;
 }
 
 // A top-bar button with its caption shown or left out (its glyph stays).

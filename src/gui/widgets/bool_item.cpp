@@ -16,12 +16,12 @@ Parameter* asBool(Parameter* p) { return item(p); }
 
 bool stored(Parameter* p) {
   PBool* b = item(p);
-  return b != nullptr && b->live != 0;
+  return b != nullptr && b->liveNow() != 0;
 }
 
 bool shown(Parameter* p) {
   PBool* b = item(p);
-  return b != nullptr && ((b->live != 0) != (b->show_inverted != 0));
+  return b != nullptr && ((b->liveNow() != 0) != (b->show_inverted != 0));
 }
 
 int32_t style(Parameter* p) {

@@ -112,11 +112,14 @@ void ChoiceRowList::selectLiveValue() {
   int32_t chosen = kNoOption;
   OptionsLock held(*item);
   OptionList* options = item->optionList;
-  if (options != nullptr && !item->keepUnknown) {
+  // A web request's pass may change the value meanwhile: the rows are
+  // matched against one reading of it, the next change mark brings the next.
+  const int32_t live = item->liveNow();
+  if (options != nullptr && !item->keepUnknown && live != kNoOption) {
     const int32_t n = options->count();
-    for (int32_t i = 0; i < n && item->live != kNoOption; ++i) {
-      if (options->item(i).value == item->live) {
-        chosen = item->live;
+    for (int32_t i = 0; i < n; ++i) {
+      if (options->item(i).value == live) {
+        chosen = live;
         break;
       }
     }

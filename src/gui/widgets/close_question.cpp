@@ -42,7 +42,7 @@ bool askToClose(Model& model) {
   PQuestion* question = closeQuestion(model);
   if (question == nullptr) return false;
   auto* choice = dynamic_cast<PEnum*>(model.getParam(PARAM_close_dontshow));
-  if (choice != nullptr && choice->live == kAlwaysClose) {
+  if (choice != nullptr && choice->liveNow() == kAlwaysClose) {
     requestProgramStop();
     return true;
   }

@@ -7,6 +7,7 @@
 #include "gui/text/text_entry_limit.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/widgets/entry_row.h"
+#include "params/model.h"
 #include "params/text_params.h"
 #include "params/utf.h"
 
@@ -78,8 +79,15 @@ void TextSettingEntry::refreshText() {
   if (textItem(item_) == nullptr) return;
   // An open edit keeps what the user is typing.
   if (entry.editing) return;
+  // A web request's pass may be rewriting the text meanwhile: it is copied
+  // under the pass lock. A lock not had within its second lets the read go
+  // ahead, as a choice's options do: a frame must not stop.
+  Model* model = item_->model;
+  const bool held = model != nullptr && lockPasses(*model);
+  const std::string value = entryBinding.editText();
+  if (held) model->passMutex.unlock();
   std::u32string text;
-  utf8ToUtf32String(text, entryBinding.editText().c_str());
+  utf8ToUtf32String(text, value.c_str());
   entry.setText(text);
 }
 

@@ -1,6 +1,7 @@
 #include "multiband/stage/multiband_compressor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -276,9 +277,16 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
                   s.steepLeft,     s.steepRight,    s.bandCap};
     designSplitBank(d, stagedSplit_, stagedRefilter_, stagedSum_, bandCurve_);
     const int32_t bins = halfSize + 1;
+    // The band display (window and web) draws these curves while a
+    // redesign rewrites them: each weight is stored whole, and the
+    // curvesUpdated mark below has the picture drawn again from the new set.
     for (int32_t j = 0; j < count; ++j) {
-      std::copy_n(stagedSplit_[j], bins, splitWeights[j]);
-      std::copy_n(stagedRefilter_[j], bins, refilterWeights[j]);
+      for (int32_t i = 0; i < bins; ++i) {
+        std::atomic_ref<float>(splitWeights[j][i])
+            .store(stagedSplit_[j][i], std::memory_order_relaxed);
+        std::atomic_ref<float>(refilterWeights[j][i])
+            .store(stagedRefilter_[j][i], std::memory_order_relaxed);
+      }
     }
     std::copy_n(stagedSum_, bins, sumCorrection);
   }

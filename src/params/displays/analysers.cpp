@@ -9,6 +9,7 @@
 #include "params/model.h"
 #include "params/param_translation.h"
 #include "params/remote_request.h"
+#include "params/valued.h"
 
 namespace quillon {
 
@@ -332,7 +333,7 @@ void PMbBands::curveRows(const float* response, int32_t width, int32_t height, i
         static_cast<float>(width) * (std::log(std::max(f, 10.0f)) - std::log(10.0f)) / logSpan;
     int32_t x = std::min(std::max(static_cast<int32_t>(xf), 0), width - 1);
     float y = -static_cast<float>(height) * 20.0f *
-              std::log10(std::max(response[k] / reference, 1e-7f)) / kCurveRangeDb;
+              std::log10(std::max(loadValue(response[k]) / reference, 1e-7f)) / kCurveRangeDb;
     y = std::min(std::max(y, 0.0f), static_cast<float>(height - 1));
     float& here = rows[static_cast<size_t>(x)];
     if (lastX < 0 || x == lastX) {

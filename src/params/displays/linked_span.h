@@ -18,7 +18,7 @@ class LinkedSpan : public ValuedParameter<float> {
 
   float getValue(int32_t variant) override;
   bool equals(float a, float b) override { return a == b; }
-  void assign(float* dst, float v) override { *dst = v; }
+  void assign(float* dst, float v) override { storeValue(dst, v); }
   float parseValue(const char* text) override;
   float fromFloat(float position) override;
   float valueAsFloat(int32_t) override { return getValue(5) / 1024.0f; }

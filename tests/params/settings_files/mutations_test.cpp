@@ -528,7 +528,7 @@ TEST(BadInput, DamagedGuiOverrideFiles) {
     applyGuiOverride(model, text);
     for (int32_t i = 0; i < model.count(); ++i) {
       Parameter* p = model.at(i);
-      if (std::make_pair(p->activeBase, p->settable) == initial[i]) continue;
+      if (std::make_pair<bool, bool>(p->activeBase, p->settable) == initial[i]) continue;
       EXPECT_NE(text.find(std::to_string(p->id)), std::string::npos)
           << "parameter " << p->id << " changed by a text without its id";
       p->setActiveBase(initial[i].first, initial[i].second);
