@@ -135,8 +135,22 @@ def main():
             opened = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 10)
             check("round %d: the imported preset's dialog opens" % number, opened is not None)
             dialog = settled()
-            # The dialog's close button, at the page's top right.
-            d.click(d.page[2] - 10, d.page[1] + 12)
+            # The dialog's close button (a glyph, not text) at the right end of
+            # its title row: the dialog is as wide as its contents, not
+            # always the page, so the row is followed to the dialog's edge,
+            # where the page's own ground begins.
+            runs = screen_text.text_runs(dialog, box=d.page)
+            title = min(runs, key=lambda r: r.box[1]) if runs else None
+            if title is not None:
+                y = (title.box[1] + title.box[3]) // 2
+                outside = dialog.at(d.page[2] - 3, y)
+                edge = title.box[2]
+                for x in range(title.box[2], d.page[2] - 3):
+                    if dialog.at(x, y) != outside:
+                        edge = x
+                d.click(edge - 8, y)
+            else:
+                d.click(d.page[2] - 10, d.page[1] + 12)
             xdriver.wait_for(lambda: d.capture().differs(dialog, box=d.page), 10)
             return settled()
 
