@@ -163,7 +163,10 @@ def run(program_path, check):
 
         # On: one row more, the lowest, with its scale's numbers and its bar.
         last_bar = lowest_bar(off, page)
-        d.request({str(LOUDNESS_ON): {"new_value": "1"}})
+        # Driven 3, as a station may run it: the chain ahead limits the noise
+        # under the clipper's ceiling, which it would otherwise reach only
+        # through the stages' small overshoots.
+        d.request({str(LOUDNESS_ON): {"new_value": "1"}, "8": {"new_value": "3"}})
         on, shown = after_change(session, page,
                                  lambda y: y is not None and (last_bar is None or y > last_bar))
         session.screenshot("clip-row-on")
