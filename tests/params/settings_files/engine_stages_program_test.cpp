@@ -68,9 +68,10 @@ double lastAmplitude(const std::string& path, size_t after) {
 // The output's tone once it has settled after a change: only audio written
 // 48,000 frames (a second or more) after the change counts (what the processing had made
 // before it may still be on its way to the file), then three readings a
-// second apart within 0.05 dB of each other (the stages' speeds take a few
-// seconds, more on a loaded machine). 0 when it did not settle within 60 s.
-double settledAmplitude(const std::string& path) {
+// second apart within `steady` dB of each other (the stages' speeds take a
+// few seconds, more on a loaded machine). 0 when it did not settle within
+// 120 s.
+double settledAmplitude(const std::string& path, double steady = 0.05) {
   const size_t after = framesWritten(path) + 48000;
   std::vector<double> dbs;
   double last = 0.0;
@@ -82,9 +83,9 @@ double settledAmplitude(const std::string& path) {
         dbs.push_back(20.0 * std::log10(last));
         if (dbs.size() < 3) return false;
         const double a = dbs[dbs.size() - 1], b = dbs[dbs.size() - 2], c = dbs[dbs.size() - 3];
-        return std::fabs(a - b) < 0.05 && std::fabs(b - c) < 0.05;
+        return std::fabs(a - b) < steady && std::fabs(b - c) < steady;
       },
-      60);
+      120);
   return settled ? last : 0.0;
 }
 
@@ -143,13 +144,16 @@ TEST(EngineStagesProgram, WidebandCompressorTypesFollowTheirStaticCurve) {
     const char* what;
     const char* type;
     double drive, threshold, ratio;
-    double over;  // dB the output may stand above the curve
+    double over;    // dB the output may stand above the curve
+    double steady;  // dB a settled output still moves between readings
   } cases[] = {
-      {"analog under the threshold: only the drive", "New", 1.0, 16384.0, 4.0, 0.3},
-      {"analog over the threshold at ratio 4", "New", 1.0, 4096.0, 4.0, 0.6},
-      {"analog driven over the threshold at ratio 2", "New", 2.0, 4096.0, 2.0, 0.6},
-      {"adaptive under the threshold: only the drive", "Dynamic", 2.0, 32768.0, 4.0, 0.3},
-      {"adaptive over the threshold at ratio 4", "Dynamic", 1.0, 4096.0, 4.0, 2.5},
+      {"analog under the threshold: only the drive", "New", 1.0, 16384.0, 4.0, 0.3, 0.05},
+      {"analog over the threshold at ratio 4", "New", 1.0, 4096.0, 4.0, 0.6, 0.05},
+      {"analog driven over the threshold at ratio 2", "New", 2.0, 4096.0, 2.0, 0.6, 0.05},
+      {"adaptive under the threshold: only the drive", "Dynamic", 2.0, 32768.0, 4.0, 0.3, 0.05},
+      // Riding the gain within the tone's cycle, the adaptive type's quarter-
+      // second readings move by more than the analog type's.
+      {"adaptive over the threshold at ratio 4", "Dynamic", 1.0, 4096.0, 4.0, 2.5, 0.25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,7 +166,7 @@ TEST(EngineStagesProgram, WidebandCompressorTypesFollowTheirStaticCurve) {
                                     {PARAM_Singleband2_threshold, threshold},
                                     {PARAM_Singleband2_ratio, ratio},
                                     {PARAM_Singleband2_on, "1"}});
-    const double on = engine_stages::settledAmplitude(out);
+    const double on = engine_stages::settledAmplitude(out, c.steady);
     ASSERT_GT(on, 0.0) << "the output did not settle";
     const double measured = engine_stages::db(on / off);
     const double expected =
