@@ -256,6 +256,10 @@ SCFFmpegDevice::SCFFmpegDevice(const FfmpegConfig& settings)
   inputRing->setDeviceChannelCount(2);
   outputRing->setDeviceChannelCount(2);
   outputRing->deliveryFlag = 1;
+  // The semaphore lives as long as the device: the reader may still ask for a
+  // restart while a stop is under way, and a post then lands on a semaphore
+  // the next open drains, never on a destroyed one.
+  semaphoreMade_ = sem_init(&reopenSemaphore_, 0, 0) == 0;
   // FFmpeg reads a local file at its own rate and writes as the writer
   // paces it, both on the host's monotonic clock: such devices share one
   // clock and never follow each other. A stream it receives (or a command
@@ -274,6 +278,7 @@ SCFFmpegDevice::~SCFFmpegDevice() {
   // Stopping is harmless when nothing runs, and leaves no child, pipe or
   // thread behind whatever state the device was left in.
   stop();
+  if (semaphoreMade_) sem_destroy(&reopenSemaphore_);
 }
 
 bool SCFFmpegDevice::statusText(char* buffer, int32_t bytes) {
@@ -295,6 +300,12 @@ void SCFFmpegDevice::postUser(const char* text) { postUserMessage(text); }
 void SCFFmpegDevice::requestRestart() {
   restartRequested_.store(true, std::memory_order_seq_cst);
   if (semaphoreMade_) sem_post(&reopenSemaphore_);
+}
+
+void SCFFmpegDevice::drainReopenRequests() {
+  if (!semaphoreMade_) return;
+  while (sem_trywait(&reopenSemaphore_) == 0) {
+  }
 }
 
 void SCFFmpegDevice::deliver(const uint8_t* frames, int32_t count) {
@@ -533,7 +544,7 @@ bool SCFFmpegDevice::open() {
     }
     return true;
   }
-  if (sem_init(&reopenSemaphore_, 0, 0) == 0) semaphoreMade_ = true;
+  drainReopenRequests();
   reopenThread_.start();
   return true;
 }
@@ -553,10 +564,6 @@ bool SCFFmpegDevice::stop() {
   reopenThread_.stopFlag.store(1);
   if (semaphoreMade_) sem_post(&reopenSemaphore_);
   reopenThread_.stop();
-  if (semaphoreMade_) {
-    sem_destroy(&reopenSemaphore_);
-    semaphoreMade_ = false;
-  }
   // The writer goes first and its pipe is closed before the child is ended:
   // FFmpeg then sees the end of its input and writes a complete file (one
   // blocked reading a quiet pipe ignores SIGTERM, and SIGKILL would leave a
@@ -743,8 +750,7 @@ void SCFFmpegDevice::reopenThreadFunction() {
       openPipesAndStart();
       restarts_.fetch_add(1);
     }
-    while (sem_trywait(&reopenSemaphore_) == 0) {
-    }
+    drainReopenRequests();
     restartRequested_.store(false, std::memory_order_seq_cst);
   }
 }

@@ -148,6 +148,7 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   void writerThreadFunction();
   void stderrThreadFunction();
   void reopenThreadFunction();
+  void drainReopenRequests();
   OutputTarget* firstFeedingTarget() const;
   // The readiness test (with the start alignment) of the first feeding
   // target, and its buffer aligned.
@@ -160,7 +161,7 @@ class SCFFmpegDevice : public SCDevice, private ReaderHost {
   std::atomic<int> readFd_{-1};
   std::atomic<int> writeFd_{-1};
   sem_t reopenSemaphore_;
-  bool semaphoreMade_ = false;
+  bool semaphoreMade_ = false;  // set once, in the constructor
   std::atomic<bool> restartRequested_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> processRunning_{false};
