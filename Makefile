@@ -7,7 +7,7 @@ CTEST_ARGS ?=
 # step and the programs the tests start inherit it.
 export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 
-.PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-o3 equality-run tsan tsan-program-build tsan-program fuzz fuzz-build fuzz-run bench bench-chain bench-chain-arm sound-report deps format clean
+.PHONY: run soak test test-build test-run test-host test-realtime test-sound test-arm arm-build arm-run arm-run-short arm-run-later arm-run-alone equality equality-o3 equality-arm equality-run tsan tsan-program-build tsan-program fuzz fuzz-build fuzz-run bench bench-chain bench-chain-arm sound-report deps format clean
 
 deps:
 	scripts/install-deps.sh
@@ -187,6 +187,7 @@ equality:
 	cmake --preset test >/dev/null
 	cmake --build build/test -j $(JOBS) --target signature
 	$(MAKE) --no-print-directory equality-o3
+	$(MAKE) --no-print-directory equality-arm
 	$(MAKE) --no-print-directory equality-run
 # The equality program over libraries compiled as the programs users run
 # are (the bench preset: -O3, as `make run`'s -O3 -g; -g changes no
@@ -201,6 +202,11 @@ equality-o3:
 	$(call timed,o3-configure) cmake --preset bench -B build/equality-o3 -DQL_BUILD_TESTS=ON -DQL_BUILD_BENCH=OFF >/dev/null
 	$(call timed,o3-build) cmake --build build/equality-o3 -j $(JOBS) --target signature
 	scripts/check-fused-addsub.sh build/equality-o3
+# The ARM program is built again here too: a signature left from an older
+# tree compares the old bits and shows differences that are not there.
+equality-arm:
+	$(call timed,arm-configure) cmake --preset arm >/dev/null
+	$(call timed,arm-build) cmake --build build/arm -j $(JOBS) --target signature
 # The comparison alone, once the three builds hold the program.
 equality-run:
 	$(call timed,equality) scripts/compare-arch.sh
