@@ -23,20 +23,46 @@ namespace quillon {
 #if defined(__arm__) && defined(__ARM_NEON)
 namespace vfp_rows_detail {
 
+// One VFP operation on each of eight lanes, written out as the assembler
+// wants it: lane i of the destination, then of the two operands. A bank
+// names its eight registers (s0-s7, s8-s15, s16-s23); a single register or
+// the running sum stands for itself in every lane.
+#define QL_VFP_ONE(op, D, X, Y, i) op " " D(i) ", " X(i) ", " Y(i) "\n\t"
+#define QL_VFP_EIGHT(op, D, X, Y)                                                      \
+  QL_VFP_ONE(op, D, X, Y, 0)                                                           \
+  QL_VFP_ONE(op, D, X, Y, 1) QL_VFP_ONE(op, D, X, Y, 2) QL_VFP_ONE(op, D, X, Y, 3)     \
+      QL_VFP_ONE(op, D, X, Y, 4) QL_VFP_ONE(op, D, X, Y, 5) QL_VFP_ONE(op, D, X, Y, 6) \
+          QL_VFP_ONE(op, D, X, Y, 7)
+#define QL_VFP_A(i) "s" #i
+#define QL_VFP_B(i) QL_VFP_B_##i
+#define QL_VFP_C(i) QL_VFP_C_##i
+#define QL_VFP_S8(i) "s8"
+#define QL_VFP_S16(i) "s16"
+#define QL_VFP_SUM(i) "%[s]"
+#define QL_VFP_B_0 "s8"
+#define QL_VFP_B_1 "s9"
+#define QL_VFP_B_2 "s10"
+#define QL_VFP_B_3 "s11"
+#define QL_VFP_B_4 "s12"
+#define QL_VFP_B_5 "s13"
+#define QL_VFP_B_6 "s14"
+#define QL_VFP_B_7 "s15"
+#define QL_VFP_C_0 "s16"
+#define QL_VFP_C_1 "s17"
+#define QL_VFP_C_2 "s18"
+#define QL_VFP_C_3 "s19"
+#define QL_VFP_C_4 "s20"
+#define QL_VFP_C_5 "s21"
+#define QL_VFP_C_6 "s22"
+#define QL_VFP_C_7 "s23"
+
 // out = a * b over `blocks` blocks of eight.
 inline void productBlocks(float* out, const float* a, const float* b, int32_t blocks) {
   asm volatile(
       "1:\n\t"
       "vldmia %[a]!, {s0-s7}\n\t"
       "vldmia %[b]!, {s8-s15}\n\t"
-      "vmul.f32 s0, s0, s8\n\t"
-      "vmul.f32 s1, s1, s9\n\t"
-      "vmul.f32 s2, s2, s10\n\t"
-      "vmul.f32 s3, s3, s11\n\t"
-      "vmul.f32 s4, s4, s12\n\t"
-      "vmul.f32 s5, s5, s13\n\t"
-      "vmul.f32 s6, s6, s14\n\t"
-      "vmul.f32 s7, s7, s15\n\t"
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_B)
       "vstmia %[o]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -52,22 +78,8 @@ inline void productAddBlocks(float* dest, const float* a, const float* b, int32_
       "vldmia %[a]!, {s8-s15}\n\t"
       "vldmia %[b]!, {s16-s23}\n\t"
       "vldmia %[d], {s0-s7}\n\t"
-      "vmul.f32 s8, s8, s16\n\t"
-      "vmul.f32 s9, s9, s17\n\t"
-      "vmul.f32 s10, s10, s18\n\t"
-      "vmul.f32 s11, s11, s19\n\t"
-      "vmul.f32 s12, s12, s20\n\t"
-      "vmul.f32 s13, s13, s21\n\t"
-      "vmul.f32 s14, s14, s22\n\t"
-      "vmul.f32 s15, s15, s23\n\t"
-      "vadd.f32 s0, s0, s8\n\t"
-      "vadd.f32 s1, s1, s9\n\t"
-      "vadd.f32 s2, s2, s10\n\t"
-      "vadd.f32 s3, s3, s11\n\t"
-      "vadd.f32 s4, s4, s12\n\t"
-      "vadd.f32 s5, s5, s13\n\t"
-      "vadd.f32 s6, s6, s14\n\t"
-      "vadd.f32 s7, s7, s15\n\t"
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_B, QL_VFP_B, QL_VFP_C)
+      QL_VFP_EIGHT("vadd.f32", QL_VFP_A, QL_VFP_A, QL_VFP_B)
       "vstmia %[d]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -82,14 +94,7 @@ inline void scaleBlocks(float* out, const float* a, float s, int32_t blocks) {
       "vmov.f32 s8, %[s]\n\t"
       "1:\n\t"
       "vldmia %[a]!, {s0-s7}\n\t"
-      "vmul.f32 s0, s0, s8\n\t"
-      "vmul.f32 s1, s1, s8\n\t"
-      "vmul.f32 s2, s2, s8\n\t"
-      "vmul.f32 s3, s3, s8\n\t"
-      "vmul.f32 s4, s4, s8\n\t"
-      "vmul.f32 s5, s5, s8\n\t"
-      "vmul.f32 s6, s6, s8\n\t"
-      "vmul.f32 s7, s7, s8\n\t"
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_S8)
       "vstmia %[o]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -105,22 +110,8 @@ inline void squareSumBlocks(const float* a, float* lanes, int32_t blocks) {
       "vldmia %[l], {s16-s23}\n\t"
       "1:\n\t"
       "vldmia %[a]!, {s0-s7}\n\t"
-      "vmul.f32 s0, s0, s0\n\t"
-      "vmul.f32 s1, s1, s1\n\t"
-      "vmul.f32 s2, s2, s2\n\t"
-      "vmul.f32 s3, s3, s3\n\t"
-      "vmul.f32 s4, s4, s4\n\t"
-      "vmul.f32 s5, s5, s5\n\t"
-      "vmul.f32 s6, s6, s6\n\t"
-      "vmul.f32 s7, s7, s7\n\t"
-      "vadd.f32 s16, s16, s0\n\t"
-      "vadd.f32 s17, s17, s1\n\t"
-      "vadd.f32 s18, s18, s2\n\t"
-      "vadd.f32 s19, s19, s3\n\t"
-      "vadd.f32 s20, s20, s4\n\t"
-      "vadd.f32 s21, s21, s5\n\t"
-      "vadd.f32 s22, s22, s6\n\t"
-      "vadd.f32 s23, s23, s7\n\t"
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_A)
+      QL_VFP_EIGHT("vadd.f32", QL_VFP_C, QL_VFP_C, QL_VFP_A)
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
       "vstmia %[l], {s16-s23}\n\t"
@@ -136,22 +127,8 @@ inline void scaleAddBlocks(float* dest, const float* a, float s, int32_t blocks)
       "1:\n\t"
       "vldmia %[a]!, {s8-s15}\n\t"
       "vldmia %[d], {s0-s7}\n\t"
-      "vmul.f32 s8, s8, s16\n\t"
-      "vmul.f32 s9, s9, s16\n\t"
-      "vmul.f32 s10, s10, s16\n\t"
-      "vmul.f32 s11, s11, s16\n\t"
-      "vmul.f32 s12, s12, s16\n\t"
-      "vmul.f32 s13, s13, s16\n\t"
-      "vmul.f32 s14, s14, s16\n\t"
-      "vmul.f32 s15, s15, s16\n\t"
-      "vadd.f32 s0, s0, s8\n\t"
-      "vadd.f32 s1, s1, s9\n\t"
-      "vadd.f32 s2, s2, s10\n\t"
-      "vadd.f32 s3, s3, s11\n\t"
-      "vadd.f32 s4, s4, s12\n\t"
-      "vadd.f32 s5, s5, s13\n\t"
-      "vadd.f32 s6, s6, s14\n\t"
-      "vadd.f32 s7, s7, s15\n\t"
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_B, QL_VFP_B, QL_VFP_S16)
+      QL_VFP_EIGHT("vadd.f32", QL_VFP_A, QL_VFP_A, QL_VFP_B)
       "vstmia %[d]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -166,14 +143,7 @@ inline void quotientBlocks(float* out, float s, const float* a, int32_t blocks) 
       "vmov.f32 s16, %[s]\n\t"
       "1:\n\t"
       "vldmia %[a]!, {s0-s7}\n\t"
-      "vdiv.f32 s0, s16, s0\n\t"
-      "vdiv.f32 s1, s16, s1\n\t"
-      "vdiv.f32 s2, s16, s2\n\t"
-      "vdiv.f32 s3, s16, s3\n\t"
-      "vdiv.f32 s4, s16, s4\n\t"
-      "vdiv.f32 s5, s16, s5\n\t"
-      "vdiv.f32 s6, s16, s6\n\t"
-      "vdiv.f32 s7, s16, s7\n\t"
+      QL_VFP_EIGHT("vdiv.f32", QL_VFP_A, QL_VFP_S16, QL_VFP_A)
       "vstmia %[o]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -189,22 +159,8 @@ inline void quotientAddBlocks(float* dest, float s, const float* a, int32_t bloc
       "1:\n\t"
       "vldmia %[a]!, {s8-s15}\n\t"
       "vldmia %[d], {s0-s7}\n\t"
-      "vdiv.f32 s8, s16, s8\n\t"
-      "vdiv.f32 s9, s16, s9\n\t"
-      "vdiv.f32 s10, s16, s10\n\t"
-      "vdiv.f32 s11, s16, s11\n\t"
-      "vdiv.f32 s12, s16, s12\n\t"
-      "vdiv.f32 s13, s16, s13\n\t"
-      "vdiv.f32 s14, s16, s14\n\t"
-      "vdiv.f32 s15, s16, s15\n\t"
-      "vadd.f32 s0, s0, s8\n\t"
-      "vadd.f32 s1, s1, s9\n\t"
-      "vadd.f32 s2, s2, s10\n\t"
-      "vadd.f32 s3, s3, s11\n\t"
-      "vadd.f32 s4, s4, s12\n\t"
-      "vadd.f32 s5, s5, s13\n\t"
-      "vadd.f32 s6, s6, s14\n\t"
-      "vadd.f32 s7, s7, s15\n\t"
+      QL_VFP_EIGHT("vdiv.f32", QL_VFP_B, QL_VFP_S16, QL_VFP_B)
+      QL_VFP_EIGHT("vadd.f32", QL_VFP_A, QL_VFP_A, QL_VFP_B)
       "vstmia %[d]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -220,22 +176,8 @@ inline void scaleProductBlocks(float* x, float s, const float* b, int32_t blocks
       "1:\n\t"
       "vldmia %[x], {s0-s7}\n\t"
       "vldmia %[b]!, {s8-s15}\n\t"
-      "vmul.f32 s0, s0, s16\n\t"
-      "vmul.f32 s1, s1, s16\n\t"
-      "vmul.f32 s2, s2, s16\n\t"
-      "vmul.f32 s3, s3, s16\n\t"
-      "vmul.f32 s4, s4, s16\n\t"
-      "vmul.f32 s5, s5, s16\n\t"
-      "vmul.f32 s6, s6, s16\n\t"
-      "vmul.f32 s7, s7, s16\n\t"
-      "vmul.f32 s0, s0, s8\n\t"
-      "vmul.f32 s1, s1, s9\n\t"
-      "vmul.f32 s2, s2, s10\n\t"
-      "vmul.f32 s3, s3, s11\n\t"
-      "vmul.f32 s4, s4, s12\n\t"
-      "vmul.f32 s5, s5, s13\n\t"
-      "vmul.f32 s6, s6, s14\n\t"
-      "vmul.f32 s7, s7, s15\n\t"
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_S16)
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_B)
       "vstmia %[x]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -250,14 +192,7 @@ inline void addBlocks(float* dest, const float* a, int32_t blocks) {
       "1:\n\t"
       "vldmia %[a]!, {s8-s15}\n\t"
       "vldmia %[d], {s0-s7}\n\t"
-      "vadd.f32 s0, s0, s8\n\t"
-      "vadd.f32 s1, s1, s9\n\t"
-      "vadd.f32 s2, s2, s10\n\t"
-      "vadd.f32 s3, s3, s11\n\t"
-      "vadd.f32 s4, s4, s12\n\t"
-      "vadd.f32 s5, s5, s13\n\t"
-      "vadd.f32 s6, s6, s14\n\t"
-      "vadd.f32 s7, s7, s15\n\t"
+      QL_VFP_EIGHT("vadd.f32", QL_VFP_A, QL_VFP_A, QL_VFP_B)
       "vstmia %[d]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -272,14 +207,7 @@ inline void subtractBlocks(float* dest, const float* a, int32_t blocks) {
       "1:\n\t"
       "vldmia %[a]!, {s8-s15}\n\t"
       "vldmia %[d], {s0-s7}\n\t"
-      "vsub.f32 s0, s0, s8\n\t"
-      "vsub.f32 s1, s1, s9\n\t"
-      "vsub.f32 s2, s2, s10\n\t"
-      "vsub.f32 s3, s3, s11\n\t"
-      "vsub.f32 s4, s4, s12\n\t"
-      "vsub.f32 s5, s5, s13\n\t"
-      "vsub.f32 s6, s6, s14\n\t"
-      "vsub.f32 s7, s7, s15\n\t"
+      QL_VFP_EIGHT("vsub.f32", QL_VFP_A, QL_VFP_A, QL_VFP_B)
       "vstmia %[d]!, {s0-s7}\n\t"
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
@@ -294,22 +222,8 @@ inline float squareSumInOrderBlocks(float s, const float* a, int32_t blocks) {
   asm volatile(
       "1:\n\t"
       "vldmia %[a]!, {s0-s7}\n\t"
-      "vmul.f32 s0, s0, s0\n\t"
-      "vmul.f32 s1, s1, s1\n\t"
-      "vmul.f32 s2, s2, s2\n\t"
-      "vmul.f32 s3, s3, s3\n\t"
-      "vmul.f32 s4, s4, s4\n\t"
-      "vmul.f32 s5, s5, s5\n\t"
-      "vmul.f32 s6, s6, s6\n\t"
-      "vmul.f32 s7, s7, s7\n\t"
-      "vadd.f32 %[s], %[s], s0\n\t"
-      "vadd.f32 %[s], %[s], s1\n\t"
-      "vadd.f32 %[s], %[s], s2\n\t"
-      "vadd.f32 %[s], %[s], s3\n\t"
-      "vadd.f32 %[s], %[s], s4\n\t"
-      "vadd.f32 %[s], %[s], s5\n\t"
-      "vadd.f32 %[s], %[s], s6\n\t"
-      "vadd.f32 %[s], %[s], s7\n\t"
+      QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_A)
+      QL_VFP_EIGHT("vadd.f32", QL_VFP_SUM, QL_VFP_SUM, QL_VFP_A)
       "subs %[k], %[k], #1\n\t"
       "bne 1b\n\t"
       : [a] "+r"(a), [k] "+r"(blocks), [s] "+t"(s)
@@ -317,6 +231,31 @@ inline float squareSumInOrderBlocks(float s, const float* a, int32_t blocks) {
       : "cc", "memory", "d0", "d1", "d2", "d3");
   return s;
 }
+
+#undef QL_VFP_ONE
+#undef QL_VFP_EIGHT
+#undef QL_VFP_A
+#undef QL_VFP_B
+#undef QL_VFP_C
+#undef QL_VFP_S8
+#undef QL_VFP_S16
+#undef QL_VFP_SUM
+#undef QL_VFP_B_0
+#undef QL_VFP_C_0
+#undef QL_VFP_B_1
+#undef QL_VFP_C_1
+#undef QL_VFP_B_2
+#undef QL_VFP_C_2
+#undef QL_VFP_B_3
+#undef QL_VFP_C_3
+#undef QL_VFP_B_4
+#undef QL_VFP_C_4
+#undef QL_VFP_B_5
+#undef QL_VFP_C_5
+#undef QL_VFP_B_6
+#undef QL_VFP_C_6
+#undef QL_VFP_B_7
+#undef QL_VFP_C_7
 
 }  // namespace vfp_rows_detail
 #endif
