@@ -87,6 +87,82 @@ TEST(TruePeakHold, BringsTheWaveformBetweenTheSamplesToTheCeiling) {
   }
 }
 
+// The hold's own interpolator, computed here in double precision from its
+// definition: sinc(k - p) x Kaiser(beta 8, half-width 16)(k - p) over taps
+// k = -15 .. 16, each phase normalised to a sum of 1.
+double besselI0(double v) {
+  double sum = 1.0, term = 1.0;
+  for (int32_t k = 1; k < 40; ++k) {
+    term *= (v / (2.0 * k)) * (v / (2.0 * k));
+    sum += term;
+  }
+  return sum;
+}
+double interpolated(const std::vector<float>& x, int32_t i, double p) {
+  double s = 0.0, norm = 0.0;
+  for (int32_t k = -15; k <= 16; ++k) {
+    const double d = k - p, r = d / 16.0;
+    const double h =
+        std::sin(kPi * d) / (kPi * d) * besselI0(8.0 * std::sqrt(1.0 - r * r)) / besselI0(8.0);
+    norm += h;
+    const int32_t j = i + k;
+    if (j >= 0 && j < static_cast<int32_t>(x.size())) s += h * x[j];
+  }
+  return s / norm;
+}
+
+// Every point of the frame is checked, also where the hold passes blocks by
+// as too low to reach the ceiling: a short hard-clipped burst in a quiet
+// frame, at the frame's ends, across a block boundary, over a low tone that
+// alone stays under. Each point at 1/4, 1/2, 3/4 comes out within the
+// ceiling less the hold's 0.04 dB, every sample far from the burst keeps
+// its bits.
+TEST(TruePeakHold, FindsABurstWhereverItSitsInAQuietFrame) {
+  struct Case {
+    const char* what;
+    int32_t at, length;
+    double hz, floor;
+  } cases[] = {
+      {"mid-frame", 500, 40, 7100.0, 0.0},
+      {"at the start", 0, 24, 7100.0, 0.0},
+      {"at the end", 1000, 24, 7100.0, 0.0},
+      {"one block's last samples", 317, 6, 7100.0, 0.0},
+      {"over a tone", 611, 30, 7100.0, 0.35},
+      // Near the Nyquist rate its ringing reaches over the ceiling in the
+      // quiet block before it.
+      {"ringing before it", 320, 48, 22900.0, 0.0},
+  };
+  constexpr int32_t n = 1024, w = 24;
+  constexpr float ceiling = 0.98f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> x(n), gain(n), peaks(n);
+    for (int32_t i = 0; i < n; ++i) {
+      double v = c.floor * ceiling * std::sin(2.0 * kPi * 300.0 * i / 48000.0);
+      if (i >= c.at && i < c.at + c.length)
+        v += 2.5 * ceiling * std::sin(2.0 * kPi * c.hz * i / 48000.0 + 0.4);
+      x[i] = static_cast<float>(kFullScale * std::clamp(v, -double(ceiling), double(ceiling)));
+    }
+    const std::vector<float> in = x;
+    double before = 0.0;
+    for (int32_t i = 0; i < n; ++i)
+      for (double p : {0.25, 0.5, 0.75})
+        before = std::max(before, std::fabs(interpolated(x, i, p)));
+    ASSERT_GT(before, 1.01 * kFullScale * ceiling) << "the fixture shows no peak between samples";
+    holdTruePeaks(n, x.data(), nullptr, kFullScale, ceiling, ceiling, w, gain.data(), peaks.data());
+    double after = 0.0;
+    for (int32_t i = 0; i < n; ++i)
+      for (double p : {0.25, 0.5, 0.75}) after = std::max(after, std::fabs(interpolated(x, i, p)));
+    EXPECT_LE(after, 0.995 * 1.0005 * kFullScale * ceiling);
+    // A dip reaches w samples from a point over; a point over lies within
+    // 16 samples of the burst.
+    int32_t moved = 0;
+    for (int32_t i = 0; i < n; ++i)
+      if (x[i] != in[i] && (i < c.at - 16 - w || i >= c.at + c.length + 16 + w)) ++moved;
+    EXPECT_EQ(moved, 0);
+  }
+}
+
 TEST(TruePeakHold, LeavesAFrameUnderTheCeilingAsItCame) {
   constexpr int32_t n = 1024;
   std::vector<float> x(n), env(n), gain(n), peaks(n);

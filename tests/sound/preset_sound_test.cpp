@@ -876,6 +876,49 @@ TEST(FactorySound, BassHeavyBurstsStayUnderTheCeiling) {
   EXPECT_TRUE(met) << "sample peak " << peakDb << " dBFS";
 }
 
+// The transparent sound driven hard: the pop 8 dB louder, so the final
+// limiter works on nearly every beat. Its ceiling (0.98 of full scale)
+// holds for the waveform between the samples as well, as ffmpeg's ebur128
+// reads it (4x oversampled true peak), not only for the samples.
+TEST(TransparentSound, DrivenPopStaysUnderTheCeilingBetweenTheSamples) {
+#ifdef QL_CROSS_EMULATED
+  GTEST_SKIP() << "starts the whole program";
+#endif
+  const Recordings rec = loadRecordings();
+  ASSERT_TRUE(rec.error.empty()) << rec.error;
+  // A lead-in the verdict does not read (the outputs fade in at a start).
+  Stereo in = cut(rec.pieces.at("ride"), 0.0, 12.0);
+  const size_t from = in.size() / 2;
+  const Stereo pop = scaled(cut(rec.pieces.at("pop"), 0.0, 20.0), std::pow(10.0, 8.0 / 20.0));
+  in.insert(in.end(), pop.begin(), pop.end());
+  in.insert(in.end(), 2 * static_cast<size_t>(2 * kRate), 0.0f);
+  programBuiltInPresets = &builtInPresetTable;
+  ProgramFixture program;
+  program.loadSettingsAtStart = true;
+  program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
+  ASSERT_TRUE(program.start(true));
+  const bool loaded = loadSettings(*program.model(), true, kTransparent, ID_SAVE_AUDIO, false, -1);
+  PluginHost host;
+  const bool connected = loaded && host.connect(program, kNormalOutput);
+  const bool kept = connected && host.exchange(in, 40.0 * in.size() / 2 / kRate);
+  program.stop();
+  programBuiltInPresets = nullptr;
+  ASSERT_TRUE(loaded) << kTransparent;
+  ASSERT_TRUE(kept) << host.error;
+  ASSERT_GT(host.taken.size(), 2 * from + 2 * static_cast<size_t>(10 * kRate));
+  const Stereo out(host.taken.begin() + 2 * static_cast<long>(from), host.taken.end());
+  double peak = 0.0;
+  for (float v : out) peak = std::max(peak, std::fabs(double(v)));
+  const double peakDb = 20.0 * std::log10(peak + 1e-30);
+  const double truePeak = measureLoudness(out).truePeak;
+  RecordProperty("driven_pop_true_peak_dbtp", std::to_string(truePeak));
+  std::printf("Transparent, pop +8 dB: sample peak %.2f dBFS, true peak %.2f dBTP, ceiling %.2f\n",
+              peakDb, truePeak, kCeilingDb);
+  // The limiter works: the driven pop reaches its ceiling.
+  EXPECT_GE(peakDb, kCeilingDb - 0.5);
+  EXPECT_LE(truePeak, kCeilingDb + 0.005) << "true peak over the ceiling";
+}
+
 // The bass clipper doing its job through the whole program, on bass-heavy
 // programme (the music programme with +16 dB below 250 Hz, 6 dB down, after
 // 12 s of it as it is), over the transparent sound, so what the clipper does

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "dynamics/numeric_lanes.h"
 
 namespace quillon {
 namespace clip {
@@ -10,11 +13,19 @@ namespace {
 
 constexpr int32_t kTaps = 32;  // taps k = -15 .. 16 around sample i
 constexpr int32_t kBefore = 15;
+constexpr int32_t kAfter = kTaps - 1 - kBefore;
 constexpr int32_t kMaxHalfWidth = 128;
 // A dip centred on a sample leaves a point between samples slightly over;
 // each round takes most of what the one before left.
 constexpr int32_t kRounds = 4;
 constexpr float kBetweenMargin = 0.995f;
+// The points are checked by blocks of samples: a block whose neighbourhood
+// cannot reach its ceiling is passed by (see kReach); the others are
+// interpolated a run of up to kRun points at a time.
+constexpr int32_t kBlock = 16;
+constexpr int32_t kRun = 4 * kBlock;
+static_assert(kBefore <= kBlock && kAfter <= kBlock,
+              "a block's points read its two neighbours only");
 
 // h_p[k] = sinc(k - p) x Kaiser(beta 8, half-width 16)(k - p), each phase
 // normalised to a sum of 1, for p = 1/4 and 1/2 (written out so that every
@@ -36,40 +47,129 @@ constexpr float kHalf[kTaps / 2] = {
     -7.588762435e-02f, 1.161536882e-01f, -2.053360785e-01f, 6.343196005e-01f,
 };
 
+struct Phases {
+  float h[3][kTaps] = {};
+  float reach = 0.0f;
+};
+
+constexpr Phases makePhases() {
+  Phases t;
+  double most = 0.0;
+  for (int32_t p = 0; p < 3; ++p) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < kTaps; ++k) {
+      const float h = p == 0   ? kQuarter[k]
+                      : p == 2 ? kQuarter[kTaps - 1 - k]
+                               : kHalf[k < kTaps / 2 ? k : kTaps - 1 - k];
+      t.h[p][k] = h;
+      sum += h < 0.0f ? -double(h) : double(h);
+    }
+    most = sum > most ? sum : most;
+  }
+  // No point can be further from zero than the sum of its phase's |taps|
+  // times the largest |x| under them. The 1e-4 covers the float rounding
+  // of the interpolation and of the comparison with this bound (32 terms
+  // of 2^-24 each), so that a block passed by holds no point the
+  // interpolation would have found over.
+  t.reach = float(most * 1.0001);
+  return t;
+}
+constexpr Phases kPhases = makePhases();
+
 // The point at phase p after sample i, the samples outside [0, n) taken
-// as 0; the sum runs in one order on every machine.
+// as 0; the sum runs in one order on every machine (the order the runs of
+// interpolateRun take).
 float between(const float* x, int32_t n, int32_t i, int32_t p) {
   float s = 0.0f;
   const int32_t from = i - kBefore;
   for (int32_t k = 0; k < kTaps; ++k) {
     const int32_t j = from + k;
     if (j < 0 || j >= n) continue;
-    const float h = p == 0   ? kQuarter[k]
-                    : p == 2 ? kQuarter[kTaps - 1 - k]
-                             : kHalf[k < kTaps / 2 ? k : kTaps - 1 - k];
-    s += h * x[j];
+    s += kPhases.h[p][k] * x[j];
   }
   return s;
 }
 
+// out[p][q] = the point at phase p after sample i0 + q, for q < len, every
+// sample under the taps inside the frame: eight points side by side, each
+// lane's sum in the order `between` takes (the lanes compute as scalar
+// floats do on both machines).
+void interpolateRun(const float* x, int32_t i0, int32_t len, float out[3][kRun]) {
+  constexpr int32_t kLanes = 8;
+  int32_t q = 0;
+  for (; q + kLanes <= len; q += kLanes) {
+    const float* at = x + i0 + q - kBefore;
+    Floats8 s0 = {}, s1 = {}, s2 = {};
+    for (int32_t k = 0; k < kTaps; ++k) {
+      Floats8 v;
+      std::memcpy(&v, at + k, sizeof v);
+      s0 = s0 + kPhases.h[0][k] * v;
+      s1 = s1 + kPhases.h[1][k] * v;
+      s2 = s2 + kPhases.h[2][k] * v;
+    }
+    std::memcpy(out[0] + q, &s0, sizeof s0);
+    std::memcpy(out[1] + q, &s1, sizeof s1);
+    std::memcpy(out[2] + q, &s2, sizeof s2);
+  }
+  for (; q < len; ++q)
+    for (int32_t p = 0; p < 3; ++p) out[p][q] = between(x, i0 + q + kAfter + 1, i0 + q, p);
+}
+
+struct Limits {
+  const float* env;
+  float g, hi, lo;
+  int32_t n;
+};
+
 // The largest ratio of a point to its limit at sample i or between it and
-// the next sample (0 when every point is within its limit).
-float overAt(const float* x, int32_t n, int32_t i, const float* env, float g, float hi, float lo) {
-  const float e0 = env ? env[i] : 1.0f;
-  const float e1 = env && i + 1 < n ? env[i + 1] : e0;
-  const float e = g * std::min(e0, e1);
+// the next sample (0 when every point is within its limit); v: the three
+// points between.
+float overAt(const float* x, int32_t i, const float v[3], const Limits& l) {
+  const float e0 = l.env ? l.env[i] : 1.0f;
+  const float e1 = l.env && i + 1 < l.n ? l.env[i + 1] : e0;
+  const float e = l.g * std::min(e0, e1);
   float worst = 0.0f;
-  auto weigh = [&](float v, float envelope) {
-    const float limit = v >= 0.0f ? envelope * hi : envelope * lo;
-    const float a = std::fabs(v);
-    if (a > limit && limit > 0.0f) worst = std::max(worst, a / limit);
+  auto weigh = [&](float a, float envelope) {
+    const float limit = a >= 0.0f ? envelope * l.hi : envelope * l.lo;
+    const float m = std::fabs(a);
+    if (m > limit && limit > 0.0f) worst = std::max(worst, m / limit);
   };
-  weigh(x[i], g * e0);
+  weigh(x[i], l.g * e0);
   // The points between the samples are held 0.04 dB further in: what this
   // short interpolator misses of a finer reconstruction.
-  for (int32_t p = 0; p < 3; ++p) weigh(between(x, n, i, p), kBetweenMargin * e);
+  for (int32_t p = 0; p < 3; ++p) weigh(v[p], kBetweenMargin * e);
   return worst;
 }
+
+// Whether no point of block b (sample or between) can pass its limit: the
+// largest |x| of the block and its neighbours times kReach within the
+// lowest limit over the block.
+bool blockClear(int32_t b, int32_t blocks, const float* most, const Limits& l) {
+  float m = most[b];
+  if (b > 0) m = std::max(m, most[b - 1]);
+  if (b + 1 < blocks) m = std::max(m, most[b + 1]);
+  const int32_t from = b * kBlock, to = std::min(from + kBlock, l.n - 1);
+  float e = 1.0f;
+  if (l.env)
+    for (int32_t i = from; i <= to; ++i) e = std::min(e, l.env[i]);
+  const float side = std::min(l.hi, l.lo);
+  const float limit = kBetweenMargin * l.g * e * side;
+  return limit > 0.0f && m * kPhases.reach <= limit;
+}
+
+float largestMagnitude(const float* x, int32_t len) {
+  float m = 0.0f;
+  for (int32_t i = 0; i < len; ++i) {
+    const float a = std::fabs(x[i]);
+    m = a > m ? a : m;
+  }
+  return m;
+}
+
+// Block states between rounds.
+constexpr float kPass = 0.0f;   // nothing under it changed and nothing was over
+constexpr float kCheck = 1.0f;  // checked this round
+constexpr float kOver = 2.0f;   // held a point over in the last round
 
 }  // namespace
 
@@ -83,23 +183,78 @@ void holdTruePeaks(int32_t n, float* x, const float* env, float g, float hi, flo
     const float v = 1.0f - u * u;
     shape[k] = v * v;
   }
+  const Limits limits{env, g, hi, lo, n};
+  // peaks holds, per block, its largest |x| and then its state (two floats
+  // a block fit in n floats from n = 2 on).
+  const int32_t blocks = (n + kBlock - 1) / kBlock;
+  float one[2];
+  float* most = n >= 2 ? peaks : one;
+  float* state = most + blocks;
+  for (int32_t b = 0; b < blocks; ++b) {
+    most[b] = largestMagnitude(x + b * kBlock, std::min(kBlock, n - b * kBlock));
+    state[b] = kCheck;
+  }
+  std::fill(gain, gain + n, 1.0f);
+  // Each sample's dip, the deepest over it.
+  auto dipAround = [&](int32_t i, float over) {
+    const float depth = 1.0f - 1.0f / over;
+    for (int32_t j = std::max(i - w, 0); j <= std::min(i + w, n - 1); ++j) {
+      const float dip = 1.0f - depth * shape[j > i ? j - i : i - j];
+      if (dip < gain[j]) gain[j] = dip;
+    }
+  };
+  float runPoints[3][kRun];
   for (int32_t round = 0; round < kRounds; ++round) {
     bool any = false;
-    for (int32_t i = 0; i < n; ++i) {
-      peaks[i] = overAt(x, n, i, env, g, hi, lo);
-      any = any || peaks[i] > 1.0f;
+    for (int32_t b = 0; b < blocks; ++b) {
+      if (state[b] == kPass) continue;
+      if (blockClear(b, blocks, most, limits)) {
+        state[b] = kPass;
+        continue;
+      }
+      // A run of the blocks to check from b on, interpolated together
+      // where every tap falls inside the frame.
+      int32_t last = b;
+      while (last + 1 < blocks && (last + 1 - b + 1) * kBlock <= kRun && state[last + 1] != kPass &&
+             !blockClear(last + 1, blocks, most, limits))
+        ++last;
+      const int32_t from = b * kBlock, to = std::min((last + 1) * kBlock, n);
+      const int32_t inFrom = std::max(from, kBefore), inTo = std::min(to, n - kAfter);
+      if (inFrom < inTo) interpolateRun(x, inFrom, inTo - inFrom, runPoints);
+      for (int32_t c = b; c <= last; ++c) state[c] = kCheck;
+      for (int32_t i = from; i < to; ++i) {
+        float v[3];
+        for (int32_t p = 0; p < 3; ++p)
+          v[p] = i >= inFrom && i < inTo ? runPoints[p][i - inFrom] : between(x, n, i, p);
+        const float over = overAt(x, i, v, limits);
+        if (!(over > 1.0f)) continue;
+        any = true;
+        state[i / kBlock] = kOver;
+        dipAround(i, over);
+      }
+      b = last;
     }
     if (!any) return;
-    std::fill(gain, gain + n, 1.0f);
-    for (int32_t i = 0; i < n; ++i) {
-      if (!(peaks[i] > 1.0f)) continue;
-      const float depth = 1.0f - 1.0f / peaks[i];
-      for (int32_t j = std::max(i - w, 0); j <= std::min(i + w, n - 1); ++j) {
-        const float dip = 1.0f - depth * shape[j > i ? j - i : i - j];
-        if (dip < gain[j]) gain[j] = dip;
+    // Apply the dips; the blocks a dip changed are measured again, and next
+    // round checks them, their neighbours (whose points read them) and the
+    // blocks that held a point over.
+    bool changedBefore = false;
+    for (int32_t b = 0; b < blocks; ++b) {
+      const int32_t from = b * kBlock, to = std::min(from + kBlock, n);
+      bool changed = false;
+      for (int32_t i = from; i < to; ++i) {
+        if (gain[i] < 1.0f) {
+          x[i] *= gain[i];
+          gain[i] = 1.0f;
+          changed = true;
+        }
       }
+      if (changed) most[b] = largestMagnitude(x + from, to - from);
+      const bool wasOver = state[b] == kOver;
+      state[b] = changed || changedBefore || wasOver ? kCheck : kPass;
+      if (b > 0 && changed && state[b - 1] == kPass) state[b - 1] = kCheck;
+      changedBefore = changed;
     }
-    for (int32_t i = 0; i < n; ++i) x[i] *= gain[i];
   }
 }
 

@@ -19,7 +19,11 @@ namespace clip {
 // values, null meaning 1) by a gain dip of half-width w around sample i,
 // (1 - (k / (w + 1))^2)^2 deep in proportion; each sample takes the
 // lowest dip over it. Up to four rounds, each on what the last left;
-// a frame without such a peak keeps its bits. gain, peaks: n floats of
+// a frame without such a peak keeps its bits. A block of samples whose
+// neighbourhood cannot reach its limit (its largest |x| times the sum of
+// the taps' magnitudes) is passed by, and a round after the first checks
+// only the blocks a dip changed or that held a point over: the result is
+// that of checking every point every round. gain, peaks: n floats of
 // scratch. Allocates nothing.
 void holdTruePeaks(int32_t n, float* x, const float* env, float g, float hi, float lo, int32_t w,
                    float* gain, float* peaks);

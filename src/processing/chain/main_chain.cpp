@@ -218,19 +218,14 @@ void runStepWork(ChainRun& r, const ChainStep& step, ChainStage* object, const S
       runReferenceClipper(r, step, object);
       break;
     case kWorkFinalClipper:
+      if (kinds.clipper) {
+        kinds.clipper->setCpuLimitLevel(r.set->levelWord);
+        kinds.clipper->setTruePeakHold(r.set->hardLimitOversample != 0);
+      }
       // The clipper drive ("Extra loudness"): more level into the clip, the
       // same ceiling out.
-      {
-        const float drive = r.st->clipperDrive.load(std::memory_order_relaxed);
-        if (kinds.clipper) {
-          kinds.clipper->setCpuLimitLevel(r.set->levelWord);
-          // The inter-sample hold costs about as much as the rest of the
-          // chain; it runs where a driven clip makes such peaks, not on a
-          // clip that only catches the stages' small overshoots.
-          kinds.clipper->setTruePeakHold(r.set->hardLimitOversample != 0 && drive > 1.0f);
-        }
-        if (drive != 1.0f) scaleRows(r, main, drive);
-      }
+      if (const float drive = r.st->clipperDrive.load(std::memory_order_relaxed); drive != 1.0f)
+        scaleRows(r, main, drive);
       runObject(r, object, main, main, 0);
       break;
     case kWorkDeesser: {
