@@ -8,6 +8,7 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/io_targets.h"
 #include "audio_io/output_delivery.h"
+#include "audio_io/rate_follow.h"
 #include "core_fixture.h"
 
 namespace quillon {
@@ -108,6 +109,29 @@ TEST(OutputDelivery, EachTargetFadesInOnItsOwn) {
   EXPECT_EQ(fading.fadeGain, 1.0f);
   for (int32_t f = 0; f < 1500; ++f)
     ASSERT_EQ(steady.current().samples[0][f], 1.0f) << "the other target's fade leaves it alone";
+}
+
+// With clock following each block goes through the target's converter,
+// which carries both channels: the right one must arrive as itself, not as
+// silence or a copy of the left.
+TEST(OutputDelivery, ClockFollowingKeepsEachChannelItsOwnSamples) {
+  DeliveryInstance d(kNormalOutput);
+  OutputTarget& t = d.bind(0, 16384);
+  t.converter = createRateTracker();
+  t.converterParams.tapCount = 4;
+  t.converterParams.tracking = 1;
+  trackRateAt(*t.converter, t.converterParams, 48000.0f, 0.5f, 0.1f, 1.0, 5'000'000'000);
+  ASSERT_TRUE(rateFollowActive(t.converter.get(), t.converterParams));
+  d.fill(8192.0f, -16384.0f);
+  for (int32_t i = 0; i < 8; ++i) d.deliver(1024);
+  const OutputBuffer& b = t.current();
+  const int32_t written = b.writeIndex.load();
+  ASSERT_GT(written, 4096) << "the converter gave (almost) nothing";
+  // Past the converter's first taps the constant block comes out whole.
+  for (int32_t f = 1024; f < written; ++f) {
+    ASSERT_NEAR(b.samples[0][f], 0.25f, 1e-4f) << f;
+    ASSERT_NEAR(b.samples[1][f], -0.5f, 1e-4f) << f;
+  }
 }
 
 TEST(OutputDelivery, FmChannelDelay) {
