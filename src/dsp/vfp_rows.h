@@ -27,12 +27,13 @@ namespace vfp_rows_detail {
 // wants it: lane i of the destination, then of the two operands. A bank
 // names its eight registers (s0-s7, s8-s15, s16-s23); a single register or
 // the running sum stands for itself in every lane.
+// clang-format off
 #define QL_VFP_ONE(op, D, X, Y, i) op " " D(i) ", " X(i) ", " Y(i) "\n\t"
-#define QL_VFP_EIGHT(op, D, X, Y)                                                  \
-  QL_VFP_ONE(op, D, X, Y, 0)                                                       \
-  QL_VFP_ONE(op, D, X, Y, 1)                                                       \
-  QL_VFP_ONE(op, D, X, Y, 2) QL_VFP_ONE(op, D, X, Y, 3) QL_VFP_ONE(op, D, X, Y, 4) \
-      QL_VFP_ONE(op, D, X, Y, 5) QL_VFP_ONE(op, D, X, Y, 6) QL_VFP_ONE(op, D, X, Y, 7)
+#define QL_VFP_EIGHT(op, D, X, Y)                                                   \
+  QL_VFP_ONE(op, D, X, Y, 0) QL_VFP_ONE(op, D, X, Y, 1) QL_VFP_ONE(op, D, X, Y, 2)  \
+  QL_VFP_ONE(op, D, X, Y, 3) QL_VFP_ONE(op, D, X, Y, 4) QL_VFP_ONE(op, D, X, Y, 5)  \
+  QL_VFP_ONE(op, D, X, Y, 6) QL_VFP_ONE(op, D, X, Y, 7)
+// clang-format on
 #define QL_VFP_A(i) "s" #i
 #define QL_VFP_B(i) QL_VFP_B_##i
 #define QL_VFP_C(i) QL_VFP_C_##i
