@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "dynamics/engine.h"
 #include "multiband/stage/settings_rows.h"
 #include "settings/processing_settings.h"
 #include "stage_fixture.h"
