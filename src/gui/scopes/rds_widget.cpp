@@ -48,6 +48,11 @@ RdsWidget::RdsWidget(WidgetContext* context, Parameter* parameter, bool compact)
       item_(parameter),
       binding(*this, *this, parameter) {
   psText.setText(U" ");
+  // The name is never cut: its least width is the whole name. Cut to
+  // "..." (the text's default) its least width is none, and a box that
+  // lays out from one end gives a child that keeps its width no more than
+  // its least, so the row stood empty beside the name it should show.
+  psText.setMode(kTextUnbounded);
   psText.setSizePolicy({3, 3});
   psRow.setSizePolicy({0, 4});
   psRow.addChild(&psText);
