@@ -58,7 +58,10 @@ struct LaneLaw {
   float level = 0.0f;
   KernelBEParams p;
 
-  explicit LaneLaw(int lane)
+  // plain: programme-like values only (none subnormal, tiny, infinite or
+  // not a number, no negative level), which 32-bit ARM's vectors keep to
+  // the end rather than running again one call at a time.
+  explicit LaneLaw(int lane, bool plain = false)
       : detector(kLaneSamples),
         gainIn(kLaneSamples),
         stepWeight(kLaneSamples),
@@ -75,30 +78,31 @@ struct LaneLaw {
       const float r = float(nextRandom(seed)) * (1.0f / 16777216.0f);
       const int phase = (i + 37 * lane) / 25 % 6;
       detector[i] = phase == 0   ? 0.0f
-                    : phase == 1 ? 1e-39f * r                   // subnormal
-                    : phase == 2 ? 0.02f + 0.01f * r            // around the gate
-                    : phase == 3 ? 4.0f * r                     // loud
-                    : phase == 4 ? 0.3f + 0.05f * float(i % 3)  // steady
-                                 : 60.0f * r;                   // far above the level
+                    : phase == 1 ? (plain ? 0.5f + r : 1e-39f * r)  // subnormal
+                    : phase == 2 ? 0.02f + 0.01f * r                // around the gate
+                    : phase == 3 ? 4.0f * r                         // loud
+                    : phase == 4 ? 0.3f + 0.05f * float(i % 3)      // steady
+                                 : 60.0f * r;                       // far above the level
       gainIn[i] = i % 11 == 0 ? 0.0f : (i % 5 == 0 ? 0.5f : 1.0f);
-      stepWeight[i] = i % 13 == 0 ? 2.5f : (i % 17 == 0 ? 1e-40f : 1.0f);
+      stepWeight[i] = i % 13 == 0 ? 2.5f : (i % 17 == 0 ? (plain ? 0.5f : 1e-40f) : 1.0f);
     }
-    if (lane == 3) detector[kLaneSamples / 2] = std::numeric_limits<float>::quiet_NaN();
-    if (lane == 5) detector[kLaneSamples / 3] = std::numeric_limits<float>::infinity();
+    const int odd = plain ? -1 : lane;  // the lane the odd cases below pick
+    if (odd == 3) detector[kLaneSamples / 2] = std::numeric_limits<float>::quiet_NaN();
+    if (odd == 5) detector[kLaneSamples / 3] = std::numeric_limits<float>::infinity();
     p.detector = detector.data();
     p.gainIn = gainIn.data();
     p.stepWeight = stepWeight.data();
     p.gainTable = gainTable.data();
     p.gainTableFb = gainTableFb.data();
-    p.levelFloor = lane == 6 ? -0.5f : 0.001f * float(lane + 1);
+    p.levelFloor = odd == 6 ? -0.5f : 0.001f * float(lane + 1);
     // Lane 1 reads the tables at positions past 2^32, lane 2 past their end,
     // lane 6 at negative positions once its level goes below 0.
-    p.levelParam = lane == 1 ? 1e10f : (lane == 2 ? 1e3f : 0.2f + 0.3f * float(lane));
+    p.levelParam = odd == 1 ? 1e10f : (odd == 2 ? 1e3f : 0.2f + 0.3f * float(lane));
     p.weight = 1.0f + 0.25f * float(lane);
     p.weightInverse = 1.0f / p.weight;
-    p.cap = lane == 2 ? 0.8f : p.weight;
+    p.cap = odd == 2 ? 0.8f : p.weight;
     p.attackRate = 0.02f + 0.01f * float(lane);
-    p.releaseFactor = lane == 6 ? 0.9f : 0.001f * float(lane + 1);
+    p.releaseFactor = odd == 6 ? 0.9f : 0.001f * float(lane + 1);
     p.attackDecay = 0.5f + 0.05f * float(lane);
     p.releaseDecay = 0.9f - 0.05f * float(lane);
     p.feedbackAmount = 0.1f * float(lane);
@@ -107,8 +111,8 @@ struct LaneLaw {
     p.gateSlope = 20.0f + float(lane);
     for (int j = 0; j < kBandKernelWords; ++j) words[j] = bandStateStartValue(j);
     words[band_word::levelCarry] = lane % 2 ? -0.01f : 0.02f;
-    words[band_word::heldGain] = lane == 4 ? 50.0f : 0.01f;
-    level = lane == 7 ? 1e-38f : 0.05f * float(lane + 1);
+    words[band_word::heldGain] = odd == 4 ? 50.0f : 0.01f;
+    level = odd == 7 ? 1e-38f : 0.05f * float(lane + 1);
   }
 };
 
@@ -116,11 +120,11 @@ struct LaneLaw {
 // the other lanes' rows (a large allocation, mapped apart from the small
 // ones), so that the lanes take their 64-bit offsets.
 template <KernelBESwitches S>
-void expectLanesMatch(int count, int from, int to, bool farRow = false) {
+void expectLanesMatch(int count, int from, int to, bool farRow = false, bool plain = false) {
   std::vector<LaneLaw> scalar, lanes;
   for (int l = 0; l < count; ++l) {
-    scalar.emplace_back(l);
-    lanes.emplace_back(l);
+    scalar.emplace_back(l, plain);
+    lanes.emplace_back(l, plain);
   }
   std::vector<float> far;
   if (farRow) {
@@ -175,6 +179,12 @@ TEST(KernelBELanes, EveryLaneIsItsLawAlone) {
     expectLanesMatch<laneForm(kGroupR, false)>(c.count, c.from, c.to);
     expectLanesMatch<laneForm(kGroupP, false)>(c.count, c.from, c.to, true);
     expectLanesMatch<laneForm(kGroupR, true)>(c.count, c.from, c.to, true);
+    // Every lane in range throughout: the vectors' own arithmetic, with no
+    // stretch run again.
+    expectLanesMatch<laneForm(kGroupP, true)>(c.count, c.from, c.to, false, true);
+    expectLanesMatch<laneForm(kGroupP, false)>(c.count, c.from, c.to, false, true);
+    expectLanesMatch<laneForm(kGroupR, true)>(c.count, c.from, c.to, false, true);
+    expectLanesMatch<laneForm(kGroupR, false)>(c.count, c.from, c.to, false, true);
   }
 }
 

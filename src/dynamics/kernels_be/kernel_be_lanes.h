@@ -8,9 +8,12 @@
 // quotients; every min, max and clamp as the compare-select the law
 // writes), so every lane has kernelBERun's bits.
 //
-// x86-64 only: the 32-bit ARM vector unit flushes subnormals and has no
-// IEEE division, so there the calls keep running one at a time (no member
-// has lanes: kernelLanesBE gives nullptr).
+// x86-64 runs eight lanes with AVX. 32-bit ARM runs four to a NEON vector,
+// which flushes subnormals and has no IEEE division: there the quotient is
+// the scalar unit's, lane by lane, and a stretch where a value leaves the
+// range in which no flush can happen runs again one call at a time
+// (kernel_be_lanes.cpp). Elsewhere no member has lanes (kernelLanesBE
+// gives nullptr).
 //
 // Lane forms exist for the members without release limit, attack cap,
 // exponential release, shaping, input limit or step table (family B, class
@@ -44,7 +47,7 @@ inline bool kernelBELanesOptionsOff(int32_t kernelOptions, bool adaptiveRiseOn, 
 
 // Samples [from, to) of up to kKernelBELanes laws at once: lane l runs
 // kernelBERun<S>(*p[l], words[l], levels[l], outs[l], from, to). Defined for
-// the switches kernelBELanesServe accepts, on x86-64.
+// the switches kernelBELanesServe accepts, where QL_KERNEL_BE_LANES is 1.
 template <KernelBESwitches S>
 void kernelBELanesRun(const KernelBEParams* const* p, float* const* words, float* levels,
                       float* const* outs, int count, int from, int to);
@@ -56,6 +59,8 @@ constexpr bool kernelBELanesServe(const KernelBESwitches& s) {
 }
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__FMA__)
+#define QL_KERNEL_BE_LANES 1
+#elif defined(__arm__) && defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA)
 #define QL_KERNEL_BE_LANES 1
 #else
 #define QL_KERNEL_BE_LANES 0
