@@ -413,6 +413,35 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
   EXPECT_EQ(m->bandSettings(1).ratio, 3.0f);
 }
 
+// The AGC multiband as the chain builds it (short engine chunks): its type
+// picks the kernels of every band's engine, the adaptive ones for type 3
+// alone, and its one RMS size reaches each band, the bass band too.
+TEST(MultibandSettingsRows, AgcTypeAndRmsSizeReachEveryBandsEngine) {
+  struct Case {
+    int32_t type, rmsMs;
+    uint8_t adaptive;
+    int32_t engineRmsMs;  // the adaptive kernels keep a window of at least 1 ms
+  };
+  const Case cases[] = {{2, 0, 0, 0}, {2, 25, 0, 25}, {3, 0, 1, 1}, {3, 40, 1, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", RMS size " << c.rmsMs);
+    StageFixture f;
+    auto record = std::make_unique<ProcessingSettings>();
+    record->PARAM_Agc_Type12 = c.type;
+    record->PARAM_AGC2_UseTwoBands = 4;
+    record->PARAM_AGC2_rms_size = c.rmsMs;
+    auto m = std::make_unique<MultibandCompressor>(0, 110, 0, 0, 1);
+    m->bindSettings(record.get(), &agcMultibandRows());
+    m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    for (int32_t b = 0; b < 4; ++b) {
+      SCOPED_TRACE(testing::Message() << "band " << b);
+      ASSERT_NE(m->bandEngine(b), nullptr);
+      EXPECT_EQ(m->bandEngine(b)->familyA, c.adaptive);
+      EXPECT_EQ(m->bandEngine(b)->rmsMs, c.engineRmsMs);
+    }
+  }
+}
+
 // What a stage writes back for the settings side: its band density and
 // output factors (the frequency weights), and a coupling matrix it reset or
 // computed, handed over once by the request byte.

@@ -1808,3 +1808,53 @@ TEST(PostAgcEngineInChain, ToneAfterTheAgcHeldByTheStaticCurve) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// THD+N (%) and DC (full scale 1) of channel 0 over the last second, after
+// a least-squares fit of the tone and the mean, in double precision.
+struct ToneReading {
+  double thdN, dc, amplitude;
+};
+ToneReading readTone(const std::vector<float>& x, double hz) {
+  const size_t span = 48000, from = x.size() / 2 - span;
+  double mean = 0.0, re = 0.0, im = 0.0;
+  for (size_t i = 0; i < span; ++i) mean += x[2 * (from + i)] / double(span);
+  for (size_t i = 0; i < span; ++i) {
+    const double a = 2 * M_PI * hz * double(i) / 48000.0;
+    re += 2.0 * (x[2 * (from + i)] - mean) * std::cos(a) / double(span);
+    im += 2.0 * (x[2 * (from + i)] - mean) * std::sin(a) / double(span);
+  }
+  double rest = 0.0, all = 0.0;
+  for (size_t i = 0; i < span; ++i) {
+    const double a = 2 * M_PI * hz * double(i) / 48000.0;
+    const double v = x[2 * (from + i)] - mean;
+    const double r = v - re * std::cos(a) - im * std::sin(a);
+    rest += r * r;
+    all += v * v;
+  }
+  return {100.0 * std::sqrt(rest / all), mean / 32768.0, std::hypot(re, im)};
+}
+
+}  // namespace
+
+// The adaptive AGC (type 3) on the whole normal path, at its start values
+// but for the drive: its own settings reach its engines. "Make dense audio
+// louder" raises a steady (dense) tone; the AGC type 2 stays deaf to it.
+TEST(AdaptiveAgcInChain, DenseAudioBoostRaisesASteadyTone) {
+  auto level = [](int32_t type, float denseBoost) {
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_DualbandEnabled = 1;
+    r.PARAM_Agc_Type12 = type;
+    r.PARAM_DualbandDrive = 4.0f;
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_dynamic_threshold_max_boost_band0, 4, denseBoost);
+    return 20 * std::log10(readTone(p.run(steadyTone(1000.0, 6000.0, 6.0)), 1000.0).amplitude);
+  };
+  EXPECT_GT(level(3, 3.0f) - level(3, 1.0f), 2.0) << "the adaptive AGC raises dense audio";
+  EXPECT_NEAR(level(2, 3.0f) - level(2, 1.0f), 0.0, 1e-6) << "the current AGC has no such setting";
+}
+
+}  // namespace quillon

@@ -146,6 +146,7 @@ enum class RowTarget : uint8_t {
   // The adaptive kernels' per-band fields, each kept in its parameter's
   // range (an offset at its top, 1024, is off).
   kAdaptivePeakMode,
+  kAgcType,  // the AGC type in each AGC band's block: 3 runs the adaptive kernels
   kAdaptiveWindowShape,
   kAdaptiveWindowCenterSpeed,
   kAdaptiveReleaseSpeed,
