@@ -1857,4 +1857,34 @@ TEST(AdaptiveAgcInChain, DenseAudioBoostRaisesASteadyTone) {
   EXPECT_NEAR(level(2, 3.0f) - level(2, 1.0f), 0.0, 1e-6) << "the current AGC has no such setting";
 }
 
+// Its peak-limit offset: once the gain stands more than the offset over the
+// one a sudden 20 dB louder tone asks for, the attack speeds up, so the
+// step's overshoot (the output's level over the first 200 ms after the
+// step, against its level 4 s later) is smaller with the offset at 6 dB
+// than with it off.
+TEST(AdaptiveAgcInChain, PeakLimitOffsetCutsTheOvershootOfASuddenStep) {
+  auto overshoot = [](float offset) {
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_DualbandEnabled = 1;
+    r.PARAM_Agc_Type12 = 3;
+    r.PARAM_DualbandDrive = 4.0f;
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_iltellilimit_offset_band0, 4, offset);
+    std::vector<float> in = steadyTone(1000.0, 600.0, 10.0);
+    const size_t step = 6 * 48000;
+    for (size_t i = 2 * step; i < in.size(); ++i) in[i] *= 10.0f;
+    const std::vector<float> out = p.run(in);
+    auto rms = [&](size_t from, size_t n) {
+      double e = 0.0;
+      for (size_t i = from; i < from + n; ++i) e += double(out[2 * i]) * out[2 * i];
+      return 10 * std::log10(e / double(n));
+    };
+    // The path's latency is under 0.2 s: the window takes in the step.
+    return rms(step, 19200) - rms(out.size() / 2 - 19200, 19200);
+  };
+  const double off = overshoot(1024.0f), on = overshoot(2.0f);
+  EXPECT_GT(off, 3.0) << "off, the slow attack lets the step through";
+  EXPECT_LT(on, off - 1.0) << "on, the offset catches it";
+}
+
 }  // namespace quillon
