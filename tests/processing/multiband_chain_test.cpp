@@ -1857,6 +1857,24 @@ TEST(AdaptiveAgcInChain, DenseAudioBoostRaisesASteadyTone) {
   EXPECT_NEAR(level(2, 3.0f) - level(2, 1.0f), 0.0, 1e-6) << "the current AGC has no such setting";
 }
 
+// Held hard (the drive 28 of the factory sound's AGC), the adaptive AGC
+// keeps steady 100 Hz tones clean and adds no DC: its gain does not ride
+// inside the tone's cycles.
+TEST(AdaptiveAgcInChain, HeldBassToneStaysClean) {
+  for (const double dbfs : {-20.0, -10.0, 0.0}) {
+    SCOPED_TRACE(testing::Message() << dbfs << " dBFS");
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_DualbandEnabled = 1;
+    r.PARAM_Agc_Type12 = 3;
+    r.PARAM_DualbandDrive = 28.0f;
+    const ToneReading t =
+        readTone(p.run(steadyTone(100.0, 32767.0 * std::pow(10.0, dbfs / 20.0), 6.0)), 100.0);
+    EXPECT_LE(t.thdN, 1.0) << "THD+N (%)";
+    EXPECT_LE(std::fabs(t.dc), 0.002) << "DC (full scale)";
+  }
+}
+
 // Its peak-limit offset: once the gain stands more than the offset over the
 // one a sudden 20 dB louder tone asks for, the attack speeds up, so the
 // step's overshoot (the output's level over the first 200 ms after the
