@@ -335,6 +335,31 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](ProcessingSettings& r) { r.PARAM_AGC2A_ADAPTIVE_window_center_speed_band3 = 0.3f; },
        [](MultibandCompressor& m) { return m.engineSettings(3).adaptiveWindowCenterSpeed; }, 0.3f,
        agcMultibandRows},
+      // The adaptive AGC's own input gate per band, over the current AGC's
+      // wideband gate of band 1; type 2 keeps the latter.
+      {"AGC adaptive band 0 input gate slowdown",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 3;
+         r.PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 = 2000.0f;
+       },
+       [](MultibandCompressor& m) { return m.bandSettings(0).gateLevel; }, 2000.0f,
+       agcMultibandRows},
+      {"AGC adaptive band 1 input gate freeze",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 3;
+         r.PARAM_AGC2_gate_threshold_hard = 500.0f;
+         r.PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band1 = 1000.0f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(1).gateStop; }, 1000.0f,
+       agcMultibandRows},
+      {"AGC type 2 keeps the wideband gate",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 2;
+         r.PARAM_AGC2_gate = 3000.0f;
+         r.PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band1 = 2000.0f;
+       },
+       [](MultibandCompressor& m) { return m.bandSettings(1).gateLevel; }, 3000.0f,
+       agcMultibandRows},
       {"AGC adaptive band 0 peak limiter of a new record is off", [](ProcessingSettings&) {},
        [](MultibandCompressor& m) { return m.engineSettings(0).adaptivePeakLimitOffset; }, 1024.0f,
        agcMultibandRows},

@@ -1875,6 +1875,43 @@ TEST(AdaptiveAgcInChain, HeldBassToneStaysClean) {
   }
 }
 
+// Its move to target on silence pulls the gain to the rest level once its
+// input gate has shut: a 1 kHz tone, then 30 dB quieter (under the gate)
+// for 24 s. With the pull and the gate the gain falls towards the rest;
+// the pull without a gate leaves it where the tone had it.
+TEST(AdaptiveAgcInChain, GainMovesToTheRestUnderItsInputGate) {
+  auto fall = [](bool gate) {
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_DualbandEnabled = 1;
+    r.PARAM_Agc_Type12 = 3;
+    r.PARAM_DualbandDrive = 4.0f;
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_dynamic_speed_part_per_second_band0, 4, 0.5f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_max_speed_db_per_second_band0, 4, 6.0f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_level_band0, 4, 0.125f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_move_to_target_hold_speed_seconds_band0, 4, 1.0f);
+    if (gate) {
+      std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0, 4, 1000.0f);
+      std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0, 4, 2000.0f);
+    }
+    std::vector<float> in = steadyTone(1000.0, 1000.0, 30.0);
+    for (size_t i = 2 * 6 * 48000; i < in.size(); ++i) in[i] *= 0.03f;
+    const std::vector<float> out = p.run(in);
+    // The gain in dB over the half second before `seconds`.
+    auto gain = [&](double seconds) {
+      double e = 0.0, f = 0.0;
+      for (size_t i = size_t(seconds * 48000) - 24000; i < size_t(seconds * 48000); ++i) {
+        e += double(out[2 * i]) * out[2 * i];
+        f += double(in[2 * i]) * in[2 * i];
+      }
+      return 10 * std::log10(e / f);
+    };
+    return gain(5.5) - gain(29.5);
+  };
+  EXPECT_GT(fall(true), 6.0) << "under the gate the gain moves to the rest";
+  EXPECT_NEAR(fall(false), 0.0, 0.5) << "without a gate it stays";
+}
+
 // Its peak-limit offset: once the gain stands more than the offset over the
 // one a sudden 20 dB louder tone asks for, the attack speeds up, so the
 // step's overshoot (the output's level over the first 200 ms after the

@@ -1297,6 +1297,8 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_control, kAdaptiveDetectSpeed),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_release_speed, kAdaptiveReleaseSpeed),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_threshold_max_boost, kAdaptiveDenseBoost),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_gate_threshold_hard, kAdaptiveInputGateStop),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_gate_threshold_soft, kAdaptiveInputGateLevel),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_gate, kAdaptiveGate),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_hard_gate, kAdaptiveHardGate),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_soft_gate, kAdaptiveSoftGate),
@@ -1996,6 +1998,12 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
       break;
     case RowTarget::kAgcType:
       band.agcType = w;
+      break;
+    case RowTarget::kAdaptiveInputGateStop:
+      if (engine && band.agcType == 3) engine->gateStop = v;
+      break;
+    case RowTarget::kAdaptiveInputGateLevel:
+      if (band.agcType == 3) band.gateLevel = v;
       break;
     case RowTarget::kEngineLookAhead:
       gain.lookAheadTime = v;
