@@ -1838,6 +1838,14 @@ ToneReading readTone(const std::vector<float>& x, double hz) {
   return {100.0 * std::sqrt(rest / all), mean / 32768.0, std::hypot(re, im)};
 }
 
+// The adaptive AGC alone on the normal path, at its start values but for
+// the drive.
+void adaptiveAgcRecord(ProcessingSettings& r, float drive) {
+  r.PARAM_DualbandEnabled = 1;
+  r.PARAM_Agc_Type12 = 3;
+  r.PARAM_DualbandDrive = drive;
+}
+
 }  // namespace
 
 // The adaptive AGC (type 3) on the whole normal path, at its start values
@@ -1865,9 +1873,7 @@ TEST(AdaptiveAgcInChain, HeldBassToneStaysClean) {
     SCOPED_TRACE(testing::Message() << dbfs << " dBFS");
     NormalPath p;
     ProcessingSettings& r = *p.record;
-    r.PARAM_DualbandEnabled = 1;
-    r.PARAM_Agc_Type12 = 3;
-    r.PARAM_DualbandDrive = 28.0f;
+    adaptiveAgcRecord(r, 28.0f);
     const ToneReading t =
         readTone(p.run(steadyTone(100.0, 32767.0 * std::pow(10.0, dbfs / 20.0), 6.0)), 100.0);
     EXPECT_LE(t.thdN, 1.0) << "THD+N (%)";
@@ -1883,9 +1889,7 @@ TEST(AdaptiveAgcInChain, GainMovesToTheRestUnderItsInputGate) {
   auto fall = [](bool gate) {
     NormalPath p;
     ProcessingSettings& r = *p.record;
-    r.PARAM_DualbandEnabled = 1;
-    r.PARAM_Agc_Type12 = 3;
-    r.PARAM_DualbandDrive = 4.0f;
+    adaptiveAgcRecord(r, 4.0f);
     std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_dynamic_speed_part_per_second_band0, 4, 0.5f);
     std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_max_speed_db_per_second_band0, 4, 6.0f);
     std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_level_band0, 4, 0.125f);
@@ -1921,9 +1925,7 @@ TEST(AdaptiveAgcInChain, PeakLimitOffsetCutsTheOvershootOfASuddenStep) {
   auto overshoot = [](float offset) {
     NormalPath p;
     ProcessingSettings& r = *p.record;
-    r.PARAM_DualbandEnabled = 1;
-    r.PARAM_Agc_Type12 = 3;
-    r.PARAM_DualbandDrive = 4.0f;
+    adaptiveAgcRecord(r, 4.0f);
     std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_iltellilimit_offset_band0, 4, offset);
     std::vector<float> in = steadyTone(1000.0, 600.0, 10.0);
     const size_t step = 6 * 48000;
