@@ -336,6 +336,31 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
        [](ProcessingSettings& r) { r.PARAM_AGC2A_ADAPTIVE_window_center_speed_band3 = 0.3f; },
        [](MultibandCompressor& m) { return m.engineSettings(3).adaptiveWindowCenterSpeed; }, 0.3f,
        agcMultibandRows},
+      // The adaptive AGC's own input gate per band, over the current AGC's
+      // wideband gate of band 1; type 2 keeps the latter.
+      {"AGC adaptive band 0 input gate slowdown",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 3;
+         r.PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0 = 2000.0f;
+       },
+       [](MultibandCompressor& m) { return m.bandSettings(0).gateLevel; }, 2000.0f,
+       agcMultibandRows},
+      {"AGC adaptive band 1 input gate freeze",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 3;
+         r.PARAM_AGC2_gate_threshold_hard = 500.0f;
+         r.PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band1 = 1000.0f;
+       },
+       [](MultibandCompressor& m) { return m.engineSettings(1).gateStop; }, 1000.0f,
+       agcMultibandRows},
+      {"AGC type 2 keeps the wideband gate",
+       [](ProcessingSettings& r) {
+         r.PARAM_Agc_Type12 = 2;
+         r.PARAM_AGC2_gate = 3000.0f;
+         r.PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band1 = 2000.0f;
+       },
+       [](MultibandCompressor& m) { return m.bandSettings(1).gateLevel; }, 3000.0f,
+       agcMultibandRows},
       {"AGC adaptive band 0 peak limiter of a new record is off", [](ProcessingSettings&) {},
        [](MultibandCompressor& m) { return m.engineSettings(0).adaptivePeakLimitOffset; }, 1024.0f,
        agcMultibandRows},
@@ -412,6 +437,35 @@ TEST(MultibandSettingsRows, ParameterReachesItsField) {
   record->PARAM_Multiband5_ratio_band1 = 3.0f;
   m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
   EXPECT_EQ(m->bandSettings(1).ratio, 3.0f);
+}
+
+// The AGC multiband as the chain builds it (short engine chunks): its type
+// picks the kernels of every band's engine, the adaptive ones for type 3
+// alone, and its one RMS size reaches each band, the bass band too.
+TEST(MultibandSettingsRows, AgcTypeAndRmsSizeReachEveryBandsEngine) {
+  struct Case {
+    int32_t type, rmsMs;
+    uint8_t adaptive;
+    int32_t engineRmsMs;  // the adaptive kernels keep a window of at least 1 ms
+  };
+  const Case cases[] = {{2, 0, 0, 0}, {2, 25, 0, 25}, {3, 0, 1, 1}, {3, 40, 1, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", RMS size " << c.rmsMs);
+    StageFixture f;
+    auto record = std::make_unique<ProcessingSettings>();
+    record->PARAM_Agc_Type12 = c.type;
+    record->PARAM_AGC2_UseTwoBands = 4;
+    record->PARAM_AGC2_rms_size = c.rmsMs;
+    auto m = std::make_unique<MultibandCompressor>(0, 110, 0, 0, 1);
+    m->bindSettings(record.get(), &agcMultibandRows());
+    m->run(f.geometry, nullptr, 2, false, f.rows.data(), 2);
+    for (int32_t b = 0; b < 4; ++b) {
+      SCOPED_TRACE(testing::Message() << "band " << b);
+      ASSERT_NE(m->bandEngine(b), nullptr);
+      EXPECT_EQ(m->bandEngine(b)->familyA, c.adaptive);
+      EXPECT_EQ(m->bandEngine(b)->rmsMs, c.engineRmsMs);
+    }
+  }
 }
 
 // What a stage writes back for the settings side: its band density and

@@ -1808,3 +1808,140 @@ TEST(PostAgcEngineInChain, ToneAfterTheAgcHeldByTheStaticCurve) {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+namespace {
+
+// THD+N (%) and DC (full scale 1) of channel 0 over the last second, after
+// a least-squares fit of the tone and the mean, in double precision.
+struct ToneReading {
+  double thdN, dc, amplitude;
+};
+ToneReading readTone(const std::vector<float>& x, double hz) {
+  const size_t span = 48000, from = x.size() / 2 - span;
+  double mean = 0.0, re = 0.0, im = 0.0;
+  for (size_t i = 0; i < span; ++i) mean += x[2 * (from + i)] / double(span);
+  for (size_t i = 0; i < span; ++i) {
+    const double a = 2 * M_PI * hz * double(i) / 48000.0;
+    re += 2.0 * (x[2 * (from + i)] - mean) * std::cos(a) / double(span);
+    im += 2.0 * (x[2 * (from + i)] - mean) * std::sin(a) / double(span);
+  }
+  double rest = 0.0, all = 0.0;
+  for (size_t i = 0; i < span; ++i) {
+    const double a = 2 * M_PI * hz * double(i) / 48000.0;
+    const double v = x[2 * (from + i)] - mean;
+    const double r = v - re * std::cos(a) - im * std::sin(a);
+    rest += r * r;
+    all += v * v;
+  }
+  return {100.0 * std::sqrt(rest / all), mean / 32768.0, std::hypot(re, im)};
+}
+
+// The adaptive AGC alone on the normal path, at its start values but for
+// the drive.
+void adaptiveAgcRecord(ProcessingSettings& r, float drive) {
+  r.PARAM_DualbandEnabled = 1;
+  r.PARAM_Agc_Type12 = 3;
+  r.PARAM_DualbandDrive = drive;
+}
+
+}  // namespace
+
+// The adaptive AGC (type 3) on the whole normal path, at its start values
+// but for the drive: its own settings reach its engines. "Make dense audio
+// louder" raises a steady (dense) tone; the AGC type 2 stays deaf to it.
+TEST(AdaptiveAgcInChain, DenseAudioBoostRaisesASteadyTone) {
+  auto level = [](int32_t type, float denseBoost) {
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    r.PARAM_DualbandEnabled = 1;
+    r.PARAM_Agc_Type12 = type;
+    r.PARAM_DualbandDrive = 4.0f;
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_dynamic_threshold_max_boost_band0, 4, denseBoost);
+    return 20 * std::log10(readTone(p.run(steadyTone(1000.0, 6000.0, 6.0)), 1000.0).amplitude);
+  };
+  EXPECT_GT(level(3, 3.0f) - level(3, 1.0f), 2.0) << "the adaptive AGC raises dense audio";
+  EXPECT_NEAR(level(2, 3.0f) - level(2, 1.0f), 0.0, 1e-6) << "the current AGC has no such setting";
+}
+
+// Held hard (the drive 28 of the factory sound's AGC), the adaptive AGC
+// keeps steady 100 Hz tones clean and adds no DC: its gain does not ride
+// inside the tone's cycles.
+TEST(AdaptiveAgcInChain, HeldBassToneStaysClean) {
+  for (const double dbfs : {-20.0, -10.0, 0.0}) {
+    SCOPED_TRACE(testing::Message() << dbfs << " dBFS");
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    adaptiveAgcRecord(r, 28.0f);
+    const ToneReading t =
+        readTone(p.run(steadyTone(100.0, 32767.0 * std::pow(10.0, dbfs / 20.0), 6.0)), 100.0);
+    EXPECT_LE(t.thdN, 1.0) << "THD+N (%)";
+    EXPECT_LE(std::fabs(t.dc), 0.002) << "DC (full scale)";
+  }
+}
+
+// Its move to target on silence pulls the gain to the rest level once its
+// input gate has shut: a 1 kHz tone, then 30 dB quieter (under the gate)
+// for 24 s. With the pull and the gate the gain falls towards the rest;
+// the pull without a gate leaves it where the tone had it.
+TEST(AdaptiveAgcInChain, GainMovesToTheRestUnderItsInputGate) {
+  auto fall = [](bool gate) {
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    adaptiveAgcRecord(r, 4.0f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_dynamic_speed_part_per_second_band0, 4, 0.5f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_max_speed_db_per_second_band0, 4, 6.0f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_target_level_band0, 4, 0.125f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_move_to_target_hold_speed_seconds_band0, 4, 1.0f);
+    if (gate) {
+      std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_threshold_hard_band0, 4, 1000.0f);
+      std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_gate_threshold_soft_band0, 4, 2000.0f);
+    }
+    std::vector<float> in = steadyTone(1000.0, 1000.0, 30.0);
+    for (size_t i = 2 * 6 * 48000; i < in.size(); ++i) in[i] *= 0.03f;
+    const std::vector<float> out = p.run(in);
+    // The gain in dB over the half second before `seconds`.
+    auto gain = [&](double seconds) {
+      double e = 0.0, f = 0.0;
+      for (size_t i = size_t(seconds * 48000) - 24000; i < size_t(seconds * 48000); ++i) {
+        e += double(out[2 * i]) * out[2 * i];
+        f += double(in[2 * i]) * in[2 * i];
+      }
+      return 10 * std::log10(e / f);
+    };
+    return gain(5.5) - gain(29.5);
+  };
+  EXPECT_GT(fall(true), 6.0) << "under the gate the gain moves to the rest";
+  EXPECT_NEAR(fall(false), 0.0, 0.5) << "without a gate it stays";
+}
+
+// Its peak-limit offset: once the gain stands more than the offset over the
+// one a sudden 20 dB louder tone asks for, the attack speeds up, so the
+// step's overshoot (the output's level over the first 200 ms after the
+// step, against its level 4 s later) is smaller with the offset at 6 dB
+// than with it off.
+TEST(AdaptiveAgcInChain, PeakLimitOffsetCutsTheOvershootOfASuddenStep) {
+  auto overshoot = [](float offset) {
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    adaptiveAgcRecord(r, 4.0f);
+    std::fill_n(&r.PARAM_AGC2A_ADAPTIVE_iltellilimit_offset_band0, 4, offset);
+    std::vector<float> in = steadyTone(1000.0, 600.0, 10.0);
+    const size_t step = 6 * 48000;
+    for (size_t i = 2 * step; i < in.size(); ++i) in[i] *= 10.0f;
+    const std::vector<float> out = p.run(in);
+    auto rms = [&](size_t from, size_t n) {
+      double e = 0.0;
+      for (size_t i = from; i < from + n; ++i) e += double(out[2 * i]) * out[2 * i];
+      return 10 * std::log10(e / double(n));
+    };
+    // The path's latency is under 0.2 s: the window takes in the step.
+    return rms(step, 19200) - rms(out.size() / 2 - 19200, 19200);
+  };
+  const double off = overshoot(1024.0f), on = overshoot(2.0f);
+  EXPECT_GT(off, 3.0) << "off, the slow attack lets the step through";
+  EXPECT_LT(on, off - 1.0) << "on, the offset catches it";
+}
+
+}  // namespace quillon

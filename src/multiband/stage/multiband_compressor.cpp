@@ -505,7 +505,6 @@ void MultibandCompressor::setUpBands(const FrameGeometry& g) {
       highest = std::max(highest, bandSettings_[b].threshold);
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     DynamicsBandSettings& B = bandSettings_[b];
-    B.agcType = s.bandWordSetting;
     B.density = s.levelScaleA * s.levelScaleB * s.freqWeightA[b];
     B.outputTrim = s.freqWeightB[b];
     if (mode_ == 1) {

@@ -95,7 +95,6 @@ struct MultibandSettings {
 
   float levelScaleA = 1.0f;
   float levelScaleB = 1.0f;
-  int32_t bandWordSetting = 0;
   int32_t gainWordSetting = 0;
   float valueA = 1.0f;
   float valueB = 1.0f;

@@ -1229,6 +1229,7 @@ constexpr MultibandRow kMicMultibandRows[] = {
 // 2 the current AGC's engines, 3 the adaptive kernels.
 constexpr MultibandRow kAgcMultibandRows[] = {
     QL_STAGE_ROW(whole, PARAM_Agc_Type12, kMode),
+    QL_EVERY_BAND(whole, PARAM_Agc_Type12, kAgcType),
     QL_STAGE_ROW(whole, PARAM_AGC2_UseTwoBands, kBandCount),
     QL_STAGE_ROW(real, PARAM_DualbandDrive, kScale),
     QL_STAGE_ROW(flag, PARAM_AGC2_wavessquared, kRefilterWhole),
@@ -1245,7 +1246,8 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_ROW(real, PARAM_AGC2_gate_threshold_hard, kGateStop, 1),
     QL_AGC_ROW(real, PARAM_AGC2_gate, kGateLevel, 1),
     QL_AGC_ROW(real, PARAM_AGC2_gate_speed, kGateSpeed, 1),
-    QL_AGC_ROW(whole, PARAM_AGC2_rms_size, kRmsSizeMs, 1),
+    // One RMS size for the whole AGC: its bands detect alike.
+    QL_EVERY_BAND(whole, PARAM_AGC2_rms_size, kRmsSizeMs),
     QL_AGC_ROW(flag, PARAM_AGC2_ratio_progressive, kRatioProgressive, 1),
     QL_AGC_ROW(real, PARAM_AGC2BASS_DualbandVol0, kOutputLevel, 0),
     QL_AGC_ROW(real, PARAM_AGC2BASS_DualbandVol1, kOutputLevel, 1),
@@ -1295,6 +1297,8 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_control, kAdaptiveDetectSpeed),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_release_speed, kAdaptiveReleaseSpeed),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_dynamic_threshold_max_boost, kAdaptiveDenseBoost),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_gate_threshold_hard, kAdaptiveInputGateStop),
+    QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_gate_threshold_soft, kAdaptiveInputGateLevel),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_gate, kAdaptiveGate),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_hard_gate, kAdaptiveHardGate),
     QL_AGC_BANDS(real, PARAM_AGC2A_ADAPTIVE_green_line_soft_gate, kAdaptiveSoftGate),
@@ -1991,6 +1995,15 @@ void applyEngineRow(RowTarget target, float v, int32_t w, DynamicsSettings& e) {
       break;
     case RowTarget::kWindow:
       band.window = v;
+      break;
+    case RowTarget::kAgcType:
+      band.agcType = w;
+      break;
+    case RowTarget::kAdaptiveInputGateStop:
+      if (engine && band.agcType == 3) engine->gateStop = v;
+      break;
+    case RowTarget::kAdaptiveInputGateLevel:
+      if (band.agcType == 3) band.gateLevel = v;
       break;
     case RowTarget::kEngineLookAhead:
       gain.lookAheadTime = v;

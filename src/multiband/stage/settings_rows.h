@@ -146,6 +146,12 @@ enum class RowTarget : uint8_t {
   // The adaptive kernels' per-band fields, each kept in its parameter's
   // range (an offset at its top, 1024, is off).
   kAdaptivePeakMode,
+  kAgcType,  // the AGC type in each AGC band's block: 3 runs the adaptive kernels
+  // The adaptive AGC's input gate of a band (its freeze and slowdown
+  // levels): written only while the band's AGC type is 3, over the current
+  // AGC's wideband gate that band 1 holds otherwise.
+  kAdaptiveInputGateStop,
+  kAdaptiveInputGateLevel,
   kAdaptiveWindowShape,
   kAdaptiveWindowCenterSpeed,
   kAdaptiveReleaseSpeed,
