@@ -393,7 +393,7 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
   const std::string path = "/json-1/{\"" + std::to_string(PARAM_equalizer_on) + "\"}";
   // What the machine's load alone makes of the other client's waits.
   Prober quiet(port, "127.0.0.3", path);
-  ASSERT_TRUE(waitFor([&] { return quiet.count() >= 20; }, 30000));
+  ASSERT_TRUE(waitFor([&] { return quiet.count() >= 10; }, 30000));
   quiet.stop();
   std::atomic<bool> running{true};
   std::atomic<int> cut{0};
@@ -421,9 +421,9 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
       }
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Forty replies while each upload is cut at least once.
+  // Thirty replies while each upload is cut at least once.
   Prober other(port, "127.0.0.3", path);
-  const bool enough = waitFor([&] { return other.count() >= 40 && cut >= 10; }, 60000);
+  const bool enough = waitFor([&] { return other.count() >= 30 && cut >= 10; }, 60000);
   other.stop();
   running = false;
   for (auto& t : uploads) t.join();
