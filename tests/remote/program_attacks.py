@@ -515,10 +515,12 @@ def attack_session_bursts():
         kept = lost_at is None and logged_in_as_admin(admin, "127.0.0.3")
         # Waiting behind the bursts is waiting while they are served:
         # counted in the pages they got meanwhile, which a loaded machine
-        # slows as it slows the admin's page; never what they get in a
-        # second (made in 10 s, over 10).
+        # slows as it slows the admin's page: never what they get in a
+        # second (made in 10 s, over 10), or, where a loaded machine slows
+        # them to a crawl (169 in 10 s), four rounds of the 16 (served in
+        # turn, the admin waits about one).
         check("session bursts from %d address%s" % (len(sources), "es" if len(sources) > 1 else ""),
-              kept and page.failed == 0 and page.longest_work() < made / 10,
+              kept and page.failed == 0 and page.longest_work() < max(made / 10, 4 * 16),
               "%d new pages in 10 s; admin's session %s; its page: %s, at most %d new pages "
               "during one of its waits" % (
                   made, "kept, logged in" if kept else "lost at %.1f s" % (lost_at or -1),
