@@ -9,7 +9,7 @@ window_test.py QUILLON, under private Xvfb servers at 1424x872:
   the page shown at the stop (the overview, as on the first start);
 - the frame rate: "/json" reads the frame-rate setting the window runs at
   (30.0); set to 10 a moving meter row shows at most 10 pictures a second,
-  set back to 30 many more;
+  none within 80 ms of the one before, set back to 30 many such;
 - under a window manager (openbox): a size and place given through the
   window manager, stopped with the close question's Yes, are the window's
   at the next start; so is the maximised state (by a double click on the
@@ -182,11 +182,13 @@ def row_changes(d, y, x0, x1, seconds=3.0):
 
 
 def pace(intervals):
-    """Changes a second, and the share of changes that came sooner than
-    80 ms after the one before (none at 10 frames a second)."""
+    """Changes a second, the share of changes that came sooner than 80 ms
+    after the one before (none at 10 frames a second), and how many
+    changes."""
     if not intervals:
-        return 0.0, 0.0
-    return len(intervals) / sum(intervals), sum(1 for t in intervals if t < 0.08) / len(intervals)
+        return 0.0, 0.0, 0
+    return (len(intervals) / sum(intervals), sum(1 for t in intervals if t < 0.08) / len(intervals),
+            len(intervals))
 
 
 def open_overview(d):
@@ -311,21 +313,24 @@ def first_frame_and_pace(program_path, check):
             # The meter follows the processing's blocks (about 13 changes a
             # second here): at 30 frames a second about half the changes
             # come within two frames (67 ms) of the one before, at 10 none
-            # sooner than a frame (100 ms).
+            # sooner than a frame (100 ms), and at most 10 a second.
             # A loaded machine (CI runs the window tests beside others) can
-            # only make the changes look slower at 30 frames a second and, with
-            # a late capture, one interval look short at 10: each rate is
-            # watched up to three times and keeps its best reading.
+            # only make the changes come later at 30 frames a second (it
+            # took the count to 7 a second) and, with a late capture, one
+            # interval look short at 10 (up to 5 in 3 s, 19 %): so the
+            # changes a second are judged at 10 only, at 30 at least 8
+            # changes within 80 ms, and each rate is watched until a watch
+            # of 3 s shows it, for up to a minute.
             def watch(good):
-                readings = []
-                for _ in range(3):
+                readings, end = [], time.monotonic() + 60
+                while not readings or time.monotonic() < end:
                     readings.append(pace(row_changes(d, y, page[0], page[2])))
                     if good(readings[-1]):
                         return readings[-1]
                 return readings
 
             def fast_enough(p):
-                return isinstance(p, tuple) and p[0] >= 10.5 and p[1] >= 0.3
+                return isinstance(p, tuple) and p[1] >= 0.3 and p[1] * p[2] >= 8
 
             def slow_enough(p):
                 return isinstance(p, tuple) and p[0] <= 10.2 and p[1] <= 0.15
@@ -341,7 +346,7 @@ def first_frame_and_pace(program_path, check):
 
             print("     meter row y=%d: at 30 frames a second %s; at 10 %s; at 30 again %s" %
                   (y, shown(fast), shown(slow), shown(again)))
-            check("at 30 frames a second more than 10 changes a second, many within 80 ms",
+            check("at 30 frames a second many changes within 80 ms of the one before",
                   fast_enough(fast), fast)
             check("at 10 frames a second at most 10 changes a second, hardly any within 80 ms",
                   slow_enough(slow), slow)

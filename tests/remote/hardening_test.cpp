@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +43,21 @@ int64_t msSince(Clock::time_point t) {
 }
 
 // The CPU time of the whole process (every thread: the server's, the
-// attackers', the prober's), ms.
-int64_t processCpuMs() {
+// test's), microseconds.
+int64_t processCpuUs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// Whether `done` holds within `ms`.
+bool waitFor(const std::function<bool()>& done, int64_t ms) {
+  const auto start = Clock::now();
+  while (!done()) {
+    if (msSince(start) > ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string request(int port, const std::string& path, const std::string& headers,
@@ -61,21 +73,24 @@ std::string selfReferer(int port) {
 }
 
 // The latencies of "/json" reads a client at `from` sends every 100 ms
-// while `running`; the longest, in wall time and in the CPU time the whole
-// process spent meanwhile.
+// while `running`: the longest, the median and the 95th percentile, and the
+// most of `work` (a count of what an attacker got done: pages opened,
+// requests answered) that went by during one of them.
 class Prober {
  public:
-  Prober(int port, const char* from, std::string path)
-      : thread_([this, port, from, path] {
+  Prober(int port, const char* from, std::string path, std::function<int64_t()> work = nullptr)
+      : thread_([this, port, from, path, work] {
           while (running_) {
             const auto t = Clock::now();
-            const int64_t cpu = processCpuMs();
+            const int64_t done = work ? work() : 0;
             const std::string reply = request(port, path, "", from);
             const int64_t ms = msSince(t);
-            longest_ = std::max<int64_t>(longest_, ms);
-            longestCpu_ = std::max<int64_t>(longestCpu_, processCpuMs() - cpu);
+            {
+              std::lock_guard<std::mutex> hold(lock_);
+              times_.push_back(ms);
+              works_.push_back(work ? work() - done : 0);
+            }
             if (reply.rfind("HTTP/1.0 200 OK", 0) != 0) ++failed_;
-            ++count_;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
           }
         }) {}
@@ -84,15 +99,28 @@ class Prober {
     running_ = false;
     if (thread_.joinable()) thread_.join();
   }
-  int64_t longest() const { return longest_; }
-  int64_t longestCpu() const { return longestCpu_; }
-  int count() const { return count_; }
+  // After stop().
+  int64_t longest() const { return share(times_, 1.0); }
+  int64_t median() const { return share(times_, 0.5); }
+  int64_t p95() const { return share(times_, 0.95); }
+  int64_t longestWork() const { return share(works_, 1.0); }
+  int64_t medianWork() const { return share(works_, 0.5); }
+  int count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(times_.size());
+  }
   int failed() const { return failed_; }
 
  private:
+  static int64_t share(std::vector<int64_t> t, double q) {
+    if (t.empty()) return 0;
+    std::sort(t.begin(), t.end());
+    return t[static_cast<size_t>(q * static_cast<double>(t.size() - 1))];
+  }
   std::atomic<bool> running_{true};
-  std::atomic<int64_t> longest_{0}, longestCpu_{0};
-  std::atomic<int> count_{0}, failed_{0};
+  std::mutex lock_;
+  std::vector<int64_t> times_, works_;
+  std::atomic<int> failed_{0};
   std::thread thread_;
 };
 
@@ -355,10 +383,18 @@ TEST_F(Hardened, FramesBreakingTheProtocolFailTheConnection) {
 // Ten slow uploads from one address (a byte now and then, reopened when
 // cut) hold at most that address's share of the workers, each only until
 // its body falls below the rate floor: another address's "/json" is
-// answered within a second all along.
+// answered as it is with no upload on.
 TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
   limits.uploadGraceMs = 1000;
+  // No audio runs here: a reply would wait the whole pacing time for a
+  // block that never comes, which hides the server's own waits.
+  limits.pacingMs = 1;
   startServer();
+  const std::string path = "/json-1/{\"" + std::to_string(PARAM_equalizer_on) + "\"}";
+  // What the machine's load alone makes of the other client's waits.
+  Prober quiet(port, "127.0.0.3", path);
+  ASSERT_TRUE(waitFor([&] { return quiet.count() >= 10; }, 30000));
+  quiet.stop();
   std::atomic<bool> running{true};
   std::atomic<int> cut{0};
   std::vector<std::thread> uploads;
@@ -385,18 +421,27 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
       }
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Prober other(port, "127.0.0.3", "/json-1/{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  // Thirty replies while each upload is cut at least once.
+  Prober other(port, "127.0.0.3", path);
+  const bool enough = waitFor([&] { return other.count() >= 30 && cut >= 10; }, 60000);
   other.stop();
   running = false;
   for (auto& t : uploads) t.join();
-  std::printf("slow uploads: %d cut, other client %d replies, longest %lld ms (%lld ms of CPU)\n",
-              cut.load(), other.count(), static_cast<long long>(other.longest()),
-              static_cast<long long>(other.longestCpu()));
+  std::printf(
+      "slow uploads: %d cut, other client %d replies, median %lld ms, p95 %lld ms, longest %lld "
+      "ms (with no upload: median %lld ms, p95 %lld ms)\n",
+      cut.load(), other.count(), static_cast<long long>(other.median()),
+      static_cast<long long>(other.p95()), static_cast<long long>(other.longest()),
+      static_cast<long long>(quiet.median()), static_cast<long long>(quiet.p95()));
+  EXPECT_TRUE(enough);
   EXPECT_GE(cut.load(), 10);  // cut by the floor, not waited out
-  EXPECT_GE(other.count(), 10);
   EXPECT_EQ(other.failed(), 0);
-  EXPECT_LT(other.longest(), 1000 * kSanitizerSlowdown);
+  // A client behind the uploads waits for a worker one of them leaves, up
+  // to the grace of 1 s, again and again: served as with no upload on (or,
+  // where the machine's load alone stretches the client's waits, within
+  // twice their median and three times their 95th percentile).
+  EXPECT_LE(other.median(), std::max<int64_t>(20 * kSanitizerSlowdown, 2 * quiet.median()));
+  EXPECT_LE(other.p95(), std::max<int64_t>(100 * kSanitizerSlowdown, 3 * quiet.p95()));
 }
 
 // An upload's body is read by the listener: twenty uploads from four
@@ -514,11 +559,11 @@ TEST_F(Hardened, AddressesTakeTurnsForTheWorkers) {
 
 // The remote-control view's token guessed from six addresses at once: each
 // guess is hashed off the instance lock, the lockouts and the server-wide
-// bound cut the hashes, and a client reading meanwhile is answered within
-// a second; the admin's token (once right from its address) still opens.
+// bound cut the hashes, and clients reading meanwhile are answered; the
+// admin's token (once right from its address) still opens.
 TEST_F(Hardened, GuessersLeaveOtherClientsServed) {
   char hashed[crypto_pwhash_STRBYTES];
-  ASSERT_EQ(crypto_pwhash_str(hashed, "abc123", 6, 3, size_t{32} << 20), 0);
+  ASSERT_EQ(crypto_pwhash_str(hashed, "abc123", 6, 6, size_t{32} << 20), 0);
   loadJsonToken(1, hashed);
   const std::string id = std::to_string(PARAM_equalizer_on);
   auto opens = [&](const std::string& token, const char* from) {
@@ -538,28 +583,63 @@ TEST_F(Hardened, GuessersLeaveOtherClientsServed) {
         ++guesses;
       }
     });
+  // Meanwhile the instance lock is taken every 2 ms, as every request
+  // takes it, and the longest wait for it kept; and one check of a wrong
+  // password against the same stored hash is timed now and then beside
+  // the guessers, on the machine as loaded as they find it. A hash under
+  // the lock keeps the lock a whole hash now and then; a loaded machine
+  // stretches both waits alike.
+  std::atomic<int64_t> lockWaitUs{0};
+  std::thread locker([&] {
+    while (running) {
+      const auto t = Clock::now();
+      ASSERT_EQ(getInstanceModel(0), instance->session);
+      lockWaitUs = std::max<int64_t>(
+          lockWaitUs,
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
+      releaseInstanceModel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<int64_t> hashUs;
+  std::thread hasher([&] {
+    while (running) {
+      const auto t = Clock::now();
+      EXPECT_NE(crypto_pwhash_str_verify(hashed, "wrong1", 6), 0);
+      hashUs.push_back(
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
   Prober reader(port, "127.0.0.4", "/json-1/{\"" + id + "\"}");
   Prober admin(port, "127.0.0.3", "/json-1.abc123/{\"" + id + "\"}");
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   running = false;
   for (auto& t : guessers) t.join();
+  locker.join();
+  hasher.join();
   reader.stop();
   admin.stop();
   const int64_t hashes = server->logins().hashesBegun() - hashesBefore;
+  std::sort(hashUs.begin(), hashUs.end());
+  const int64_t hashMs = hashUs.empty() ? 0 : hashUs[hashUs.size() / 2] / 1000;
   std::printf(
-      "guessing: %d guesses, %lld hashed; reader longest %lld ms (%lld CPU), admin longest %lld ms "
-      "(%lld CPU)\n",
-      guesses.load(), static_cast<long long>(hashes), static_cast<long long>(reader.longest()),
-      static_cast<long long>(reader.longestCpu()), static_cast<long long>(admin.longest()),
-      static_cast<long long>(admin.longestCpu()));
+      "guessing: %d guesses, %lld hashed; the instance lock waited for at most %.1f ms, a hash "
+      "takes %lld ms (median of %zu); reader %d replies, longest %lld ms, admin %d, longest %lld "
+      "ms\n",
+      guesses.load(), static_cast<long long>(hashes), lockWaitUs / 1000.0,
+      static_cast<long long>(hashMs), hashUs.size(), reader.count(),
+      static_cast<long long>(reader.longest()), admin.count(),
+      static_cast<long long>(admin.longest()));
   EXPECT_EQ(opened.load(), 0);
   // Five per address before its lockout, then the views' probation slots.
   EXPECT_LE(hashes, 6 * LoginGuard::kFailures);
-  // The hashes are CPU work: a client kept waiting behind them waits while
-  // the process spends CPU time on them, which a loaded machine does not
-  // stretch as it stretches the wall time.
-  EXPECT_LT(reader.longestCpu(), 1000 * kSanitizerSlowdown);
-  EXPECT_LT(admin.longestCpu(), 1000 * kSanitizerSlowdown);
+  // Never held through hashes: the 30 hashed under the lock queued behind
+  // it and kept it 5 to 15 hashes at a time; free of them it waited up to
+  // one on a machine loaded 15 on 15 cores.
+  ASSERT_FALSE(hashUs.empty());
+  EXPECT_LT(lockWaitUs / 1000, 3 * hashMs);
+  EXPECT_EQ(reader.failed(), 0);
   EXPECT_EQ(admin.failed(), 0);
   loadJsonToken(0, "");
 }
@@ -594,22 +674,39 @@ TEST_F(Hardened, ImportsStayQuickNearTheFolderCap) {
   const std::string upload =
       "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
+  // What one look at every entry of the folder costs here: its names
+  // listed and each one's size and date read, the least a rescan does.
+  constexpr int kWalks = 5;
+  const int64_t walkStart = processCpuUs();
+  int64_t entries = 0;
+  for (int i = 0; i < kWalks; ++i)
+    if (DIR* d = opendir(folder.c_str())) {
+      struct stat st {};
+      while (dirent* e = readdir(d)) entries += stat((folder + e->d_name).c_str(), &st) == 0;
+      closedir(d);
+    }
+  const double walkUs = static_cast<double>(processCpuUs() - walkStart) / kWalks;
   constexpr int kImports = 12;
   int stored = 0;
   const auto start = Clock::now();
-  const int64_t cpuStart = processCpuMs();
+  const int64_t cpuStart = processCpuUs();
   for (int i = 0; i < kImports; ++i)
     stored += statusLine(roundTrip(port, upload)) == "HTTP/1.0 200 OK" ? 1 : 0;
-  // Per second of the process's CPU time: the rescans' work, which a
-  // loaded machine does not stretch as it stretches the wall time (1.4 a
-  // second of wall time beside six busy loops on two cores).
-  const double perCpuSecond = kImports * 1000.0 / std::max<int64_t>(1, processCpuMs() - cpuStart);
-  std::printf("imports near 2,000 files: %.1f a second of CPU time (%.1f of wall time)\n",
-              perCpuSecond, kImports * 1000.0 / std::max<int64_t>(1, msSince(start)));
+  // In the process's CPU time, against that look's: the rescans' work, which
+  // a loaded machine does not stretch as it stretches the wall time (1.4
+  // imports a second of wall time beside six busy loops on two cores), and
+  // slows no more than the look.
+  const double importUs = static_cast<double>(processCpuUs() - cpuStart) / kImports;
+  std::printf(
+      "imports near 2,000 files: %.2f ms of CPU time each (%.1f ms of wall time), a look "
+      "at every entry %.2f ms: %.1f looks\n",
+      importUs / 1000, static_cast<double>(msSince(start)) / kImports, walkUs / 1000,
+      importUs / std::max(1.0, walkUs));
+  EXPECT_EQ(entries, kWalks * 1987);
   EXPECT_EQ(stored, kImports);
-  // An empty folder takes several times more (a rescan walking every entry
-  // for every file made it 6 a second here).
-  EXPECT_GT(perCpuSecond * kSanitizerSlowdown, 12.0);
+  // One look and a bit (1.3) here; a rescan walking every entry for every
+  // file took 10.
+  EXPECT_LT(importUs, 5 * walkUs * kSanitizerSlowdown);
   ASSERT_EQ(getInstanceModel(0), instance->session);
   session.presetStore = before;
   releaseInstanceModel();
@@ -898,31 +995,46 @@ TEST_F(Sessions, LogInWithItsButtonAndBehindALockedOutAddress) {
 // Bursts of new pages from one address push out neither a logged-in page
 // nor the pages of other addresses: that address holds half the slots.
 TEST_F(Sessions, NewPageBurstsKeepALoggedInPage) {
+  // No audio runs here: a reply would wait the whole pacing time for a
+  // block that never comes, which hides the server's own waits.
+  limits.pacingMs = 1;
+  startServer();
   const int32_t admin = adminPage("127.0.0.3");
   const int32_t adminView = server->lookupSession(admin);
   const int32_t other = pageSession(port, "127.0.0.4");
   std::atomic<bool> running{true};
+  std::atomic<int64_t> made{0};
+  constexpr int kBurst = 32;
   std::thread bursts([&] {
     while (running) {
       std::vector<std::thread> burst;
-      for (int i = 0; i < 16; ++i) burst.emplace_back([&] { pageSession(port, "127.0.0.2"); });
+      for (int i = 0; i < kBurst; ++i)
+        burst.emplace_back([&] {
+          pageSession(port, "127.0.0.2");
+          ++made;
+        });
       for (auto& t : burst) t.join();
     }
   });
-  Prober page(port, "127.0.0.3", "/json" + std::to_string(admin) + "/{}");
+  Prober page(port, "127.0.0.3", "/json" + std::to_string(admin) + "/{}",
+              [&] { return made.load(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   page.stop();
   running = false;
   bursts.join();
-  std::printf("session bursts: admin %d requests, %d refused, longest %lld ms (%lld ms of CPU)\n",
-              page.count(), page.failed(), static_cast<long long>(page.longest()),
-              static_cast<long long>(page.longestCpu()));
+  std::printf(
+      "session bursts: %lld pages, admin %d requests, %d refused, longest %lld ms; new "
+      "pages during one: %lld at the most, %lld the median\n",
+      static_cast<long long>(made.load()), page.count(), page.failed(),
+      static_cast<long long>(page.longest()), static_cast<long long>(page.longestWork()),
+      static_cast<long long>(page.medianWork()));
   EXPECT_EQ(page.failed(), 0);
-  // Waiting behind the bursts is waiting while the process serves them: the
-  // CPU time it spent meanwhile, not the wall time, which a loaded machine
-  // stretches without the server doing anything more (1,334 ms once, 3.5 s
-  // beside six busy loops on two cores, where the CPU time was 50 ms).
-  EXPECT_LT(page.longestCpu(), 1000 * kSanitizerSlowdown);
+  // Waiting behind the bursts is waiting while they are served: counted in
+  // the pages they got meanwhile, which a loaded machine slows as it slows
+  // the admin's page (its wall time stretched to 3.5 s beside six busy
+  // loops on two cores). The workers free at the time are the most it may
+  // wait for; one held back while a burst waits sees the burst served.
+  EXPECT_LT(page.longestWork(), kBurst * 3 / 4);
   EXPECT_EQ(server->sessionView(admin), adminView);
   EXPECT_TRUE(instance->access->loggedIn(adminView));
   EXPECT_GE(server->sessionView(other), 1);

@@ -183,24 +183,28 @@ def accounts_on():
 
 
 class Prober(threading.Thread):
-    """A client at `src` asking `path` every 100 ms: its reply times."""
+    """A client at `src` asking `path` every 100 ms: its reply times, and
+    for each the server's threads' CPU time and how much of `work` (a count
+    of what the attackers got done) went by meanwhile."""
 
-    def __init__(self, path, src, headers=""):
+    def __init__(self, path, src, headers="", work=None):
         super().__init__(daemon=True)
-        self.path, self.src, self.headers = path, src, headers
-        self.times, self.cpu, self.failed, self.running = [], [], 0, True
+        self.path, self.src, self.headers, self.count = path, src, headers, work or (lambda: 0)
+        self.times, self.cpu, self.work, self.failed, self.running = [], [], [], 0, True
         self.start()
 
     def run(self):
         while self.running:
             t = time.monotonic()
             cpu = server_cpu_seconds()
+            done = self.count()
             try:
                 reply = get(self.path, self.headers, self.src, timeout=40)
             except OSError:
                 reply = b""
             self.times.append(time.monotonic() - t)
             self.cpu.append(server_cpu_seconds() - cpu)
+            self.work.append(self.count() - done)
             if not status(reply).startswith("HTTP/1.0 200"):
                 self.failed += 1
             time.sleep(0.1)
@@ -221,6 +225,9 @@ class Prober(threading.Thread):
 
     def longest(self):
         return max(self.times) if self.times else 1e9
+
+    def longest_work(self):
+        return max(self.work) if self.work else 1e9
 
     def longest_cpu(self):
         """The most CPU time the server's threads spent while one request
@@ -365,21 +372,24 @@ def slow_uploads(seconds, path, src, other_path, other_src, other_headers=""):
 
 
 def attack_slow_uploads():
-    cut, other = slow_uploads(20, "/upload-1/preset.qls", "127.0.0.2",
-                              '/json-1/{"%d"}' % EQUALIZER_ON, "127.0.0.3")
-    check("slow uploads", other.longest() < 1.0 and other.failed == 0 and cut >= 10,
-          "10 uploads of a byte every 4 s from one address for 20 s, %d cut; another address: %s"
-          % (cut, other.summary()))
+    path = '/json-1/{"%d"}' % EQUALIZER_ON
+    quiet = quiet_figures(path, "127.0.0.3")
+    cut, other = slow_uploads(12, "/upload-1/preset.qls", "127.0.0.2", path, "127.0.0.3")
+    check("slow uploads", served_as_when_quiet(other, quiet) and cut >= 10,
+          "10 uploads of a byte every 4 s from one address for 12 s, %d cut; another address: %s "
+          "(with no attack: median %.0f ms, p95 %.0f ms)" % (cut, other.summary(), *quiet))
 
 
 def attack_slow_uploads_logged_in():
     session, view = admin_page("127.0.0.2")
     admin, admin_view = admin_page("127.0.0.3")
-    cut, other = slow_uploads(20, "/upload%d/preset.qls" % session, "127.0.0.2",
-                              '/json%d/{"%d"}' % (admin, EQUALIZER_ON), "127.0.0.3", self_referer())
-    check("slow uploads, logged in", other.longest() < 1.0 and other.failed == 0 and cut >= 10,
-          "the same from a logged-in page with the preset rights, %d cut; another page: %s"
-          % (cut, other.summary()))
+    path = '/json%d/{"%d"}' % (admin, EQUALIZER_ON)
+    quiet = quiet_figures(path, "127.0.0.3", self_referer())
+    cut, other = slow_uploads(12, "/upload%d/preset.qls" % session, "127.0.0.2", path, "127.0.0.3",
+                              self_referer())
+    check("slow uploads, logged in", served_as_when_quiet(other, quiet) and cut >= 10,
+          "the same from a logged-in page with the preset rights, %d cut; another page: %s (with "
+          "no attack: median %.0f ms, p95 %.0f ms)" % (cut, other.summary(), *quiet))
 
 
 def in_processes(count, target, *args):
@@ -399,6 +409,7 @@ def in_processes(count, target, *args):
             p.join(30)
         return list(counters)
 
+    finish.counters = counters
     return finish
 
 
@@ -430,16 +441,17 @@ def attack_guessing():
     session = page_session(src)
     view = view_of(session, src)
 
-    def faults_of(step, times):
-        f = minor_faults()
+    def cost_of(step, times):
+        """Page faults and the server's threads' CPU time a step costs."""
+        f, cpu = minor_faults(), server_cpu_seconds()
         for _ in range(times):
             step()
-        return (minor_faults() - f) / times
+        return (minor_faults() - f) / times, (server_cpu_seconds() - cpu) / times
 
-    hash_faults = faults_of(lambda: log_in(session, view, wrong_guess(), src), 5)
-    refused_faults = faults_of(lambda: log_in(session, view, wrong_guess(), src), 20)
+    hash_faults, hash_cpu = cost_of(lambda: log_in(session, view, wrong_guess(), src), 5)
+    refused_faults, _ = cost_of(lambda: log_in(session, view, wrong_guess(), src), 20)
     fresh = iter(range(1, 250))
-    page_faults = faults_of(lambda: view_of(page_session("127.0.98.%d" % next(fresh)), src), 5)
+    page_faults, _ = cost_of(lambda: view_of(page_session("127.0.98.%d" % next(fresh)), src), 5)
     faults0 = minor_faults()
     cpu0 = server_cpu_seconds()
     finish = in_processes(6, guesser, port)
@@ -459,12 +471,20 @@ def attack_guessing():
     requests = len(other.times) + len(page.times)
     hashes = (minor_faults() - faults0 - (guesses + requests) * refused_faults -
               guesses / 5 * page_faults) / max(hash_faults, 1000)
-    check("guessing", other.longest_cpu() < 1.0 and page.longest_cpu() < 1.0 and kept and hashes < 36,
+    # The server's work while a client waited, in hashed checks of its own
+    # (timed above, on the machine as loaded as the guessers find it): a
+    # loaded machine stretches the wait more than the work done meanwhile,
+    # and slows a check as it slows the rest. Fewer than 15 (1 s of CPU at
+    # 66 ms a check; up to 6 seen on a machine loaded 20 on 15 cores).
+    waits = max(other.longest_cpu(), page.longest_cpu()) / max(hash_cpu, 0.01)
+    check("guessing", waits < 15 and kept and hashes < 36,
           "6 guessers on fresh addresses for %d s: %d wrong log-ins, %d answered in 40 ms or more, "
           "%.1f hashed (page faults: %.0f a hashed check, %.0f one refused at once, %.0f a new "
-          "page); the server's threads' CPU %.1f s; another address: %s; admin page: %s; admin "
+          "page); the server's threads' CPU %.1f s, %.0f ms a hashed check, at most %.1f "
+          "hashed checks' worth during a wait; another address: %s; admin page: %s; admin "
           "still logged in: %s" % (seconds, guesses, slow, hashes, hash_faults, refused_faults,
-                                   page_faults, cpu, other.summary(), page.summary(), kept))
+                                   page_faults, cpu, 1000 * hash_cpu, waits, other.summary(),
+                                   page.summary(), kept))
 
 
 def burster(i, stop, counters, server_port, sources):
@@ -482,7 +502,8 @@ def attack_session_bursts():
     admin, view = admin_page("127.0.0.3")
     for sources in (["127.0.0.2"], ["127.0.0.%d" % (40 + i) for i in range(8)]):
         finish = in_processes(16, burster, port, sources)
-        page = Prober("/json%d/{}" % admin, "127.0.0.3", self_referer())
+        page = Prober("/json%d/{}" % admin, "127.0.0.3", self_referer(),
+                      lambda: finish.counters[0])
         lost_at = None
         start = time.monotonic()
         while time.monotonic() - start < 10:
@@ -492,11 +513,18 @@ def attack_session_bursts():
         made = finish()[0]
         page.finish()
         kept = lost_at is None and logged_in_as_admin(admin, "127.0.0.3")
+        # Waiting behind the bursts is waiting while they are served:
+        # counted in the pages they got meanwhile, which a loaded machine
+        # slows as it slows the admin's page: never what they get in a
+        # second (made in 10 s, over 10), or, where a loaded machine slows
+        # them to a crawl (169 in 10 s), four rounds of the 16 (served in
+        # turn, the admin waits about one).
         check("session bursts from %d address%s" % (len(sources), "es" if len(sources) > 1 else ""),
-              kept and page.failed == 0 and page.longest_cpu() < 1.0,
-              "%d new pages in 10 s; admin's session %s; its page: %s" % (
+              kept and page.failed == 0 and page.longest_work() < max(made / 10, 4 * 16),
+              "%d new pages in 10 s; admin's session %s; its page: %s, at most %d new pages "
+              "during one of its waits" % (
                   made, "kept, logged in" if kept else "lost at %.1f s" % (lost_at or -1),
-                  page.summary()))
+                  page.summary(), page.longest_work()))
 
 
 def attack_lockout_behind_nat():
@@ -977,10 +1005,10 @@ def uploader(i, stop, counters, server_port, src, count, rate):
         s.close()
 
 
-def quiet_figures(path, src):
+def quiet_figures(path, src, headers=""):
     """The median and p95 (ms) of a client asking `path` every 100 ms for
     5 s with no attack on: what the machine's load alone makes of it."""
-    quiet = Prober(path, src)
+    quiet = Prober(path, src, headers)
     time.sleep(5)
     quiet.finish()
     ms = sorted(1000 * t for t in quiet.times) or [0]
