@@ -213,16 +213,9 @@ bool SCDeviceManager::processingPass() {
   }
   morePending = false;
   InstanceIo* io = instance.load(std::memory_order_acquire);
-  if (io) {
-    int32_t state = io->state.load(std::memory_order_acquire);
-    if (state == kIoStarting) {
-      startTargets(*io);
-      // The end of the instance may have stopped it meanwhile.
-      io->state.compare_exchange_strong(state, kIoRunning);
-    } else if (state == kIoStopRequested) {
-      io->runtime.store(nullptr, std::memory_order_release);
-      io->state.store(kIoStopped, std::memory_order_release);
-    }
+  if (io && io->state.load(std::memory_order_acquire) == kIoStopRequested) {
+    io->runtime.store(nullptr, std::memory_order_release);
+    io->state.store(kIoStopped, std::memory_order_release);
   }
   // The overseer deletes an idle device under the device mutex: the devices
   // are polled, and the configuration step (whose factory may add devices)
@@ -230,6 +223,17 @@ bool SCDeviceManager::processingPass() {
   if (!mutex_lock_1s(&deviceMutex)) {
     if (io) io->counters.loopLockMisses.fetch_add(1);
     return true;
+  }
+  // The targets are reset under it too: an instance ended while it starts
+  // goes from Starting to Stopped meanwhile, and the overseer then rewrites
+  // and acknowledges the same targets under the mutex.
+  if (io) {
+    int32_t state = io->state.load(std::memory_order_acquire);
+    if (state == kIoStarting) {
+      startTargets(*io);
+      // The end of the instance may have stopped it meanwhile.
+      io->state.compare_exchange_strong(state, kIoRunning);
+    }
   }
   bool latencyChanged = false;
   for (int32_t i = 0; i < kDeviceSlots; ++i) {

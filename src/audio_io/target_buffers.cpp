@@ -32,6 +32,15 @@ void* allocateZeroed(size_t bytes) {
   return memory;
 }
 
+// A ring taken over from the buffer in use is still read and written by the
+// device's delivery thread and the collect threads until the switch: cleared
+// as they access it, one whole element at a time.
+template <typename T>
+void clearShared(T* ring, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    std::atomic_ref<T>(ring[i]).store(T{}, std::memory_order_relaxed);
+}
+
 // The rings of a buffer that was given up: free those too small for the
 // buffer now in use, forget those the new one took over.
 void releaseBuffer(OutputBuffer& buffer) {
@@ -156,8 +165,8 @@ void buildSpareBuffer(SCDevice* device, OutputTarget* target, int32_t block) {
       spare.channelEnabled[c] = 0;
       continue;
     }
-    std::memset(spare.samples[c], 0, static_cast<size_t>(L) * sizeof(float));
-    std::memset(spare.flags[c], 0, static_cast<size_t>(L));
+    clearShared(spare.samples[c], L);
+    clearShared(spare.flags[c], L);
   }
   target->currentBuffer.store(spareIndex, std::memory_order_release);
   target->rebuildPending = false;

@@ -121,14 +121,16 @@ void closeWindow(InstanceRuntime&) {
   setMainWindow(nullptr);
   // The pages leave their parameters before the window and the session go,
   // but only once the loop thread has let go of them: a frame in progress
-  // holds the loop mutex. Pages the loop never lets go are left, not freed
-  // under it.
+  // holds the loop mutex. From then the loop dispatches no event of the
+  // window (its input would reach the pages and the input state they
+  // share). Pages the loop never lets go are left, not freed under it.
   {
     XConnection& x = xConnection();
     bool locked = false;
     for (int attempt = 0; attempt < 10 && !locked; ++attempt) locked = x.lockLoop();
-    if (window->view == controller.get()) window->view = nullptr;
     if (locked) {
+      window->stopDispatching();
+      if (window->view == controller.get()) window->view = nullptr;
       x.unlockLoop();
       controller.reset();
       widgetContext.reset();

@@ -255,7 +255,9 @@ class ValuedParameter : public Parameter {
   T lastLoaded{};
   bool remoteEditable = true;
   int32_t markBits = 3;
-  bool saved = true;
+  // Set by the passes under their lock, read by a load or save that holds
+  // only the settings lock.
+  StateFlag saved{true};
   bool loadedAlways = true;
   bool loadedFromFullSettings = false;
   TextPair sections;

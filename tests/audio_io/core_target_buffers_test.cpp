@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -122,6 +123,48 @@ TEST_F(BufferFixture, BusyDeviceMutexLeavesTheBuffersAlone) {
   holder.join();
   maintainDeviceRings(device);
   EXPECT_NE(target.currentBuffer.load(), before);
+}
+
+// The spare buffer takes over the rings of the buffer in use that are long
+// enough and clears them while the delivery thread still reads and clears
+// them itself: run under the thread sanitizer, a plain clear of those rings
+// is a race it reports.
+TEST_F(BufferFixture, RingsTakenOverAreClearedAsTheDeliveryThreadReadsThem) {
+  build(0.1f);
+  target.ok = true;
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> blocksRead{0};
+  std::thread delivery([&] {
+    std::vector<float> out(64);
+    while (!stop.load()) {
+      if (readOutputBlock(device, 0, out.data(), 1, 64)) blocksRead.fetch_add(1);
+      signalBlockReady(device->outputRing, 64);
+    }
+  });
+  constexpr int32_t kSwitches = 20;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int32_t switches = 0;
+  for (; switches < kSwitches && std::chrono::steady_clock::now() < deadline; ++switches) {
+    // The buffer in use carries audio, so the delivery thread reads its rings.
+    target.current().data = true;
+    target.current().active = true;
+    const int32_t lastRead = blocksRead.load();
+    while (blocksRead.load() == lastRead && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    const int32_t before = target.currentBuffer.load();
+    float* ring = target.current().samples[0];
+    // Both lengths fit the least ring length: the new buffer takes the ring.
+    target.bufferSeconds.requested = switches % 2 == 0 ? 0.2f : 0.1f;
+    target.rebuildPending = true;
+    while (target.currentBuffer.load() == before && std::chrono::steady_clock::now() < deadline)
+      maintainDeviceRings(device);  // waits for the block begun before the last switch
+    if (target.currentBuffer.load() == before) break;  // counted below
+    EXPECT_EQ(target.current().samples[0], ring);
+  }
+  stop = true;
+  delivery.join();
+  EXPECT_EQ(switches, kSwitches);
+  EXPECT_GE(blocksRead.load(), kSwitches);
 }
 
 // Start alignment: the path latency figures come from the processing side.

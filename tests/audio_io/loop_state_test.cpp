@@ -5,6 +5,7 @@
 
 #include "audio_io/device_manager.h"
 #include "audio_io/io_targets.h"
+#include "audio_io/overseer.h"
 #include "audio_io_helpers.h"
 #include "core_fixture.h"
 #include "processing/collect_thread.h"
@@ -178,6 +179,31 @@ TEST(SoundCardLoop, AGroupOnTheClockFlowsAtItsRateInSmallChunks) {
   p.io().state = kIoStopped;
   p.io().owner = nullptr;
   for (sem_t& s : p.rt.semaphores) sem_destroy(&s);
+}
+
+// An instance ended while it starts: the end takes Starting to Stopped while
+// the loop may be resetting the targets, and the overseer's pass then
+// rewrites and acknowledges them. The two must not overlap (under the
+// thread sanitizer, a reset outside the device mutex is a race it reports).
+TEST(SoundCardLoop, AStopDuringTheStartWaitsForTheTargetsReset) {
+  Passes p;
+  for (int32_t round = 0; round < 50; ++round) {
+    p.io().state = kIoStarting;
+    for (IoTarget* t : {static_cast<IoTarget*>(&p.instance.input(kRegularInput, 0)),
+                        static_cast<IoTarget*>(&p.instance.output(kNormalOutput, 2))}) {
+      t->phase = kPhaseDone;
+      t->enabled = {true, false};
+    }
+    std::thread loop([&p] { p.pass(); });
+    int32_t expected = kIoStarting;
+    const bool stopped = p.io().state.compare_exchange_strong(expected, kIoStopped);
+    const int64_t now = monotonicNowNs();
+    overseerPass(p.manager, now, false);
+    loop.join();
+    // Whichever came first, a stop made during the start is carried through.
+    overseerPass(p.manager, now + 1, false);
+    EXPECT_EQ(p.io().state.load(), stopped ? kIoDisabled : kIoRunning) << round;
+  }
 }
 
 TEST(InstanceSlot, EndingAStartingInstanceStopsItAtOnce) {

@@ -583,12 +583,21 @@ void TopWindow::onWindowDestroyed() {
   sem_post(&windowSemaphore_);
 }
 
+void TopWindow::stopDispatching() {
+  XConnection& x = xConnection();
+  const bool locked = x.lockLoop();
+  destroying = 1;
+  detachViewServices();
+  if (locked) x.unlockLoop();
+}
+
 void TopWindow::destroy() {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return;
-  detachViewServices();
   if (!pinned) hide();
   const bool locked = x.lockLoop();
+  // The loop thread attaches the services as it dispatches an event.
+  detachViewServices();
   destroying = 1;
   const Window gone = window_;
   XDestroyWindow(x.display, gone);

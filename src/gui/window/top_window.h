@@ -209,6 +209,11 @@ class TopWindow {
   // Destroys the X window (the loop thread sees it go); the last window
   // closes the display.
   void destroy();
+  // For a window closed from another thread than the loop's: from here the
+  // loop dispatches none of its events but its DestroyNotify, so the pages
+  // and the input state the loop shares with them are the closing thread's
+  // alone. Under the loop mutex, which the loop holds while it dispatches.
+  void stopDispatching();
 
   // Reads the DPI; a new value (or a zoom other than 1) goes to the font
   // set with a pending re-layout. True when it changed.

@@ -190,6 +190,13 @@ bool TopWindow::handleInputEvent(XEvent& event) {
 bool TopWindow::handleEvent(XEvent& event) {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return false;
+  if (!created) return false;
+  if (destroying.load() && event.type != DestroyNotify) {
+    std::fprintf(stderr, "Ignoring %s message since we're destroying the receiving window.\n",
+                 x11EventName(event.type));
+    std::fflush(stderr);
+    return false;
+  }
   adoptThreadSettings();
   switch (event.type) {
     case KeyPress:
@@ -207,13 +214,6 @@ bool TopWindow::handleEvent(XEvent& event) {
       break;
     default:
       break;
-  }
-  if (!created) return false;
-  if (destroying.load() && event.type != DestroyNotify) {
-    std::fprintf(stderr, "Ignoring %s message since we're destroying the receiving window.\n",
-                 x11EventName(event.type));
-    std::fflush(stderr);
-    return false;
   }
   runGuarded("Window event handler", [&] { dispatchEvent(event); });
   return true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "params/tree/model_sink.h"
+#include "params/view_flags.h"
 
 namespace quillon {
 
@@ -24,8 +25,9 @@ struct PassFlags {
   int32_t processingVersion = 0;  // with gate(N)
   bool hear = false;              // HEAR
   // Set while a settings file or preset loads: pass D then runs only when
-  // forced.
-  bool settingsLoading = false;
+  // forced. The loading thread sets it without the pass lock, while a pass
+  // of the window or the web server reads it.
+  StateFlag settingsLoading = false;
 };
 
 // Instance state that the rules of the general sections read with

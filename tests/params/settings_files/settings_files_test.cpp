@@ -834,4 +834,28 @@ TEST(RoundTrip, ProgressiveBandRatiosOfOlderTexts) {
   }
 }
 
+// A load marks itself in the flags the passes read, without the pass lock,
+// while the window's or the web server's passes run: under the thread
+// sanitizer a plain flag there is a race it reports.
+TEST(PresetStore, LoadFlagIsReadWholeByAPassRunningMeanwhile) {
+  TempFolder home;
+  InstanceFixture f(home.path);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> passes{0};
+  std::thread window([&] {
+    while (!stop.load()) {
+      f.model().updateVisibility();
+      passes.fetch_add(1);
+    }
+  });
+  for (int32_t i = 0; i < 4; ++i) {
+    const int32_t before = passes.load();
+    EXPECT_TRUE(loadSettings(f.model(), true, kFirstStartRepairPreset, ID_SAVE_REPAIR, false, -1));
+    while (passes.load() < before + 2) std::this_thread::yield();  // passes before and after
+  }
+  stop = true;
+  window.join();
+  EXPECT_EQ(f.text(ID_PRESETBREVIK_ACTIVE_REPAIR), kFirstStartRepairPreset);
+}
+
 }  // namespace quillon
