@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/text/text_widget.h"
+#include "gui/toolkit/page_index.h"
 #include "text_fixture.h"
 #include "widget_fixture.h"
 
@@ -234,26 +236,36 @@ class GroupedPage : public NavigatorPage {
   NavigatorPage* under;
 };
 
+// A navigator under the world's root over grouped pages.
+struct GroupedPages {
+  explicit GroupedPages(WidgetWorld& w) : world(w), navigator(&w.context) {
+    w.root.addChild(&navigator);
+    navigator.updateVisibility();
+  }
+  ~GroupedPages() { world.root.removeChild(&navigator, true); }
+  NavigatorPage& add(const char* title, const char* url, NavigatorPage* under) {
+    return navigator.addPage(std::make_unique<GroupedPage>(&world.context, title, url, under));
+  }
+  WidgetWorld& world;
+  PageNavigator navigator;
+};
+
 // A page with nothing of its own that groups pages under it (a top page
 // over its sub-pages, a branch over deeper ones) is available while one of
 // the pages under it is, at any depth, and goes with the last of them; a
 // page of its own content stays as it is.
 TEST(PageNavigator, APageThatOnlyGroupsPagesIsAvailableWhileOneOfThemIs) {
   WidgetWorld w;
-  PageNavigator navigator{&w.context};
-  w.root.addChild(&navigator);
-  navigator.updateVisibility();
-  auto make = [&](const char* title, const char* url, NavigatorPage* under) -> NavigatorPage& {
-    return navigator.addPage(std::make_unique<GroupedPage>(&w.context, title, url, under));
-  };
-  NavigatorPage& top = make("T", "/t", nullptr);
-  NavigatorPage& branch = make("B", "/t/b", &top);
-  NavigatorPage& deep = make("D", "/t/b/d", &branch);
-  NavigatorPage& lone = make("L", "/l", nullptr);
+  GroupedPages pages(w);
+  PageNavigator& navigator = pages.navigator;
+  NavigatorPage& top = pages.add("T", "/t", nullptr);
+  NavigatorPage& branch = pages.add("B", "/t/b", &top);
+  NavigatorPage& deep = pages.add("D", "/t/b/d", &branch);
+  NavigatorPage& lone = pages.add("L", "/l", nullptr);
   // Another branch whose page stays available: it keeps none of the pages
   // above alive.
-  NavigatorPage& other = make("U", "/u", nullptr);
-  NavigatorPage& otherSub = make("S", "/u/s", &other);
+  NavigatorPage& other = pages.add("U", "/u", nullptr);
+  NavigatorPage& otherSub = pages.add("S", "/u/s", &other);
   w.add(otherSub, Rect{0, 10, 0, 8});
   Leaf& content = w.add(deep, Rect{0, 10, 0, 8});
   w.frame();
@@ -279,7 +291,55 @@ TEST(PageNavigator, APageThatOnlyGroupsPagesIsAvailableWhileOneOfThemIs) {
   w.frame();
   EXPECT_FALSE(branch.isAvailable());
   EXPECT_TRUE(deep.isAvailable());
-  w.root.removeChild(&navigator, true);
+}
+
+// A branch's index of its pages: a link per page that stands while its page
+// is available and shows its title; activated, it opens the page into the
+// history, so Back returns to the branch. The index is no content of the
+// branch: with every page under it gone the branch goes too.
+TEST(PageNavigator, ABranchIndexLinksItsPagesAndKeepsTheirAvailability) {
+  TextWorld w;
+  GroupedPages pages(w);
+  PageNavigator& navigator = pages.navigator;
+  NavigatorPage& branch = pages.add("Branch", "/b", nullptr);
+  NavigatorPage& first = pages.add("First", "/b/1", &branch);
+  NavigatorPage& second = pages.add("Second", "/b/2", &branch);
+  Leaf& one = w.add(first, Rect{0, 10, 0, 8});
+  Leaf& two = w.add(second, Rect{0, 10, 0, 8});
+  PageIndex index(&w.context);
+  index.addLink(first);
+  index.addLink(second);
+  branch.addChild(&index);
+  index.updateVisibility();
+  branch.subPageIndex = &index;
+  w.frame();
+  ASSERT_TRUE(branch.isAvailable());
+  PageLink& toFirst = *index.links[0];
+  PageLink& toSecond = *index.links[1];
+  EXPECT_EQ(static_cast<TextWidget*>(toFirst.label)->text, U"First");
+  ASSERT_TRUE(navigator.openPage(&branch, true));
+  toSecond.open();  // what its press runs
+  EXPECT_EQ(navigator.currentPage(), &second);
+  EXPECT_TRUE(navigator.goBack());
+  EXPECT_EQ(navigator.currentPage(), &branch);
+  // Titles and availability follow the pages.
+  second.setTitle("Renamed");
+  EXPECT_EQ(static_cast<TextWidget*>(toSecond.label)->text, U"Renamed");
+  one.setSuppressed(true);
+  w.frame();
+  EXPECT_FALSE(first.isAvailable());
+  EXPECT_TRUE(toFirst.effectivelyHidden);
+  EXPECT_FALSE(toSecond.effectivelyHidden);
+  EXPECT_TRUE(branch.isAvailable());
+  two.setSuppressed(true);
+  w.frame();
+  EXPECT_FALSE(branch.isAvailable());
+  one.setSuppressed(false);
+  w.frame();
+  EXPECT_TRUE(branch.isAvailable());
+  EXPECT_FALSE(toFirst.effectivelyHidden);
+  branch.subPageIndex = nullptr;
+  branch.removeChild(&index, true);
 }
 
 // A grouped page that takes its own content away as it goes, as a page

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "gui/shell/page_builder.h"
 #include "gui/shell/page_controller.h"
+#include "gui/toolkit/page_index.h"
 #include "gui/widgets/list_group_panel.h"
 #include "gui/widgets/structure_page.h"
 #include "params/list_manager.h"
@@ -135,7 +137,7 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
   w.frame();
   PageController& controller = *w.controller;
   int32_t widest = 0;
-  int32_t empty = 0;
+  int32_t branches = 0;
   for (StructurePage* page : controller.pageList) {
     const Point preferred = page->preferredSize();
     EXPECT_LE(preferred.x, kPictureLimit) << page->url;
@@ -144,15 +146,12 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
     ASSERT_TRUE(controller.navigator.openPage(page, true)) << page->url;
     w.frame();
     const Panel& area = controller.pageScroll;
-    if (area.content->effectivelyHidden) {
-      // A page that only groups the pages under it shows nothing of its
-      // own: the area lays out no content and shows no bar, and the page
-      // has no width to keep.
-      EXPECT_FALSE(area.needs[0] || area.needs[1]) << page->url;
-      for (const Widget* own : page->column.children)
-        EXPECT_TRUE(own->effectivelyHidden) << page->url;
-      ++empty;
-      continue;
+    // Every page shows something: one that only groups the pages under it
+    // shows its title and a link to each.
+    EXPECT_FALSE(area.content->effectivelyHidden) << page->url;
+    if (page->subPageIndex != nullptr) {
+      EXPECT_FALSE(page->subPageIndex->effectivelyHidden) << page->url;
+      ++branches;
     }
     // The page area: the window less the side bar and the right margin
     // that keeps the values off the window's edge, and less the scroll
@@ -168,7 +167,8 @@ TEST(BuiltinPages, StayWithinThePictureLimitAndTheWindow) {
   EXPECT_LE(widest, 1280);
   // The pages over sub-pages alone ("I/O", "Broadcasting", ...) are among
   // those opened.
-  EXPECT_GT(empty, 0);
+  EXPECT_GT(branches, 0);
+  std::printf("%d pages over sub-pages alone\n", branches);
 }
 
 // Where the layout put a widget inside the group.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "gui/shell/page_controller.h"
 #include "gui/text/icon_names.h"
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/group_panel.h"
+#include "gui/toolkit/page_index.h"
 #include "gui/widgets/bool_item.h"
 #include "gui/widgets/caption_panel.h"
 #include "gui/widgets/control_group_panel.h"
@@ -65,6 +67,21 @@ CaptionPanel& addTitlePanel(PageController& controller, StructurePage& page, Par
   return title;
 }
 
+// A page that only groups others: its title and a link to each of them, so
+// that opening it shows where to go on. The title stands in the index, the
+// page's own title panel stays unmade: the index is no content of the page
+// (its availability still follows its pages').
+void addSubPageIndex(PageController& controller, StructurePage& page, Parameter* parameter,
+                     const std::vector<StructurePage*>& subs) {
+  auto& index = place(controller, page, std::make_unique<PageIndex>(controller.context));
+  auto& title = place(controller, static_cast<CompositeWidget&>(index),
+                      std::make_unique<CaptionPanel>(controller.context, &page, parameter, 1));
+  title.caption.setStyle(&controller.textStyle);
+  for (StructurePage* sub : subs) index.addLink(*sub);
+  page.subPageIndex = &index;
+  page.updateEmptyFlags();
+}
+
 }  // namespace
 
 Parameter* resolveRef(const PageBuildContext& context, const ParamRef& ref) {
@@ -75,10 +92,10 @@ Parameter* resolveRef(const PageBuildContext& context, const ParamRef& ref) {
   return model != nullptr ? model->getParam(ref.id) : nullptr;
 }
 
-void buildPage(PageBuildContext& context, const PageRecord& page, StructurePage* parent) {
-  if (page.page.id == -1 || page.page.id == kInstancesPageId) return;
+StructurePage* buildPage(PageBuildContext& context, const PageRecord& page, StructurePage* parent) {
+  if (page.page.id == -1 || page.page.id == kInstancesPageId) return nullptr;
   Parameter* parameter = resolveRef(context, page.page);
-  if (parameter == nullptr) return;
+  if (parameter == nullptr) return nullptr;
   PageController& controller = *context.controller;
   StructurePage* shell = controller.addNavigatorPage(parameter, parent, page.url, page.navigation);
 
@@ -100,12 +117,17 @@ void buildPage(PageBuildContext& context, const PageRecord& page, StructurePage*
     CaptionPanel& title = addTitlePanel(controller, *shell, parameter);
     buildTitleRow(context, *page.title, title.row, 0);
   }
-  for (const auto& sub : page.subPages) buildPage(context, *sub, shell);
+  std::vector<StructurePage*> subs;
+  for (const auto& sub : page.subPages)
+    if (StructurePage* built = buildPage(context, *sub, shell)) subs.push_back(built);
+  if (page.sections.empty() && page.title == nullptr && page.meterBarMenus.empty() && !subs.empty())
+    addSubPageIndex(controller, *shell, parameter, subs);
   // A first section with a caption of its own already names the page.
   if (!page.sections.empty()) shell->firstHasTitle = page.sections.front()->section.id != -1;
   for (const auto& section : page.sections) buildSection(context, *section, *shell, *shell);
   shell->updateTitleState();
   shell->applyTopBarLayout();
+  return shell;
 }
 
 void buildMeterBarMenu(PageBuildContext& context, const MenuRecord& menu, CompositeWidget& bar,

@@ -30,7 +30,8 @@ struct PageBuildContext {
 // The parameter a reference names, or null (id -1, not registered).
 Parameter* resolveRef(const PageBuildContext& context, const ParamRef& ref);
 
-void buildPage(PageBuildContext& context, const PageRecord& page, StructurePage* parent);
+// The page's widget, or null when the page is not built.
+StructurePage* buildPage(PageBuildContext& context, const PageRecord& page, StructurePage* parent);
 void buildMeterBarMenu(PageBuildContext& context, const MenuRecord& menu, CompositeWidget& bar,
                        StructurePage& page);
 void buildSection(PageBuildContext& context, const SectionRecord& section, StructurePage& page,

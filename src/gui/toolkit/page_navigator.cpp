@@ -6,6 +6,7 @@
 
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/navigation_bar.h"
+#include "gui/toolkit/page_index.h"
 #include "gui/toolkit/page_list.h"
 #include "params/utf.h"
 
@@ -31,9 +32,13 @@ PageNavigator* NavigatorPage::pageNavigator() const {
 
 void NavigatorPage::updateEmptyFlags() {
   MenuPanel::updateEmptyFlags();
-  if (navigator == nullptr || !(availabilityControlled && unavailable)) return;
+  if (navigator == nullptr) return;
+  // The index of its sub-pages is no content of its own: the branch stays
+  // as available as the pages under it.
   for (const Widget* entry : column.children)
-    if (entry != headerSlot || !headerSlot->children.empty()) return;
+    if (entry != subPageIndex && (entry != headerSlot || !headerSlot->children.empty())) return;
+  availabilityControlled = 1;
+  unavailable = 1;
   for (const auto& other : pageNavigator()->pages) {
     if (other.get() == this || other->isSuppressed()) continue;
     for (NavigatorPage* up = other->navigatorParent(); up != nullptr; up = up->navigatorParent())
@@ -42,6 +47,10 @@ void NavigatorPage::updateEmptyFlags() {
         return;
       }
   }
+}
+
+void NavigatorPage::subPageChanged(const NavigatorPage& page) {
+  if (subPageIndex != nullptr) subPageIndex->refresh(page);
 }
 
 bool NavigatorPage::suppressionChanged(bool previous) {
@@ -91,6 +100,8 @@ void NavigatorPage::setTitle(std::string text) {
   if (text == title) return;
   title = std::move(text);
   for (PageObserver* o : std::vector<PageObserver*>(observers)) o->titleChanged(*this);
+  if (navigator == nullptr) return;
+  if (NavigatorPage* up = navigatorParent()) up->subPageChanged(*this);
 }
 
 // ------------------------------------------------------------ PageNavigator
@@ -267,6 +278,7 @@ void PageNavigator::removeNavigationBar(NavigationBar* bar) { std::erase(navigat
 bool PageNavigator::pageAvailabilityChanged(NavigatorPage& page, bool /*wasUnavailable*/) {
   if (tearingDown) return true;
   for (PageObserver* o : std::vector<PageObserver*>(page.observers)) o->availabilityChanged(page);
+  if (NavigatorPage* parent = page.navigatorParent()) parent->subPageChanged(page);
   // The pages it stands under may group nothing but it.
   for (NavigatorPage* up = page.navigatorParent(); up != nullptr; up = up->navigatorParent())
     if (up->suppressionChanged(up->isSuppressed())) up->updateVisibility();

@@ -13,6 +13,7 @@ namespace quillon {
 
 class NavigatorPage;
 class NavigationBar;
+class PageIndex;
 class PageList;
 class PageNavigator;
 
@@ -56,6 +57,9 @@ class NavigatorPage : public MenuPanel, public PageLinkHost {
   // available while one of them is (so its item stands in the bar and its
   // sub-pages' bar can be reached), not greyed for its own emptiness.
   void updateEmptyFlags() override;
+  // A page under this one changed its title or availability: its link in
+  // the index (when the page has one) follows.
+  void subPageChanged(const NavigatorPage& page);
   // The page it stands under in the navigator (null: a top page).
   virtual NavigatorPage* navigatorParent() const { return nullptr; }
   // The panel's count, then every observer hears whether the page can hold
@@ -83,6 +87,9 @@ class NavigatorPage : public MenuPanel, public PageLinkHost {
   std::string url;
   std::vector<PageObserver*> observers;
   uint8_t preferredFallback = 0;
+  // The links to the pages under it that a page with nothing of its own
+  // shows (not owned; null on a page with content).
+  PageIndex* subPageIndex = nullptr;
 };
 
 // The window's pages, one shown at a time through its page stack, with a
