@@ -47,24 +47,34 @@ constexpr float kHalf[kTaps / 2] = {
     -7.588762435e-02f, 1.161536882e-01f, -2.053360785e-01f, 6.343196005e-01f,
 };
 
+// The closer test of a block sums each point's kCore central taps (the
+// samples i - 7 .. i + 8) and bounds the rest by their |taps| times the
+// largest |x| near the block.
+constexpr int32_t kCore = 16;
+constexpr int32_t kCoreFrom = kBefore - kCore / 2 + 1;
+
 struct Phases {
   float h[3][kTaps] = {};
   float reach = 0.0f;
+  float rest = 0.0f;
 };
 
 constexpr Phases makePhases() {
   Phases t;
-  double most = 0.0;
+  double most = 0.0, rest = 0.0;
   for (int32_t p = 0; p < 3; ++p) {
-    double sum = 0.0;
+    double sum = 0.0, outside = 0.0;
     for (int32_t k = 0; k < kTaps; ++k) {
       const float h = p == 0   ? kQuarter[k]
                       : p == 2 ? kQuarter[kTaps - 1 - k]
                                : kHalf[k < kTaps / 2 ? k : kTaps - 1 - k];
       t.h[p][k] = h;
-      sum += h < 0.0f ? -double(h) : double(h);
+      const double a = h < 0.0f ? -double(h) : double(h);
+      sum += a;
+      if (k < kCoreFrom || k >= kCoreFrom + kCore) outside += a;
     }
     most = sum > most ? sum : most;
+    rest = outside > rest ? outside : rest;
   }
   // No point can be further from zero than the sum of its phase's |taps|
   // times the largest |x| under them. The 1e-4 covers the float rounding
@@ -72,6 +82,11 @@ constexpr Phases makePhases() {
   // of 2^-24 each), so that a block passed by holds no point the
   // interpolation would have found over.
   t.reach = float(most * 1.0001);
+  // The closer test adds 3e-4 of the largest |x| to what the outer taps
+  // can reach: it covers the float rounding of the central sum (16 terms)
+  // and of the interpolation itself (32 terms), each under 2^-24 per term
+  // of a sum whose magnitudes add to at most 2.4 |x|, with a wide margin.
+  t.rest = float(rest + 3e-4);
   return t;
 }
 constexpr Phases kPhases = makePhases();
@@ -157,6 +172,60 @@ bool blockClear(int32_t b, int32_t blocks, const float* most, const Limits& l) {
   return limit > 0.0f && m * kPhases.reach <= limit;
 }
 
+// Whether no point of block b (which failed blockClear) can pass its
+// limit, by each point's central sum: |central| + kPhases.rest x the
+// largest |x| of the block and its neighbours (every tap of a point of the
+// block falls there) within the block's lowest limit, held a little
+// further in for the rounding of the limits themselves.
+bool blockCloselyClear(const float* x, int32_t b, int32_t blocks, const float* most,
+                       const Limits& l) {
+  float m = most[b];
+  if (b > 0) m = std::max(m, most[b - 1]);
+  if (b + 1 < blocks) m = std::max(m, most[b + 1]);
+  const int32_t from = b * kBlock, to = std::min(from + kBlock, l.n);
+  float e = 1.0f;
+  if (l.env)
+    for (int32_t i = from; i <= std::min(to, l.n - 1); ++i) e = std::min(e, l.env[i]);
+  const float limit = kBetweenMargin * l.g * e * std::min(l.hi, l.lo) * 0.99999f;
+  // The samples themselves: their limit lies over this one.
+  if (!(limit > 0.0f) || !(most[b] * 1.0001f <= limit)) return false;
+  const float room = limit - kPhases.rest * m;
+  if (!(room > 0.0f)) return false;
+  constexpr int32_t kLanes = 8;
+  int32_t i = from;
+  // Eight points side by side where the central taps fall inside the frame.
+  for (; i + kLanes <= to && i + kCoreFrom - kBefore >= 0 &&
+         i + kLanes - 1 + kCoreFrom + kCore - 1 - kBefore < l.n;
+       i += kLanes) {
+    const float* at = x + i + kCoreFrom - kBefore;
+    Floats8 s0 = {}, s1 = {}, s2 = {};
+    for (int32_t k = 0; k < kCore; ++k) {
+      Floats8 v;
+      std::memcpy(&v, at + k, sizeof v);
+      s0 = s0 + kPhases.h[0][kCoreFrom + k] * v;
+      s1 = s1 + kPhases.h[1][kCoreFrom + k] * v;
+      s2 = s2 + kPhases.h[2][kCoreFrom + k] * v;
+    }
+    float c[3][kLanes];
+    std::memcpy(c[0], &s0, sizeof s0);
+    std::memcpy(c[1], &s1, sizeof s1);
+    std::memcpy(c[2], &s2, sizeof s2);
+    for (int32_t p = 0; p < 3; ++p)
+      for (int32_t q = 0; q < kLanes; ++q)
+        if (!(std::fabs(c[p][q]) <= room)) return false;
+  }
+  for (; i < to; ++i)
+    for (int32_t p = 0; p < 3; ++p) {
+      float s = 0.0f;
+      for (int32_t k = kCoreFrom; k < kCoreFrom + kCore; ++k) {
+        const int32_t j = i - kBefore + k;
+        if (j >= 0 && j < l.n) s += kPhases.h[p][k] * x[j];
+      }
+      if (!(std::fabs(s) <= room)) return false;
+    }
+  return true;
+}
+
 float largestMagnitude(const float* x, int32_t len) {
   float m = 0.0f;
   for (int32_t i = 0; i < len; ++i) {
@@ -208,16 +277,21 @@ void holdTruePeaks(int32_t n, float* x, const float* env, float g, float hi, flo
     bool any = false;
     for (int32_t b = 0; b < blocks; ++b) {
       if (state[b] == kPass) continue;
-      if (blockClear(b, blocks, most, limits)) {
+      if (blockClear(b, blocks, most, limits) || blockCloselyClear(x, b, blocks, most, limits)) {
         state[b] = kPass;
         continue;
       }
       // A run of the blocks to check from b on, interpolated together
       // where every tap falls inside the frame.
       int32_t last = b;
-      while (last + 1 < blocks && (last + 1 - b + 1) * kBlock <= kRun && state[last + 1] != kPass &&
-             !blockClear(last + 1, blocks, most, limits))
+      while (last + 1 < blocks && (last + 1 - b + 1) * kBlock <= kRun && state[last + 1] != kPass) {
+        if (blockClear(last + 1, blocks, most, limits) ||
+            blockCloselyClear(x, last + 1, blocks, most, limits)) {
+          state[last + 1] = kPass;
+          break;
+        }
         ++last;
+      }
       const int32_t from = b * kBlock, to = std::min((last + 1) * kBlock, n);
       const int32_t inFrom = std::max(from, kBefore), inTo = std::min(to, n - kAfter);
       if (inFrom < inTo) interpolateRun(x, inFrom, inTo - inFrom, runPoints);

@@ -21,7 +21,8 @@ namespace clip {
 // lowest dip over it. Up to four rounds, each on what the last left;
 // a frame without such a peak keeps its bits. A block of samples whose
 // neighbourhood cannot reach its limit (its largest |x| times the sum of
-// the taps' magnitudes) is passed by, and a round after the first checks
+// the taps' magnitudes, or else each point's central taps summed and the
+// outer ones bounded so) is passed by, and a round after the first checks
 // only the blocks a dip changed or that held a point over: the result is
 // that of checking every point every round. gain, peaks: n floats of
 // scratch. Allocates nothing.
