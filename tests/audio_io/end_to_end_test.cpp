@@ -31,13 +31,17 @@ using namespace std::chrono_literals;
 constexpr int32_t kNormalOutputRecord = kPluginNormalOutputRecord;
 constexpr int32_t kLowLatencyOutputRecord = 1;
 
-// Pseudo-random stereo at the device scale, well inside full scale.
+// Pseudo-random stereo at the device scale, within a quarter of full scale:
+// white noise's points between the samples reach up to 2.4 times its peak
+// (the sum of the interpolator's tap magnitudes), and the final clipper's
+// inter-sample hold would shape those that reach its ceiling; at a quarter
+// none can, so the chain passes every frame through.
 std::vector<float> noise(int64_t frames) {
   std::vector<float> x(2 * frames);
   uint32_t state = 12345;
   for (float& v : x) {
     state = state * 1664525u + 1013904223u;
-    v = static_cast<float>(static_cast<int32_t>(state >> 8) - (1 << 23)) / (1 << 24);
+    v = static_cast<float>(static_cast<int32_t>(state >> 8) - (1 << 23)) / (1 << 25);
   }
   return x;
 }

@@ -175,6 +175,30 @@ TEST(TruePeakHold, LeavesAFrameUnderTheCeilingAsItCame) {
   EXPECT_EQ(x, in);
 }
 
+// A chain frame: programme cut under the output window (which falls to
+// nothing at the frame's ends), the window as its envelope. The programme
+// peaks at 0.4 of the ceiling, so even white noise's points between the
+// samples (at most 2.39 times its peak) stay under it: nothing is over, and
+// the frame's ends, where the window is tiny beside the samples the
+// interpolation reaches, must not read as over either.
+TEST(TruePeakHold, AWindowedFrameUnderTheCeilingKeepsItsEnds) {
+  constexpr int32_t n = 4096;
+  std::vector<float> x(n), env(n), gain(n), peaks(n);
+  uint32_t state = 12345;
+  for (int32_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double s = 0.4 * 0.98 * kFullScale * ((state >> 8) / double(1 << 23) - 1.0);
+    const double w = std::sin(kPi * (i + 0.5) / n);
+    env[i] = static_cast<float>(w * w);
+    x[i] = static_cast<float>(s * w * w);
+  }
+  const std::vector<float> in = x;
+  holdTruePeaks(n, x.data(), env.data(), kFullScale, 0.98f, 0.98f, 24, gain.data(), peaks.data());
+  int32_t changed = 0;
+  for (int32_t i = 0; i < n; ++i) changed += x[i] != in[i];
+  EXPECT_EQ(changed, 0);
+}
+
 }  // namespace
 }  // namespace clip
 }  // namespace quillon

@@ -298,7 +298,7 @@ TEST(PageNavigator, APageThatOnlyGroupsPagesIsAvailableWhileOneOfThemIs) {
 // history, so Back returns to the branch. The index is no content of the
 // branch: with every page under it gone the branch goes too.
 TEST(PageNavigator, ABranchIndexLinksItsPagesAndKeepsTheirAvailability) {
-  TextWorld w;
+  text_test::TextWorld w;
   GroupedPages pages(w);
   PageNavigator& navigator = pages.navigator;
   NavigatorPage& branch = pages.add("Branch", "/b", nullptr);

@@ -136,12 +136,27 @@ struct Limits {
   int32_t n;
 };
 
+// The frame's envelope is the output window, which falls to nothing at the
+// frame's ends. A point between samples there interpolates neighbours up to
+// 16 samples in, where the window is many times larger, so against the
+// window itself it reads as far over the ceiling although its frame adds
+// next to nothing to the output: the dips it drew shaped every frame's end,
+// at the frame rate. The envelope is held at 1/16 and above, where the
+// window moves too little over the taps' reach to mislead; the neighbour
+// frame, whose window is near 1 there, holds the output's real peaks, and
+// this frame's share past 1/16 can add at most a sixteenth of an over.
+constexpr float kEnvelopeFloor = 1.0f / 16.0f;
+
+float envelopeAt(const Limits& l, int32_t i) {
+  return l.env ? std::max(l.env[i], kEnvelopeFloor) : 1.0f;
+}
+
 // The largest ratio of a point to its limit at sample i or between it and
 // the next sample (0 when every point is within its limit); v: the three
 // points between.
 float overAt(const float* x, int32_t i, const float v[3], const Limits& l) {
-  const float e0 = l.env ? l.env[i] : 1.0f;
-  const float e1 = l.env && i + 1 < l.n ? l.env[i + 1] : e0;
+  const float e0 = envelopeAt(l, i);
+  const float e1 = i + 1 < l.n ? envelopeAt(l, i + 1) : e0;
   const float e = l.g * std::min(e0, e1);
   float worst = 0.0f;
   auto weigh = [&](float a, float envelope) {
@@ -166,7 +181,7 @@ bool blockClear(int32_t b, int32_t blocks, const float* most, const Limits& l) {
   const int32_t from = b * kBlock, to = std::min(from + kBlock, l.n - 1);
   float e = 1.0f;
   if (l.env)
-    for (int32_t i = from; i <= to; ++i) e = std::min(e, l.env[i]);
+    for (int32_t i = from; i <= to; ++i) e = std::min(e, envelopeAt(l, i));
   const float side = std::min(l.hi, l.lo);
   const float limit = kBetweenMargin * l.g * e * side;
   return limit > 0.0f && m * kPhases.reach <= limit;
@@ -185,7 +200,7 @@ bool blockCloselyClear(const float* x, int32_t b, int32_t blocks, const float* m
   const int32_t from = b * kBlock, to = std::min(from + kBlock, l.n);
   float e = 1.0f;
   if (l.env)
-    for (int32_t i = from; i <= std::min(to, l.n - 1); ++i) e = std::min(e, l.env[i]);
+    for (int32_t i = from; i <= std::min(to, l.n - 1); ++i) e = std::min(e, envelopeAt(l, i));
   const float limit = kBetweenMargin * l.g * e * std::min(l.hi, l.lo) * 0.99999f;
   // The samples themselves: their limit lies over this one.
   if (!(limit > 0.0f) || !(most[b] * 1.0001f <= limit)) return false;

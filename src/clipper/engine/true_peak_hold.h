@@ -16,7 +16,7 @@ namespace clip {
 // each point at 1/4, 1/2 and 3/4 between samples i and i + 1 (a 32-tap
 // Kaiser-windowed sinc) and each sample is held within
 // [-(g lo env), g hi env] (env: the lower of the two samples' envelope
-// values, null meaning 1) by a gain dip of half-width w around sample i,
+// values held at 1/16 and above, null meaning 1) by a gain dip of half-width w around sample i,
 // (1 - (k / (w + 1))^2)^2 deep in proportion; each sample takes the
 // lowest dip over it. Up to four rounds, each on what the last left;
 // a frame without such a peak keeps its bits. A block of samples whose
