@@ -140,6 +140,9 @@ enum StageSlot : int32_t {
   kSlotMicAgc2,
   kSlotMicMultiband,
   kSlotMicSb,
+  // The composite carriers, stepped by the framework between the front end
+  // and the main chain.
+  kSlotCompositeCarriers,
   kSlotCount
 };
 
