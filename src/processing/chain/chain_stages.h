@@ -10,7 +10,7 @@
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/loudness_link.h"
 #include "processing/chain/stage_kinds.h"
-#include "processing/display/display_sources.h"
+#include "processing/display/stereo_analysis.h"
 
 namespace quillon {
 
