@@ -17,9 +17,7 @@
 #include "processing/output/block_outputs.h"
 #include "processing/output/self_test_hooks.h"
 #include "processing/processing_thread.h"
-#include "runtime/common_base.h"
 #include "runtime/timed_lock.h"
-#include "settings/processing_settings.h"
 
 namespace quillon {
 
