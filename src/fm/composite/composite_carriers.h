@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "dsp/block_fft_filter.h"
+#include "dsp/carrier_stage.h"
 #include "fm/rds/rds_modulator.h"
 
 namespace quillon {
@@ -9,7 +11,7 @@ namespace quillon {
 // Carriers of the FM composite, generated per composite-rate sample for each
 // block: pilot, stereo subcarrier, RDS and RDS2 carriers and the four data
 // envelopes. Their running state must advance once per sample in block
-// order; the block function steps it inside its own block-order section.
+// order; the stage steps it inside the block-order section its call binds.
 
 // Which carriers fit below the composite rate's Nyquist frequency, after the
 // per-block switches.
@@ -37,5 +39,38 @@ struct FadeTable {
 void fadeShapeFor(int32_t ringOrder, bool longFade, int32_t* length, int32_t* lead);
 // Rebuilds the table only when the shape changed; returns whether it did.
 bool updateFadeTable(FadeTable& t, int32_t length, int32_t lead);
+
+// Upper edge of the envelope filters, Hz.
+constexpr float kEnvelopeFilterHz = 2400.0f;
+
+// The carriers' stage of a path (both paths build one). The normal path
+// steps the instance's RDS modulator (its encoder's bits); without one, and
+// on the low-latency path, its own (zero data).
+class CompositeCarriers : public CarrierStage {
+ public:
+  explicit CompositeCarriers(bool lowLatency);
+  ~CompositeCarriers() override;
+
+  // Generates the block's carriers into `call.out` (see CarrierBlock), the
+  // running state stepped between `call.binding`'s marks.
+  void prepareCarriers(StageCall& call, CarrierBlock& block) override;
+
+  const RdsModulator& ownModulator() const { return ownModulator_; }
+  // The carrier arrays as the last block left them (kCarrierArrays x
+  // kMaxCarrierSamples floats).
+  const float* ring() const { return ring_; }
+
+ private:
+  const bool lowLatency_;
+  RdsModulator ownModulator_;
+  RdsModulator* modulator_ = nullptr;  // the one the last block stepped
+  float rate_ = 0.0f;
+  float previousPilotLevel_ = -1.0f;  // per cent; negative: none yet
+  float* ring_ = nullptr;
+  // One low-pass per data stream: the biphase envelopes keep to the band
+  // of the RDS data spectrum (zero from 2,375 Hz), so the data carriers
+  // stay clear of the stereo sidebands and of each other.
+  BlockFftFilter envelopeFilters_[4];
+};
 
 }  // namespace quillon

@@ -1,4 +1,4 @@
-#include "processing/composite_carriers.h"
+#include "fm/composite/composite_carriers.h"
 
 #include <gtest/gtest.h>
 
