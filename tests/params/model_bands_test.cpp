@@ -1,13 +1,13 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
+#include "params/instance_model.h"
+#include "params/messages/warnings.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
 #include "params/tree/id_names.h"
-#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
-#include "params/warnings.h"
 
 namespace quillon {
 

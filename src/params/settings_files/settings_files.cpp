@@ -17,12 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/locks.h"
-#include "params/pages.h"
-#include "params/parameter.h"
+#include "params/lists/pages.h"
+#include "params/model/instance_session.h"
+#include "params/model/locks.h"
+#include "params/objects/parameter.h"
+#include "params/objects/peq_param.h"
 #include "params/passes/pass_reads.h"
-#include "params/peq_param.h"
 #include "params/settings_files/dehummer_profile_text.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
