@@ -57,8 +57,13 @@ PARAMS_FOLDERS = [
 ]
 
 # The hooks by which a lower folder of params reaches a higher one: the
-# lower folder's declaration and the file of the higher one that fills it.
+# lower folder's declaration (an interface or a virtual) and the file of the
+# higher one that fills it.
 PARAMS_HOOKS = [
+    ("tree/tree_context.h", "services/device_services.h"),  # TreeServices
+    ("tree/value_services.h", "services/device_services.h"),  # ValueServices
+    ("passes/pass_reads.h", "services/device_services.h"),  # PassServices
+    ("objects/parameter.h", "messages/warnings.h"),  # Parameter::vetoShow
 ]
 
 # Upward includes inside params still tolerated: (file, included header,
@@ -87,10 +92,6 @@ PARAMS_TOLERATED = [
     ("model/band_defaults.cpp", "objects/float_params.h", _BAND_SPLITS),
     ("model/band_defaults.cpp", "objects/int_params.h", _BAND_SPLITS),
     ("model/band_defaults.cpp", "messages/warnings.h", _BAND_SPLITS),
-    ("model/options_lock.cpp", "objects/enum_param.h", "to move"),
-    ("objects/parameter.cpp", "messages/warnings.h", "to move"),
-    ("objects/peq_param.cpp", "displays/canvas.h", "to move"),
-    ("passes/pass_driver.cpp", "services/io_device_layer.h", "to move"),
 ]
 
 RANK = {lib: rank for rank, layer in enumerate(LAYERS) for lib in layer}

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "dsp/filter_design.h"
+#include "params/displays/peq_param.h"
 #include "params/model/view_flags.h"
 #include "params/objects/float_params.h"
-#include "params/objects/peq_param.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 

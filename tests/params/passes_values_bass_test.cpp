@@ -1,8 +1,8 @@
 #include <cstring>
 
+#include "params/displays/peq_param.h"
 #include "params/objects/enum_param.h"
 #include "params/objects/float_params.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"

@@ -1,7 +1,7 @@
+#include "params/displays/peq_param.h"
 #include "params/objects/enum_param.h"
 #include "params/objects/float_params.h"
 #include "params/objects/int_params.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "params/displays/peq_param.h"
 #include "params/displays/status.h"
 #include "params/model/choice_item.h"
 #include "params/objects/enum_param.h"
 #include "params/objects/float_params.h"
 #include "params/objects/int_params.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
 #include "params/tree/id_names.h"

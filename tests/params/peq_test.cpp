@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "params/objects/peq_param.h"
+#include "params/displays/peq_param.h"
 #include "params/objects/remote_request.h"
 #include "settings/processing_settings.h"
 

@@ -13,10 +13,10 @@
 #include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
+#include "params/displays/peq_param.h"
 #include "params/model/instance_session.h"
 #include "params/model/model.h"
 #include "params/objects/parameter.h"
-#include "params/objects/peq_param.h"
 #include "params/texts/utf.h"
 
 namespace quillon {

@@ -6,8 +6,8 @@
 
 #include "gui/widgets/param_buttons.h"
 #include "params/model/choice_item.h"
-#include "params/model/options_lock.h"
 #include "params/objects/enum_param.h"
+#include "params/objects/options_lock.h"
 #include "params/texts/utf.h"
 
 namespace quillon {

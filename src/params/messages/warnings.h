@@ -84,9 +84,6 @@ class PWarningBase : public Parameter {
 
   virtual WarningButton* findButton(int32_t code) = 0;
   virtual bool translateMessage();
-  // Asked by Parameter::setVisibleInView for every view it shows or hides
-  // the notice in; true refuses the showing.
-  virtual bool vetoShow(int32_t, int32_t, bool) { return false; }
 
   void setTitle(const char* text);
   bool setMessage(const char* text);

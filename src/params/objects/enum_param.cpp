@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "params/model/options_lock.h"
+#include "params/objects/options_lock.h"
 #include "processing/multiband_views.h"
 
 namespace quillon {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "params/messages/warnings.h"
 #include "params/model/instance_session.h"
 #include "params/model/model.h"
 #include "params/objects/param_listener.h"
@@ -385,13 +384,12 @@ Parameter* Parameter::setSingleView(int32_t view) {
 }
 
 void Parameter::setVisibleInView(int32_t view, bool shown) {
-  // Callers raise notices through any pointer type, so the notice's veto
-  // (the flood guard) is found here rather than by overriding.
-  auto* notice = dynamic_cast<PWarningBase*>(this);
+  // Callers raise notices through any pointer type, so this stays one
+  // function and the notice's veto (the flood guard) is asked of the item.
   int32_t first = view < 0 ? 0 : view;
   int32_t last = view < 0 ? kViewCount - 1 : view;
   for (int32_t v = first; v <= last; ++v) {
-    bool show = shown && !(notice != nullptr && notice->vetoShow(v, id, shown));
+    bool show = shown && !vetoShow(v, id, shown);
     if (visible.test(v) != show) {
       visible.put(v, show);
       markViewStateChanged(v, 0);

@@ -176,6 +176,9 @@ class Parameter {
   virtual void writeJson(RemoteRequest* request, std::string& reply);
   virtual void applyJson(RemoteRequest* request, const char* valueText);
   virtual void touchView(int32_t view);
+  // Asked by setVisibleInView for every view it shows or hides the item in;
+  // true refuses the showing (a notice's flood guard, PWarning).
+  virtual bool vetoShow(int32_t, int32_t, bool) { return false; }
 
   // ---- names and registration helpers ----
   static const char* kindName(int32_t kind);
@@ -197,7 +200,7 @@ class Parameter {
   Parameter* setCategoryMask(uint32_t mask);
   Parameter* setSingleView(int32_t view);
   // Shows or hides the item in one view or, with -1, in every view; a
-  // notice may refuse a showing (PWarningBase::vetoShow).
+  // notice may refuse a showing (vetoShow).
   void setVisibleInView(int32_t view, bool shown);
 
   // ---- active state ----

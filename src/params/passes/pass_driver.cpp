@@ -6,16 +6,16 @@
 #include <string>
 #include <type_traits>
 
+#include "params/displays/peq_param.h"
+#include "params/lists/channel_choices.h"
 #include "params/lists/pages.h"
 #include "params/model/instance_session.h"
 #include "params/model/model.h"
 #include "params/objects/enum_param.h"
 #include "params/objects/float_params.h"
 #include "params/objects/int_params.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
-#include "params/services/io_device_layer.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
 

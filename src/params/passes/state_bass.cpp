@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "params/displays/peq_param.h"
 #include "params/model/model.h"
 #include "params/objects/parameter.h"
-#include "params/objects/peq_param.h"
 #include "params/passes/pass_driver.h"
 #include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "params/displays/peq_param.h"
 #include "params/model/model.h"
 #include "params/objects/enum_param.h"
 #include "params/objects/float_params.h"
 #include "params/objects/parameter.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/switches.h"
 #include "params/passes/item_setters.h"
 #include "params/passes/model_sink.h"

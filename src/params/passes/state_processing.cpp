@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <iterator>
 
+#include "params/displays/peq_param.h"
 #include "params/model/model.h"
 #include "params/objects/enum_param.h"
 #include "params/objects/float_params.h"
 #include "params/objects/parameter.h"
-#include "params/objects/peq_param.h"
 #include "params/passes/pass_driver.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"

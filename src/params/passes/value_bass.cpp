@@ -3,9 +3,9 @@
 // the rules the state pass applies the same way.
 #include <cstdio>
 
+#include "params/displays/peq_param.h"
 #include "params/model/model.h"
 #include "params/objects/parameter.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
 #include "params/passes/pass_driver.h"

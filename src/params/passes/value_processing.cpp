@@ -3,11 +3,11 @@
 // transmitter text, and display factors the processing side keeps.
 #include <cstdio>
 
+#include "params/displays/peq_param.h"
 #include "params/displays/status.h"
 #include "params/model/model.h"
 #include "params/objects/float_params.h"
 #include "params/objects/parameter.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/text_params.h"
 #include "params/passes/item_setters.h"
 #include "params/passes/model_sink.h"

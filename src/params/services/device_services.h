@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "params/lists/channel_choices.h"
 #include "params/model/ids.h"
 #include "params/passes/pass_reads.h"
 #include "params/services/rds_services.h"
@@ -17,17 +18,6 @@ namespace quillon {
 class CommonBase;
 struct TesselOutput;
 class Model;
-
-// The I/O targets of an instance's I/O records.
-enum IoTargetIndex : int32_t {
-  kIoFmOutput = 0,
-  kIoLqllOutput = 1,
-  kIoInput1 = 2,
-  kIoInput2 = 3,
-  kIoHdOutput = 4,
-  kIoFirstStream = 5,  // streaming outputs 1..8
-  kIoTargetCount = 13,
-};
 
 // What the device of one I/O target reports to the settings pages.
 struct DeviceReport {

@@ -13,18 +13,6 @@ struct DeviceConfig;
 struct IoConfiguration;
 class IoTarget;
 
-// The channel choice items of a record's selectors: `count` items, the
-// first two from `first` on, channels 3 and up from `third` on (0: none).
-struct ChannelItems {
-  int32_t first, count, third;
-};
-ChannelItems channelItems(int32_t recordIndex);
-
-// Marks the channel choices of the records a device thread reported (the
-// model's pending bits) as offering new options; run by each pass, under
-// the pass lock.
-void markPendingChannelChoices(Model& model);
-
 // The device layer of one running instance: the I/O records of its
 // processing object (IoConfiguration), their targets in the instance's I/O
 // record and the process's device manager. The records and the I/O record

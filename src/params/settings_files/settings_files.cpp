@@ -17,11 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "params/displays/peq_param.h"
 #include "params/lists/pages.h"
 #include "params/model/instance_session.h"
 #include "params/model/locks.h"
 #include "params/objects/parameter.h"
-#include "params/objects/peq_param.h"
 #include "params/passes/pass_reads.h"
 #include "params/settings_files/dehummer_profile_text.h"
 #include "params/settings_files/page_selection.h"

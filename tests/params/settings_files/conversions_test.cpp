@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "params/displays/peq_param.h"
 #include "params/lists/pages.h"
-#include "params/objects/peq_param.h"
 #include "params/objects/text_params.h"
 #include "params/services/device_services.h"
 #include "settings_files_fixture.h"

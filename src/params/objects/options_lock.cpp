@@ -1,4 +1,4 @@
-#include "params/model/options_lock.h"
+#include "params/objects/options_lock.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "params/objects/peq_param.h"
+#include "params/displays/peq_param.h"
 
 #include <algorithm>
 #include <charconv>
