@@ -72,8 +72,6 @@ _MODEL_WALKS = ("the model's walks over its items (passes, copies, resets, notic
                 "are defined beside its registry, which every item points at")
 _SESSION_LOOKUPS = ("the session's lookups of items, notices, the error list and the "
                     "page selection are defined beside it, below what they look up")
-_BAND_SPLITS = ("the band-split blocks the model holds are bound and applied beside "
-                "their record, below the items they set")
 PARAMS_TOLERATED = [
     ("model/model.cpp", "messages/warnings.h", _MODEL_WALKS),
     ("model/model.cpp", "objects/enum_param.h", _MODEL_WALKS),
@@ -88,10 +86,6 @@ PARAMS_TOLERATED = [
     ("model/instance_session.cpp", "messages/error_list.h", _SESSION_LOOKUPS),
     ("model/instance_session.cpp", "objects/parameter.h", _SESSION_LOOKUPS),
     ("model/instance_session.cpp", "objects/text_params.h", _SESSION_LOOKUPS),
-    ("model/band_defaults.cpp", "objects/enum_param.h", _BAND_SPLITS),
-    ("model/band_defaults.cpp", "objects/float_params.h", _BAND_SPLITS),
-    ("model/band_defaults.cpp", "objects/int_params.h", _BAND_SPLITS),
-    ("model/band_defaults.cpp", "messages/warnings.h", _BAND_SPLITS),
 ]
 
 RANK = {lib: rank for rank, layer in enumerate(LAYERS) for lib in layer}

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "params/model/band_defaults.h"
+#include "params/model/band_splits.h"
 #include "params/model/ids.h"
 #include "params/model/runtime_choice_list.h"
 #include "params/texts/translation.h"
@@ -148,12 +148,6 @@ class Model {
   // The copy button of multiband compressor 2: takes the type and every
   // setting over from multiband compressor 1, then updates the processing.
   void copySettings();
-  // Sets the defaults of a band-split block's frequency row from its band
-  // count, one frequency per band in use: with `load`, spread over the
-  // default span (and, when `keepValues` is 0, made the live values too);
-  // else spread between the lowest and highest frequency in use. Then the
-  // dependent rows follow.
-  void applyBandDefaults(int32_t block, bool load, int32_t keepValues);
   // Highest frequency the composite display shows, from the FM switches.
   int32_t compositeDisplayRange() const;
   // The texts of one device-list entry, each into `size` bytes: the key
@@ -242,7 +236,7 @@ class Model {
   ModelPasses passes;
   ModelUpdateHooks hooks;
   // The band-split blocks, by block number, and what each band answer
-  // does (both set from the registrations by `bindBandSplits`).
+  // does (both set from the registrations by `bindBandSplits`, presets/band_defaults.h).
   std::vector<BandSplitBlock> bandSplits;
   BandAnswer bandAnswers[2 * kBandSplitBlocks];
   // Built-in language blocks: (file name "<language>.qll", lines).

@@ -23,6 +23,7 @@
 #include "params/model/locks.h"
 #include "params/objects/parameter.h"
 #include "params/passes/pass_reads.h"
+#include "params/presets/band_defaults.h"
 #include "params/settings_files/dehummer_profile_text.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
@@ -502,7 +503,7 @@ void convertMicrophoneChannels(Model& model, const SettingsMap& map) {
 // count; the loaded crossovers themselves stay.
 void refreshBandLayouts(Model& model) {
   for (int32_t block = 0; block < static_cast<int32_t>(model.bandSplits.size()); ++block)
-    model.applyBandDefaults(block, true, 1);
+    applyBandDefaults(model, block, true, 1);
 }
 
 void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool before1041,

@@ -34,16 +34,4 @@ struct BandAnswer {
   bool load = false;
 };
 
-// The `count` frequencies spread evenly on a log scale from `low` to `high`
-// (both included); a single one sits at their geometric mean.
-void spreadBandFrequencies(float low, float high, int32_t count, float* out);
-
-// Connects the registered band questions' answers to `applyBandDefaults`
-// and fills the model's band-split blocks from what was registered: the
-// block of an answer is the one its action names, the band count the
-// choice whose modification warning is the answer's question, and the
-// frequency row that count's "_Freq_band<k>" items. Returns the number of
-// blocks found.
-int32_t bindBandSplits(Model& model);
-
 }  // namespace quillon

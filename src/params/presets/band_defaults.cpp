@@ -1,4 +1,4 @@
-#include "params/model/band_defaults.h"
+#include "params/presets/band_defaults.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +53,7 @@ static_assert(std::size(kBandAnswerActions) == 2 * kBandSplitBlocks);
 
 void pressBandAnswer(void* userData, int32_t) {
   const auto* answer = static_cast<const BandAnswer*>(userData);
-  answer->model->applyBandDefaults(answer->block, answer->load, 0);
+  applyBandDefaults(*answer->model, answer->block, answer->load, 0);
 }
 
 // The band count whose modification warning is the question `questionId`.
@@ -127,15 +127,15 @@ int32_t bindBandSplits(Model& model) {
   return found;
 }
 
-void Model::applyBandDefaults(int32_t blockIndex, bool load, int32_t keepValues) {
-  if (blockIndex < 0 || blockIndex >= static_cast<int32_t>(bandSplits.size())) return;
-  if (!lockPasses(*this)) return;
-  const BandSplitBlock& block = bandSplits[blockIndex];
-  int32_t count = bandsInUse(*this, block);
+void applyBandDefaults(Model& model, int32_t blockIndex, bool load, int32_t keepValues) {
+  if (blockIndex < 0 || blockIndex >= static_cast<int32_t>(model.bandSplits.size())) return;
+  if (!lockPasses(model)) return;
+  const BandSplitBlock& block = model.bandSplits[blockIndex];
+  int32_t count = bandsInUse(model, block);
   PFloat* row[kMaxBandFrequencies] = {};
   bool complete = count > 0;
   for (int32_t k = 0; k < count; ++k) {
-    row[k] = frequencyParam(*this, block.frequencyIds[k]);
+    row[k] = frequencyParam(model, block.frequencyIds[k]);
     complete = complete && row[k] != nullptr;
   }
   if (complete) {
@@ -151,9 +151,9 @@ void Model::applyBandDefaults(int32_t blockIndex, bool load, int32_t keepValues)
       row[k]->setDefaultValue(frequencies[k]);
       if (load && keepValues == 0) row[k]->setValue(frequencies[k]);
     }
-    if (block.deriveDependents != nullptr) block.deriveDependents(*this, frequencies, count);
+    if (block.deriveDependents != nullptr) block.deriveDependents(model, frequencies, count);
   }
-  passMutex.unlock();
+  model.passMutex.unlock();
 }
 
 }  // namespace quillon
