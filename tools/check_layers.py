@@ -70,8 +70,8 @@ PARAMS_HOOKS = [
 # why). Each must still be there: one that goes away must leave the table.
 _MODEL_WALKS = ("the model's walks over its items (passes, copies, resets, notices) "
                 "are defined beside its registry, which every item points at")
-_SESSION_LOOKUPS = ("the session's lookups of items, notices, the error list and the "
-                    "page selection are defined beside it, below what they look up")
+_SESSION_LOOKUPS = ("the session's lookups of items, notices and the error list are "
+                    "defined beside it, below what they look up")
 PARAMS_TOLERATED = [
     ("model/model.cpp", "messages/warnings.h", _MODEL_WALKS),
     ("model/model.cpp", "objects/enum_param.h", _MODEL_WALKS),
@@ -81,7 +81,6 @@ PARAMS_TOLERATED = [
     ("model/model.cpp", "objects/parameter.h", _MODEL_WALKS),
     ("model/model.cpp", "objects/switches.h", _MODEL_WALKS),
     ("model/model.cpp", "objects/text_params.h", _MODEL_WALKS),
-    ("model/instance_session.cpp", "settings_files/page_selection.h", _SESSION_LOOKUPS),
     ("model/instance_session.cpp", "messages/warnings.h", _SESSION_LOOKUPS),
     ("model/instance_session.cpp", "messages/error_list.h", _SESSION_LOOKUPS),
     ("model/instance_session.cpp", "objects/parameter.h", _SESSION_LOOKUPS),

@@ -1,6 +1,5 @@
 #include "params/model/instance_session.h"
 #include "params/messages/warnings.h"
-#include "params/settings_files/page_selection.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -53,10 +52,6 @@ InstanceSession::InstanceSession() {
 InstanceSession::~InstanceSession() {
   stopAutoSave();
   sem_destroy(&autoSaveSemaphore);
-}
-
-bool InstanceSession::isPageSelected(int32_t pageId, int32_t view, int32_t mode) const {
-  return pageSelection == nullptr || !pageSelection->findEntry(view, pageId, mode);
 }
 
 void InstanceSession::postCommand(bool pending) {

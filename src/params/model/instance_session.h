@@ -51,9 +51,6 @@ class InstanceSession {
   Model* getModel() const { return model; }
   CommonBase* getProcessing() const { return processing; }
 
-  // Whether a page is selected in a view's load (0) or include (1)
-  // selection; every page is while there is no page tree.
-  bool isPageSelected(int32_t pageId, int32_t view, int32_t mode) const;
   // Drops or keeps a pending auto-save and restarts the quiet period.
   void postCommand(bool pending);
   // Marks a user change: modified, auto-save pending, quiet period restarted.

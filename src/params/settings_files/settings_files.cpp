@@ -82,7 +82,8 @@ PageSelectionTree* treeOf(Model& model) {
 
 // Whether a page is selected in a set of a view (no tree: every page is).
 bool pageSelected(Model& model, int32_t view, int32_t pageId, int32_t set) {
-  return model.session == nullptr || model.session->isPageSelected(pageId, view, set);
+  const PageSelectionTree* tree = treeOf(model);
+  return tree == nullptr || !tree->findEntry(view, pageId, set);
 }
 
 IndexRange markerRange(Model& model, int32_t startId, int32_t endId) {
