@@ -14,8 +14,7 @@ a file in one may include only headers of its own folder or of a lower
 one; the files at the top of src/params (the library's face) sit above
 every folder. Where lower code must reach higher code, it calls a hook
 declared in the lower folder and filled by the higher one (PARAMS_HOOKS);
-the few includes not yet turned into hooks are listed, with their reason,
-in PARAMS_TOLERATED and counted in the output.
+no upward include is tolerated.
 
 Usage: check_layers.py ROOT   (exit 1 and one line per fault on a fault)
 """
@@ -66,27 +65,6 @@ PARAMS_HOOKS = [
     ("objects/parameter.h", "messages/warnings.h"),  # Parameter::vetoShow
 ]
 
-# Upward includes inside params still tolerated: (file, included header,
-# why). Each must still be there: one that goes away must leave the table.
-_MODEL_WALKS = ("the model's walks over its items (passes, copies, resets, notices) "
-                "are defined beside its registry, which every item points at")
-_SESSION_LOOKUPS = ("the session's lookups of items, notices and the error list are "
-                    "defined beside it, below what they look up")
-PARAMS_TOLERATED = [
-    ("model/model.cpp", "messages/warnings.h", _MODEL_WALKS),
-    ("model/model.cpp", "objects/enum_param.h", _MODEL_WALKS),
-    ("model/model.cpp", "objects/float_params.h", _MODEL_WALKS),
-    ("model/model.cpp", "objects/int_params.h", _MODEL_WALKS),
-    ("model/model.cpp", "lists/pages.h", _MODEL_WALKS),
-    ("model/model.cpp", "objects/parameter.h", _MODEL_WALKS),
-    ("model/model.cpp", "objects/switches.h", _MODEL_WALKS),
-    ("model/model.cpp", "objects/text_params.h", _MODEL_WALKS),
-    ("model/instance_session.cpp", "messages/warnings.h", _SESSION_LOOKUPS),
-    ("model/instance_session.cpp", "messages/error_list.h", _SESSION_LOOKUPS),
-    ("model/instance_session.cpp", "objects/parameter.h", _SESSION_LOOKUPS),
-    ("model/instance_session.cpp", "objects/text_params.h", _SESSION_LOOKUPS),
-]
-
 RANK = {lib: rank for rank, layer in enumerate(LAYERS) for lib in layer}
 TOP = len(LAYERS)
 
@@ -134,12 +112,9 @@ def params_allowed(user, used):
     return used == user or PARAMS_RANK[used] < PARAMS_RANK[user]
 
 
-def check_params(root, faults, tolerated):
-    """The order of the folders inside src/params; returns the tolerated
-    includes that were found, (file, header) pairs."""
-    found = set()
+def check_params(root, faults):
+    """The order of the folders inside src/params."""
     base = os.path.join(root, "src", "params")
-    allowed_here = {(f, h) for f, h, _ in tolerated}
     for folder, dirs, files in os.walk(base):
         dirs[:] = [d for d in dirs if d not in ("data", "fixtures")]
         for name in sorted(files):
@@ -160,17 +135,13 @@ def check_params(root, faults, tolerated):
                     used = params_folder(m.group(1))
                     if params_allowed(user, used):
                         continue
-                    if (inner, m.group(1)) in allowed_here:
-                        found.add((inner, m.group(1)))
-                        continue
                     where = f"params/{used}" if used else "the top of params"
                     faults.append(f"{rel}:{number}: params/{user} includes {m.group(1)}, "
                                   f"a header of {where}, a folder above or beside it")
-    return found
 
 
-def check_params_tables(root, faults, found):
-    """The hooks' files exist; every tolerated include is still there."""
+def check_params_hooks(root, faults):
+    """The hooks' files exist and each is installed above its declaration."""
     base = os.path.join(root, "src", "params")
     for declared, installed in PARAMS_HOOKS:
         for inner in (declared, installed):
@@ -180,10 +151,6 @@ def check_params_tables(root, faults, found):
         if lower == higher or params_allowed(lower, higher):
             faults.append(f"tools/check_layers.py: hook {declared} is installed by {installed}, "
                           f"which is not above it")
-    for inner, header, _ in PARAMS_TOLERATED:
-        if (inner, header) not in found:
-            faults.append(f"tools/check_layers.py: tolerated include of {header} in "
-                          f"src/params/{inner} is gone: take it out of the table")
 
 
 def check(root):
@@ -217,26 +184,21 @@ def check(root):
                                 if lib not in RANK or not allowed(lib, dep):
                                     faults.append(f"{rel}: {lib} depends on {dep}, a library "
                                                   f"above or beside it")
-    tolerated = []
     if os.path.isdir(os.path.join(root, "src", "params")):
-        # The tables describe this project's own tree, not a fixture's.
-        project = os.path.exists(os.path.join(root, "tools", "check_layers.py"))
-        tolerated = PARAMS_TOLERATED if project else []
-        found = check_params(root, faults, tolerated)
-        if project:
-            check_params_tables(root, faults, found)
-    return faults, len(tolerated)
+        check_params(root, faults)
+        # The hooks' table describes this project's own tree, not a fixture's.
+        if os.path.exists(os.path.join(root, "tools", "check_layers.py")):
+            check_params_hooks(root, faults)
+    return faults
 
 
 def main():
     if len(sys.argv) != 2:
         print(__doc__.strip().splitlines()[-1])
         return 2
-    faults, tolerated = check(sys.argv[1])
+    faults = check(sys.argv[1])
     for fault in faults:
         print(fault)
-    if tolerated:
-        print(f"{tolerated} upward include(s) inside params tolerated (PARAMS_TOLERATED)")
     if faults:
         print(f"{len(faults)} include(s) or dependencies against the layer order")
         return 1

@@ -283,7 +283,19 @@ class Model {
   void copySearchTexts();
 };
 
+// The "Other settings" text of a translation without its own, and the
+// pattern a translation file writes for it.
+inline constexpr char kOtherSettingsPattern[] = "Other '%s' settings";
+
 // Timed lock of the model's pass mutex: false after 1 s without it.
 bool lockPasses(Model& model);
+
+// Runs `body` under the model's pass lock; a lock that times out skips it.
+template <typename Body>
+void underPassLock(Model& model, Body&& body) {
+  if (!lockPasses(model)) return;
+  body();
+  model.passMutex.unlock();
+}
 
 }  // namespace quillon
