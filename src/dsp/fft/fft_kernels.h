@@ -540,10 +540,10 @@ struct Kernels {
   //   X[k] = E + T, X[M-k] = conj(E - T).
   // Backward (the caller's spectrum in, 2 Z out) computes the same way
   // without the halving.
+  // `b` comes in descending order here (the lanes' mirror bins M-k-i).
   template <class V, bool Forward>
   [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const LaneView& r, ptrdiff_t k,
                                               Cx<V>& low, Cx<V>& high) {
-    b = {V::reverse(b.re), V::reverse(b.im)};
     const Cx<V> w{V::load(r.weights + k), V::load(r.weights + r.count + k)};
     Cx<V> e{a.re + b.re, a.im - b.im};
     if constexpr (Forward) {
@@ -560,7 +560,7 @@ struct Kernels {
   [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const LaneView& r,
                                                  ptrdiff_t k) {
     Cx<V> low, high;
-    realStep<V, true>(a, b, r, k, low, high);
+    realStep<V, true>(a, {V::reverse(b.re), V::reverse(b.im)}, r, k, low, high);
     V::storePairs(out + 2 * k, low.re, low.im);
     V::storePairs(out + 2 * (r.half - k - V::kLanes + 1), high.re, high.im);
   }
@@ -575,7 +575,7 @@ struct Kernels {
                                                   Cx<V>& low, Cx<V>& high) {
     Cx<V> a, b;
     V::loadPairs(in + 2 * k, a.re, a.im);
-    V::loadPairs(in + 2 * (r.half - k - V::kLanes + 1), b.re, b.im);
+    V::loadPairsReversed(in + 2 * (r.half - k - V::kLanes + 1), b.re, b.im);
     realStep<V, false>(a, b, r, k, low, high);
   }
   template <class V>
