@@ -394,7 +394,7 @@ struct Kernels {
     constexpr int R = 8;
     constexpr int32_t group = V::kLanes / 4;
     const Pass& pass = plan.passes[i];
-    const ptrdiff_t s = pass.stride, inStep = s * M2, lastStep = s * R;
+    const ptrdiff_t s = pass.stride, inStep = s * M2;
     const float* pairs = plan.at(pass.twiddleOffset);
     for (ptrdiff_t q = 0; q < s; q += group) {
       Cx<V> c[M2][R];
@@ -412,17 +412,80 @@ struct Kernels {
           c[p][j] = Forward ? times(c[p][j], w) : timesConj(c[p][j], w);
         }
       }
+      lastButterflies<V, M2, Forward>(c, shifted(y, q), s);
+    }
+  }
+
+  // The last pass's butterflies of a joined sweep: butterfly j takes output
+  // j of the first pass's m butterflies and writes the m elements s j +
+  // 8 s k (its stride is 8 s).
+  template <class V, int M2, bool Forward, class Dst>
+  [[gnu::always_inline]] static void lastButterflies(const Cx<V> (&c)[M2][8], Dst y, ptrdiff_t s) {
+#pragma GCC unroll 16
+    for (int j = 0; j < 8; ++j) {
+      Cx<V> a[M2], b[M2];
+#pragma GCC unroll 4
+      for (int p = 0; p < M2; ++p) a[p] = c[p][j];
+      butterfly<V, M2, Forward>(a, b);
+      const StepAddress<Dst> out(shifted(y, s * j), 8 * s);
+#pragma GCC unroll 4
+      for (int k = 0; k < M2; ++k) storeElement(out.at(k), 0, b[k]);
+    }
+  }
+
+  // The same where the radix-8 pass is the first one (stride 1, along p:
+  // 128 and 256 points, two passes in all): its butterflies at p = 0..m-1
+  // run as the first pass runs them (twiddles at every p, unit ones too),
+  // the eight-lane form two p to a register, whose halves then feed the
+  // last pass's butterflies in the four-lane type.
+  [[gnu::always_inline]] static Four half(Wide v, int h) {
+    if constexpr (std::is_same_v<Wide, Four>) {
+      (void)h;
+      return v;
+    } else {
+      return h == 0 ? v.lowHalf() : v.highHalf();
+    }
+  }
+
+  template <int M2, bool Forward, class Src, class Dst>
+  [[gnu::flatten]] static void stockhamPairFirst(Src x, Dst y, const Plan& plan) {
+    constexpr int R = 8;
+    constexpr int group = Wide::kLanes / 4;
+    const Pass& pass = plan.passes[0];
+    const float* spread = plan.at(pass.laneTwiddleOffset);
+    constexpr ptrdiff_t spreadIm = 4 * (R - 1) * M2;
+    Cx<Four> c[M2][R];
+#pragma GCC unroll 4
+    for (int p = 0; p < M2; p += group) {
+      Cx<Wide> a[R], b[R];
+#pragma GCC unroll 16
+      for (int k = 0; k < R; ++k) a[k] = loadElement<Wide>(shifted(x, p), k * M2);
+      butterfly<Wide, R, Forward>(a, b);
 #pragma GCC unroll 16
       for (int j = 0; j < R; ++j) {
-        Cx<V> a[M2], b[M2];
-#pragma GCC unroll 4
-        for (int p = 0; p < M2; ++p) a[p] = c[p][j];
-        butterfly<V, M2, Forward>(a, b);
-        const StepAddress<Dst> out(shifted(y, q + s * j), lastStep);
-#pragma GCC unroll 4
-        for (int k = 0; k < M2; ++k) storeElement(out.at(k), 0, b[k]);
+        Cx<Wide> out = b[j];
+        if (j > 0) {
+          const float* t = spread + 4 * ((j - 1) * M2 + p);
+          const Cx<Wide> w{Wide::load(t), Wide::load(t + spreadIm)};
+          out = Forward ? times(b[j], w) : timesConj(b[j], w);
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < group; ++h) c[p + h][j] = {half(out.re, h), half(out.im, h)};
       }
     }
+    lastButterflies<Four, M2, Forward>(c, y, 1);
+  }
+
+  static bool pairsFirst(const Plan& plan) {
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<Four, Neon4>) return false;
+#endif
+    constexpr int32_t group = Wide::kLanes / 4;
+    if (plan.passCount != 2) return false;
+    const Pass& first = plan.passes[0];
+    const Pass& last = plan.passes[1];
+    return first.radix == 8 && (last.radix == 2 || last.radix == 4) && last.span == 1 &&
+           first.span % group == 0;
   }
 
   // Whether the last two passes run as one (stockhamPair): on the x86-64
@@ -443,11 +506,20 @@ struct Kernels {
   }
   // The sweeps over the buffers: the passes, the last two counted once
   // where they run as one.
-  static int sweeps(const Plan& plan) { return plan.passCount - (pairsLast(plan) ? 1 : 0); }
+  static int sweeps(const Plan& plan) {
+    return plan.passCount - (pairsLast(plan) || pairsFirst(plan) ? 1 : 0);
+  }
 
   // Sweep i of sweeps(plan): a pass, or the last two together.
   template <bool Forward, class Src, class Dst>
   static void runSweep(Src x, Dst y, const Plan& plan, int i) {
+    if (pairsFirst(plan)) {
+      if (plan.passes[1].radix == 2)
+        stockhamPairFirst<2, Forward>(x, y, plan);
+      else
+        stockhamPairFirst<4, Forward>(x, y, plan);
+      return;
+    }
     if (i + 1 == sweeps(plan) && pairsLast(plan)) {
       if (plan.passes[i + 1].radix == 2)
         stockhamPair<Wide, 2, Forward>(x, y, plan, i);

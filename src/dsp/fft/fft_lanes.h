@@ -212,6 +212,9 @@ struct Avx8 {
     _mm256_storeu_ps(low, _mm256_permute2f128_ps(re.v, im.v, 0x20));
     _mm256_storeu_ps(high, _mm256_permute2f128_ps(re.v, im.v, 0x31));
   }
+  // The two four-lane groups.
+  Sse4 lowHalf() const { return {_mm256_castps256_ps128(v)}; }
+  Sse4 highHalf() const { return {_mm256_extractf128_ps(v, 1)}; }
   friend Avx8 operator+(Avx8 a, Avx8 b) { return {_mm256_add_ps(a.v, b.v)}; }
   friend Avx8 operator-(Avx8 a, Avx8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
   friend Avx8 operator*(Avx8 a, Avx8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
