@@ -2,9 +2,10 @@
 // the machine (patient planning, vector codelets on) in the same run, forward and
 // backward, at every power of two from 32 to 65,536 points and at the output
 // paths' 2,352 and 6,272 points. Budget: the toolkit's default form at most
-// 1.25x FFTW's time from 256 to 16,384 points and at 2,352 and 6,272, 1.5x at
-// 32,768 and 65,536 (compare the `fftw` and `toolkit` lines of one size, or
-// read the `ratio` lines).
+// 1.0x FFTW's time at the sizes the chain runs with the factory preset (128,
+// 256, 1,024, 4,096, 8,192 and 16,384 points), 1.25x at the other sizes from
+// 256 to 16,384 and at 2,352 and 6,272, 1.5x at 32,768 and 65,536 (read the
+// `ratio` lines).
 //
 // The `band` lines: the band transforms of dsp/fft/fft_band.h in the default
 // form, a backward transform of a spectrum that is zero but for `width` bins
@@ -340,7 +341,7 @@ BENCHMARK(toolkitForward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest
 BENCHMARK(fftwBackward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(batchForward)
-    ->ArgsProduct({{128, 256, 4096},
+    ->ArgsProduct({{128, 256, 1024, 4096},
                    {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(roundTrip)
@@ -355,7 +356,7 @@ BENCHMARK(lowQuarterBackward)
 BENCHMARK(bandForward)->Args({4096, 17})->Args({4096, 5})->Args({16384, 17});
 BENCHMARK(bandBackward)->Args({4096, 5})->Args({4096, 17})->Args({16384, 5});
 BENCHMARK(batchBackward)
-    ->ArgsProduct({{128, 256, 4096},
+    ->ArgsProduct({{128, 256, 1024, 4096},
                    {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(ratioForward)->Apply(fftwSizes);

@@ -169,8 +169,10 @@ struct Avx8 {
   static void storePairs(float* p, Avx8 re, Avx8 im) {
     const __m256 lo = _mm256_unpacklo_ps(re.v, im.v);  // pairs 0 1 | 4 5
     const __m256 hi = _mm256_unpackhi_ps(re.v, im.v);  // pairs 2 3 | 6 7
-    _mm256_storeu2_m128(p + 8, p, lo);
-    _mm256_storeu2_m128(p + 12, p + 4, hi);
+    // Two whole stores after two lane swaps: a little faster than four half
+    // stores (the backward transform's last pass at 4,096 and 8,192 points).
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
   }
   // Elements j and 4 + j share register j (low and high half), so the
   // in-lane transpose leaves lane l of elements 0..7 in order in u[l].
