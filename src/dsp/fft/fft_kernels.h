@@ -405,11 +405,13 @@ struct Kernels {
 #pragma GCC unroll 16
         for (int k = 0; k < R; ++k) a[k] = loadElement<V>(in.at(k), 0);
         butterfly<V, R, Forward>(a, c[p]);
+        if (p != 0) {
 #pragma GCC unroll 16
-        for (int j = 1; j < R && p != 0; ++j) {
-          const float* t = pairs + 2 * ((R - 1) * p + j - 1);
-          const Cx<V> w{V::broadcast(t), V::broadcast(t + 1)};
-          c[p][j] = Forward ? times(c[p][j], w) : timesConj(c[p][j], w);
+          for (int j = 1; j < R; ++j) {
+            const float* t = pairs + 2 * ((R - 1) * p + j - 1);
+            const Cx<V> w{V::broadcast(t), V::broadcast(t + 1)};
+            c[p][j] = Forward ? times(c[p][j], w) : timesConj(c[p][j], w);
+          }
         }
       }
       lastButterflies<V, M2, Forward>(c, shifted(y, q), s);
