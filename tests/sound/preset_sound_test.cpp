@@ -170,11 +170,6 @@ struct PresetPlan {
   // The scope it is loaded with (its index.tsv scope): the streaming preset
   // holds the R128 limiter of the output signal pages as well.
   int32_t scope = ID_SAVE_AUDIO;
-  // Whether the room noise after the quiet piece is held to its bound. The
-  // factory sound and FM - Loud ride with the AGC type that has no rest
-  // gain: it keeps the lift it gave the quiet piece, and the noise after it
-  // gets that lift (16.9 and 17.7 dB on 60 s), so their reading is not taken.
-  bool noiseAfterQuietPiece = true;
 };
 
 struct ToneCase {
@@ -480,9 +475,8 @@ GainSwing gainSwingDb(const Stereo& in, const Stereo& out, size_t from, size_t t
 // ---- the targets ----
 
 const PresetPlan kPresets[] = {
-    {"00121_Quillon_-_Factory_audio_defaults.qls", "Factory audio defaults", PresetPlan::Fm,
-     ID_SAVE_AUDIO, false},
-    {"00130_Quillon_-_FM_-_Loud.qls", "FM - Loud", PresetPlan::Fm, ID_SAVE_AUDIO, false},
+    {"00121_Quillon_-_Factory_audio_defaults.qls", "Factory audio defaults", PresetPlan::Fm},
+    {"00130_Quillon_-_FM_-_Loud.qls", "FM - Loud", PresetPlan::Fm},
     {"00132_Quillon_-_FM_-_Full_modulation.qls", "FM - Full modulation", PresetPlan::Fm},
     {"00140_Quillon_-_Streaming_-_Music.qls", "Streaming - Music", PresetPlan::Streaming,
      ID_SAVE_AUDIOFM},
@@ -692,7 +686,6 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
   // that lift.
   const bool speechPreset = std::strcmp(plan.name, "Speech and talk") == 0;
   for (const char* noise : {"noise", "noise after the quiet piece"}) {
-    if (!plan.noiseAfterQuietPiece && std::strcmp(noise, "noise") != 0) continue;
     const Segment& s = *p.find(noise);
     const std::vector<double> a =
         windowLevels(p.x, s.from + static_cast<size_t>(kRate), s.to, kRate);
