@@ -27,7 +27,7 @@
 #include "gui/shell/interface_structure.h"
 #include "gui/shell/page_builder.h"
 #include "gui/shell/page_controller.h"
-#include "params/model.h"
+#include "params/model/model.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"

@@ -43,10 +43,10 @@
 #include "params/displays/analysers.h"
 #include "params/displays/canvas.h"
 #include "params/displays/meters.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/peq_param.h"
-#include "params/tree/instance_model.h"
+#include "params/displays/peq_param.h"
+#include "params/instance_model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {

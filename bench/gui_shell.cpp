@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "params/param_listener.h"
-#include "params/parameter.h"
+#include "params/objects/param_listener.h"
+#include "params/objects/parameter.h"
 #include "shell_world.h"
 
 namespace quillon {

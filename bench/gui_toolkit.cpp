@@ -12,7 +12,7 @@
 #include "gallery/gallery.h"
 #include "gui/toolkit/button.h"
 #include "gui/toolkit/slider.h"
-#include "params/float_params.h"
+#include "params/objects/float_params.h"
 
 namespace quillon {
 

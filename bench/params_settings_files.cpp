@@ -12,11 +12,11 @@
 #include <fstream>
 #include <string>
 
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/instance_model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/settings_files.h"
-#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "http_client.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "plugin_host.h"

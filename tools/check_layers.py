@@ -9,6 +9,13 @@ and their program_fixture.h, which start the whole program) sit above every
 library. The same order is
 checked against each library's DEPENDS list in its CMakeLists.txt.
 
+Inside src/params the folders are layered the same way (PARAMS_FOLDERS):
+a file in one may include only headers of its own folder or of a lower
+one; the files at the top of src/params (the library's face) sit above
+every folder. Where lower code must reach higher code, it calls a hook
+declared in the lower folder and filled by the higher one (PARAMS_HOOKS);
+no upward include is tolerated.
+
 Usage: check_layers.py ROOT   (exit 1 and one line per fault on a fault)
 """
 import os
@@ -31,10 +38,41 @@ LAYERS = [
     ["params"],
     ["remote", "gui"],
 ]
+# src/params, bottom to top: the settings tree's rows and ids; texts and
+# translations; the model and the instance's session; the parameter
+# objects; the model's pages and lists, and the messages; presets and the
+# display items; the value passes; the settings files; the services the
+# model answers for the program.
+PARAMS_FOLDERS = [
+    ["tree"],
+    ["texts"],
+    ["model"],
+    ["objects"],
+    ["lists", "messages"],
+    ["presets", "displays"],
+    ["passes"],
+    ["settings_files"],
+    ["services"],
+]
+
+# The hooks by which a lower folder of params reaches a higher one: the
+# lower folder's declaration (an interface or a virtual) and the file of the
+# higher one that fills it.
+PARAMS_HOOKS = [
+    ("tree/tree_context.h", "services/device_services.h"),  # TreeServices
+    ("tree/value_services.h", "services/device_services.h"),  # ValueServices
+    ("passes/pass_reads.h", "services/device_services.h"),  # PassServices
+    ("objects/parameter.h", "messages/warnings.h"),  # Parameter::vetoShow
+]
+
 RANK = {lib: rank for rank, layer in enumerate(LAYERS) for lib in layer}
 TOP = len(LAYERS)
 
+PARAMS_RANK = {f: rank for rank, layer in enumerate(PARAMS_FOLDERS) for f in layer}
+PARAMS_TOP = len(PARAMS_FOLDERS)
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_0-9]+)/')
+PARAMS_INCLUDE = re.compile(r'^\s*#\s*include\s+"params/([^"]+)"')
 DEPENDS = re.compile(r'ql_library\(\s*([a-z_0-9]+)([^)]*)\)', re.S)
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 
@@ -56,6 +94,63 @@ def allowed(user, used):
     if user is None:
         return True
     return used == user or RANK[used] < RANK[user]
+
+
+def params_folder(inner):
+    """The params folder of a path inside src/params, or None at its top."""
+    parts = inner.split("/")
+    return parts[0] if len(parts) > 1 else None
+
+
+def params_allowed(user, used):
+    if user is None:
+        return True  # the library's face uses every folder
+    if used is None:
+        return False  # no folder uses the face
+    if user not in PARAMS_RANK or used not in PARAMS_RANK:
+        return False  # a folder missing from the order
+    return used == user or PARAMS_RANK[used] < PARAMS_RANK[user]
+
+
+def check_params(root, faults):
+    """The order of the folders inside src/params."""
+    base = os.path.join(root, "src", "params")
+    for folder, dirs, files in os.walk(base):
+        dirs[:] = [d for d in dirs if d not in ("data", "fixtures")]
+        for name in sorted(files):
+            if not name.endswith(SOURCE_ENDINGS):
+                continue
+            path = os.path.join(folder, name)
+            inner = os.path.relpath(path, base).replace(os.sep, "/")
+            rel = os.path.relpath(path, root)
+            user = params_folder(inner)
+            if user is not None and user not in PARAMS_RANK:
+                faults.append(f"{rel}: params/{user} is not in the order of params' folders")
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    m = PARAMS_INCLUDE.match(line)
+                    if not m:
+                        continue
+                    used = params_folder(m.group(1))
+                    if params_allowed(user, used):
+                        continue
+                    where = f"params/{used}" if used else "the top of params"
+                    faults.append(f"{rel}:{number}: params/{user} includes {m.group(1)}, "
+                                  f"a header of {where}, a folder above or beside it")
+
+
+def check_params_hooks(root, faults):
+    """The hooks' files exist and each is installed above its declaration."""
+    base = os.path.join(root, "src", "params")
+    for declared, installed in PARAMS_HOOKS:
+        for inner in (declared, installed):
+            if not os.path.exists(os.path.join(base, inner)):
+                faults.append(f"tools/check_layers.py: hook file src/params/{inner} is missing")
+        lower, higher = params_folder(declared), params_folder(installed)
+        if lower == higher or params_allowed(lower, higher):
+            faults.append(f"tools/check_layers.py: hook {declared} is installed by {installed}, "
+                          f"which is not above it")
 
 
 def check(root):
@@ -89,6 +184,11 @@ def check(root):
                                 if lib not in RANK or not allowed(lib, dep):
                                     faults.append(f"{rel}: {lib} depends on {dep}, a library "
                                                   f"above or beside it")
+    if os.path.isdir(os.path.join(root, "src", "params")):
+        check_params(root, faults)
+        # The hooks' table describes this project's own tree, not a fixture's.
+        if os.path.exists(os.path.join(root, "tools", "check_layers.py")):
+            check_params_hooks(root, faults)
     return faults
 
 

@@ -11,7 +11,7 @@
 #include "gui/shell/page_controller.h"
 #include "gui/window/frame_ticker.h"
 #include "gui/window/main_window.h"
-#include "params/instance_session.h"
+#include "params/model/instance_session.h"
 #include "processing/display/display_context.h"
 #include "runtime/common_base.h"
 #include "runtime/instance.h"

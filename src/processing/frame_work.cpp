@@ -5,42 +5,29 @@
 #include <cstring>
 #include <ctime>
 
-#include "dsp/aligned.h"
+#include "dsp/carrier_stage.h"
 #include "dsp/fft.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
 #include "dsp/vfp_rows.h"
-#include "fm/rds/rds_control.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/clip_support_wiring.h"
 #include "processing/collect_thread.h"
 #include "processing/output/block_outputs.h"
 #include "processing/output/self_test_hooks.h"
 #include "processing/processing_thread.h"
-#include "runtime/common_base.h"
 #include "runtime/timed_lock.h"
-#include "settings/processing_settings.h"
 
 namespace quillon {
 
 FrameWork::FrameWork(bool lowLatencyPath, int32_t threads)
     : lowLatency(lowLatencyPath),
       blockOrder(lowLatencyPath ? kLowLatencyOrderSlots : kNormalOrderSlots) {
-  carrierRing = allocZeroedFloats(static_cast<size_t>(kCarrierArrays) * kMaxCarrierSamples);
-  for (BlockFftFilter& f : envelopeFilters) {
-    f.lowerEdge = 0.0f;
-    f.upperEdge = kEnvelopeFilterHz;
-    f.init();
-  }
   chains = new ChainHost(*this, threads);
 }
 
-FrameWork::~FrameWork() {
-  for (BlockFftFilter& f : envelopeFilters) f.free();
-  delete chains;
-  alignedFree(carrierRing);
-}
+FrameWork::~FrameWork() { delete chains; }
 
 int32_t FrameWork::extraOutputLatency(int32_t order) const {
   if (!chains || !chains->stages || order <= 11) return 0;
@@ -136,117 +123,29 @@ void measureInputPeaks(FrameWork* fw, ProcessingThread* t) {
   fw->blockOrder.signalStage(t->slot, kMarkPeaks + 1, 0);
 }
 
-// The composite carriers of the block, stepped in block order: the clock,
-// the RDS bit clock and the overlap taken from the previous block must not
-// depend on which thread finishes first.
+// The composite carriers of the block, from the path's carrier stage: its
+// running state is stepped in the block's ordered section for it.
 void prepareCompositeCarriers(FrameWork* fw, ProcessingThread* t) {
   const CollectControls& c = t->controls;
-  t->carrierCount = 0;
-  t->carrierPilotGiven = false;
-  if (!c.switches[0]) return;
-  const FrameGeometry& g3 = t->geometry[kG3];
-  const int32_t n = g3.size < kMaxCarrierSamples ? g3.size : kMaxCarrierSamples;
-  const int32_t overlap = g3.overlap < n ? g3.overlap : n;
-  CommonBase* instance = t->owner->instance;
-  const ProcessingSettings* settings = instance ? instance->settings : nullptr;
-  float pilotLevel = 0.0f, rdsLevel = 0.0f, rds2Level = 0.0f;
-  bool rds2 = false;
-  if (settings) {
-    pilotLevel = loadSetting(settings->PARAM_FM_PilotVolume);
-    rdsLevel = loadSetting(settings->PARAM_FM_RdsVolume);
-    rds2Level = loadSetting(settings->PARAM_FM_Rds2Volume);
-    rds2 = loadSetting(settings->PARAM_FM_Rds2Encoder) != 0;
-  }
-  RdsModulator& m =
-      (!fw->lowLatency && instance && instance->rds) ? instance->rds->modulator : fw->ownModulator;
-  // The carrier state advances once per generated sample, in block order.
-  fw->blockOrder.waitStage(t->slot, kMarkCarriers, kMarkCarriers, 0);
-  if (fw->carrierRate != g3.sampleRate || fw->modulator != &m) {
-    initCarrierClock(m.clock, g3.sampleRate);
-    m.buildTable(g3.sampleRate);
-    m.rate = g3.sampleRate;
-    fw->carrierRate = g3.sampleRate;
-    fw->modulator = &m;
-    for (BlockFftFilter& f : fw->envelopeFilters) f.sampleRate = g3.sampleRate;
-  }
-  const CarrierGains gains = carrierGainsFor(g3.sampleRate, c.switches[2], c.switches[3], rds2);
-  const bool rdsOn = gains.rds > 0.0f;
-  // While RdsSync fills the ring from an external reference it alone takes
-  // the encoder's bits: an empty ring then gives carriers without data.
-  const bool external =
-      &m != &fw->ownModulator && instance->rds->externalSync.load(std::memory_order_relaxed) != 0;
-  bool live = true;
-  float* arrays[kCarrierArrays];
-  for (int32_t a = 0; a < kCarrierArrays; ++a) {
-    arrays[a] = fw->carrierRing + a * kMaxCarrierSamples;
-    std::memmove(arrays[a], arrays[a] + (n - overlap), sizeof(float) * overlap);
-  }
-  const float from = fw->previousPilotLevel < 0.0f ? pilotLevel : fw->previousPilotLevel;
-  const float span = static_cast<float>(n - overlap);
-  // The envelope filters run where their transform exists; each stream's
-  // only while its carrier is on.
-  const FftSetup* envelopeSetup = fftSetupTable[fw->envelopeFilters[0].order];
-  const bool filterStream[4] = {envelopeSetup && rdsOn, envelopeSetup && gains.rds2 > 0.0f,
-                                envelopeSetup && gains.rds2 > 0.0f,
-                                envelopeSetup && gains.rds2 > 0.0f};
-  // The SCA subcarriers' samples join the ancillary sum when the composite
-  // frame and the FM output frame are of one size.
-  const int32_t sideCount =
-      t->geometry[kG4].size == g3.size ? std::min(t->sideCount, n - overlap) : 0;
-  for (int32_t k = overlap; k < n; ++k) {
-    CarrierSample s;
-    const uint32_t read = m.ringRead.load(std::memory_order_relaxed);
-    if (m.ring && read != m.ringWrite.load(std::memory_order_acquire)) {
-      // RdsSync's samples: pilot, subcarrier, RDS carrier and stream-0
-      // envelope locked to the external reference; no RDS2.
-      const float* v = m.ring + static_cast<size_t>(read % kRdsRingSamples) * kRdsRingValues;
-      s.pilot = v[0];
-      s.subSin = v[1];
-      s.subCos = v[2];
-      s.rds = v[3];
-      s.envelope[0] = v[4];
-      s.rds2[0] = s.rds2[1] = s.rds2[2] = 0.0f;
-      s.envelope[1] = s.envelope[2] = s.envelope[3] = 0.0f;
-      m.ringRead.store((read + 1) % kRdsRingSamples, std::memory_order_release);
-      live = false;
-    } else {
-      // The table where the rate has a cycle that fits; else the live
-      // generator.
-      if (m.tableLength > 0 && m.clock.offset == 0.0f) {
-        stepTableCarrier(m, rdsOn && !external, &s, !external);
-      } else {
-        stepLiveCarrier(m, rdsOn && !external, &s, !external);
-      }
-      live = true;
-    }
-    for (int32_t d = 0; d < 4; ++d) {
-      if (filterStream[d]) s.envelope[d] = fw->envelopeFilters[d].processSample(s.envelope[d]);
-    }
-    s.pilot *= gains.pilot;
-    s.subSin *= gains.stereo;
-    s.subCos *= gains.stereo;
-    s.rds *= gains.rds;
-    for (float& v : s.rds2) v *= gains.rds2;
-    arrays[kCarrierPilot][k] = s.pilot;
-    arrays[kCarrierSubSin][k] = s.subSin;
-    arrays[kCarrierSubCos][k] = s.subCos;
-    arrays[kCarrierRds][k] = s.rds;
-    const float level = from + (pilotLevel - from) * static_cast<float>(k - overlap + 1) / span;
-    const float side = k - overlap < sideCount ? t->side[k - overlap] : 0.0f;
-    arrays[kCarrierAncillary][k] = side + ancillarySample(s, gains, level, rdsLevel, rds2Level);
-    arrays[kCarrierData0][k] = rdsOn ? s.envelope[0] * rdsLevel * 0.00485f : 0.0f;
-    for (int32_t d = 1; d < 4; ++d)
-      arrays[kCarrierData0 + d][k] =
-          gains.rds2 > 0.0f ? s.envelope[d] * rds2Level * 0.00485f : 0.0f;
-  }
-  fw->previousPilotLevel = pilotLevel;
-  for (int32_t a = 0; a < kCarrierArrays; ++a) {
-    std::memcpy(t->carriers + a * kMaxCarrierSamples, arrays[a], sizeof(float) * n);
-  }
-  t->carrierCount = n;
-  // The encoder feed takes the generator's pilot as its reference.
-  t->carrierPilotGiven = live && n > overlap;
-  t->carrierPilotEnd = static_cast<float>(m.clock.phase);
+  CarrierBlock block;
+  block.instance = t->owner->instance;
+  block.compositeOn = c.switches[0];
+  block.pilotAndStereo = c.switches[2];
+  block.rds = c.switches[3];
+  block.outputFrameSize = t->geometry[kG4].size;
+  block.side = t->side;
+  block.sideCount = t->sideCount;
+  block.pilotEnd = t->carrierPilotEnd;
+  StageCall call{};
+  call.geometry = &t->geometry[kG3];
+  call.out = t->carriers;
+  call.binding = StageBinding{&fw->blockOrder, t->slot, kMarkCarriers, kMarkCarriers, 0};
+  // A slot without a carrier stage gives the block none.
+  CarrierStage* stage = fw->chains->stages->kinds[kSlotCompositeCarriers].carriers;
+  if (stage) stage->prepareCarriers(call, block);
+  t->carrierCount = block.count;
+  t->carrierPilotGiven = block.pilotGiven;
+  t->carrierPilotEnd = block.pilotEnd;
 }
 
 // Both raw inputs windowed and brought to the processing geometry G0.

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dsp/block_fft_filter.h"
-#include "processing/composite_carriers.h"
 #include "runtime/block_order.h"
 
 namespace quillon {
@@ -14,9 +12,9 @@ struct FrameGeometry;
 struct CollectThread;
 struct FftBlockPair;
 
-// The stage container of one path. The framework uses its block order, its
-// input peaks and its composite carrier state; the chain's stage objects
-// join it with the chain.
+// The stage container of one path. The framework uses its block order and
+// its input peaks; the chain's stage objects (the composite carriers' among
+// them) join it with the chain.
 struct ChainHost;
 
 struct FrameWork {
@@ -62,34 +60,6 @@ struct FrameWork {
   std::atomic<uint8_t> hopMismatch{0};
   std::atomic<int32_t> channelModes[4] = {};
   std::atomic<uint8_t> stopWorkers{0};
-
-  // Composite carriers, stepped once per generated sample in block order.
-  // The normal path steps the instance's RDS modulator (its encoder's bits);
-  // without one, and on the low-latency path, its own (zero data).
-  RdsModulator ownModulator;
-  RdsModulator* modulator = nullptr;  // the one the last block stepped
-  float carrierRate = 0.0f;
-  float previousPilotLevel = -1.0f;  // per cent; negative: none yet
-  float* carrierRing = nullptr;      // kCarrierArrays x kMaxCarrierSamples
-  // One low-pass per data stream: the biphase envelopes keep to the band
-  // of the RDS data spectrum (zero from 2,375 Hz), so the data carriers
-  // stay clear of the stereo sidebands and of each other.
-  BlockFftFilter envelopeFilters[4];
-};
-
-// Upper edge of the envelope filters, Hz.
-constexpr float kEnvelopeFilterHz = 2400.0f;
-
-enum : int32_t { kMaxCarrierSamples = 16384 };
-// The per-sample arrays of the composite carriers.
-enum CarrierArray : int32_t {
-  kCarrierPilot,
-  kCarrierSubSin,
-  kCarrierSubCos,
-  kCarrierRds,
-  kCarrierAncillary,  // pilot and data carriers at their levels
-  kCarrierData0,      // the four data streams D1..D4 at their levels
-  kCarrierArrays = kCarrierData0 + 4,
 };
 
 }  // namespace quillon

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dsp/aligned.h"
+#include "dsp/carrier_stage.h"
 #include "dsp/fft_block.h"
 #include "dsp/scratch.h"
 #include "processing/collect_thread.h"

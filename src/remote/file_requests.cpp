@@ -13,10 +13,10 @@
 #include <mutex>
 #include <string>
 
-#include "params/instance_session.h"
-#include "params/locks.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/instance_session.h"
+#include "params/model/locks.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "params/settings_files/preset_store.h"
 #include "remote/http_server.h"
 #include "remote/multipart.h"

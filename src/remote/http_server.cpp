@@ -23,13 +23,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/pages.h"
-#include "params/parameter.h"
-#include "params/text_params.h"
-#include "params/tree/structure_document.h"
-#include "params/user_access.h"
+#include "params/lists/pages.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/objects/text_params.h"
+#include "params/services/structure_document.h"
+#include "params/services/user_access.h"
 #include "runtime/instance.h"
 #include "runtime/services.h"
 #include "runtime/timed_lock.h"

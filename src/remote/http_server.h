@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "params/user_access.h"
+#include "params/services/user_access.h"
 #include "remote/http_text.h"
 #include "remote/login_guard.h"
 #include "runtime/ipv4_whitelist.h"

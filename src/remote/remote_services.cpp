@@ -6,11 +6,11 @@
 #include <mutex>
 #include <string>
 
-#include "params/instance_session.h"
-#include "params/int_params.h"
-#include "params/model.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "remote/http_server.h"
 #include "runtime/common_base.h"

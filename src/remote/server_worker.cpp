@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "remote/http_server.h"
 #include "remote/web_files.h"
 

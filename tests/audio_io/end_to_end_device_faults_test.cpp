@@ -22,7 +22,7 @@
 #include "audio_io/io_targets.h"
 #include "e2e_tone_fit.h"
 #include "end_to_end_ffmpeg_program.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "params/tree/param_ids.h"
 #include "program_fixture.h"
 #include "runtime/messages.h"

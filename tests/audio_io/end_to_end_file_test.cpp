@@ -18,10 +18,10 @@
 #include "audio_io/devices/ffmpeg_process.h"
 #include "e2e_tone_fit.h"
 #include "end_to_end_ffmpeg_program.h"
-#include "params/device_services.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
+#include "params/objects/valued.h"
+#include "params/services/device_services.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 #include "program_fixture.h"
 
 namespace quillon {

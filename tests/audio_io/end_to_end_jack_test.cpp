@@ -17,11 +17,11 @@
 #include "audio_io/devices/sound_card_list.h"
 #include "audio_io/io_targets.h"
 #include "card_jack_peer.h"
-#include "params/device_services.h"
-#include "params/parameter.h"
-#include "params/switches.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/objects/valued.h"
+#include "params/services/device_services.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 #include "program_fixture.h"
 
 namespace quillon {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gui/shell/interface_structure.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
 
 namespace quillon {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "gui/text/control_binding.h"
 #include "gui/toolkit/slider.h"
-#include "params/float_params.h"
-#include "params/help_texts.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/text_params.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
+#include "params/objects/text_params.h"
+#include "params/texts/help_texts.h"
 #include "text_fixture.h"
 
 namespace quillon {

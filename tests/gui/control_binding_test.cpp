@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/text_params.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/text_params.h"
 #include "text_fixture.h"
 
 namespace quillon {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include "params/switches.h"
+#include "params/objects/switches.h"
 
 #include <atomic>
 #include <chrono>

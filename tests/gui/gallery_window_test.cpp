@@ -1,7 +1,7 @@
 // The settings' headers before X's: Xlib defines Bool as a macro.
 #include "gallery/gallery.h"
-#include "params/float_params.h"
-#include "params/remote_request.h"
+#include "params/objects/float_params.h"
+#include "params/objects/remote_request.h"
 
 // X and the rest.
 #include <X11/Xutil.h>

@@ -7,10 +7,10 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/page_navigator.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/param_listener.h"
-#include "params/text_params.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/param_listener.h"
+#include "params/objects/text_params.h"
 #include "text_fixture.h"
 
 namespace quillon::widget_test {

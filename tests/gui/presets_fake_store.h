@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "params/presets_record.h"
+#include "params/presets/presets_record.h"
 
 namespace quillon::presets_test {
 

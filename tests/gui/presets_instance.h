@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "params/instance_session.h"
+#include "params/instance_model.h"
+#include "params/model/instance_session.h"
 #include "params/settings_files/preset_schedule.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/session_files.h"
-#include "params/tree/instance_model.h"
 #include "runtime/common_base.h"
 
 namespace quillon::presets_test {

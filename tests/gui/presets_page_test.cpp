@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gui/shell/widget_factory.h"
-#include "params/page_tree.h"
-#include "params/pages.h"
+#include "params/lists/page_tree.h"
+#include "params/lists/pages.h"
 #include "params/settings_files/page_selection.h"
 #include "presets_page_world.h"
 #include "shell_world.h"

@@ -8,10 +8,10 @@
 
 #include "gui/fonts/font_set.h"
 #include "gui/toolkit/messages.h"
-#include "params/int_params.h"
-#include "params/page_tree.h"
-#include "params/pages.h"
-#include "params/remote_request.h"
+#include "params/lists/page_tree.h"
+#include "params/lists/pages.h"
+#include "params/objects/int_params.h"
+#include "params/objects/remote_request.h"
 #include "params/settings_files/page_selection.h"
 #include "presets_page_world.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "gui/widgets/presets/question_panel.h"
-#include "params/utf.h"
-#include "params/warnings.h"
+#include "params/messages/warnings.h"
+#include "params/texts/utf.h"
 #include "widgets_model_world.h"
 
 namespace quillon {

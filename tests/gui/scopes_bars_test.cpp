@@ -11,8 +11,8 @@
 #include "gui/scopes/navigation_side_bar.h"
 #include "gui/scopes/top_bar_item.h"
 #include "params/displays/meters.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "text_fixture.h"
 #include "widget_fixture.h"
 

@@ -19,8 +19,8 @@
 #include "gui/toolkit/display_slot_table.h"
 #include "gui/widgets/param_binding.h"
 #include "params/displays/scopes.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "runtime/messages.h"
 #include "widget_fixture.h"
 

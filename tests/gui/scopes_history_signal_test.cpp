@@ -8,7 +8,7 @@
 #include "gui/scopes/bs412_display.h"
 #include "gui/scopes/meter_bar.h"
 #include "params/displays/bs412.h"
-#include "params/valued.h"
+#include "params/objects/valued.h"
 #include "scopes_world.h"
 
 namespace quillon {

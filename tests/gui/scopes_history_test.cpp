@@ -9,8 +9,8 @@
 #include "gui/scopes/bs412_display.h"
 #include "params/displays/bs412.h"
 #include "params/displays/status.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "processing/display/display_sources.h"
 #include "text_fixture.h"
 

@@ -12,8 +12,8 @@
 #include "gui/text/number_label_cache.h"
 #include "params/displays/meters.h"
 #include "params/displays/status.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "scopes_meters_fixture.h"
 #include "text_fixture.h"
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "params/displays/status.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 
 namespace quillon::meters_test {
 

@@ -6,7 +6,7 @@
 #include "gui/scopes/compact_meter.h"
 #include "gui/toolkit/messages.h"
 #include "params/displays/meters.h"
-#include "params/model.h"
+#include "params/model/model.h"
 #include "params/tree/param_ids.h"
 #include "scopes_meters_fixture.h"
 #include "text_fixture.h"

@@ -10,8 +10,8 @@
 #include "gui/scopes/meter_bar.h"
 #include "params/displays/meters.h"
 #include "params/displays/status.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "scopes_meters_fixture.h"
 #include "widget_fixture.h"
 

@@ -1,7 +1,7 @@
 // The model's headers come before Xlib's, whose macros (Bool, None) would
 // rename their enumerators.
 #include "params/displays/meters.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "scopes_meters_fixture.h"
 
 #include <gtest/gtest.h>

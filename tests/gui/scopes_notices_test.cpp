@@ -5,9 +5,9 @@
 #include "gui/scopes/message_list_button.h"
 #include "gui/scopes/notice_widgets.h"
 #include "gui/toolkit/gui_view.h"
-#include "params/instance_session.h"
-#include "params/message_list.h"
-#include "params/warnings.h"
+#include "params/messages/message_list.h"
+#include "params/messages/warnings.h"
+#include "params/model/instance_session.h"
 #include "widgets_model_world.h"
 
 namespace quillon {

@@ -1,8 +1,8 @@
 // The model's headers come before Xlib's, whose macros (Bool, None) would
 // rename their enumerators.
-#include "params/parameter.h"
-#include "params/peq_param.h"
-#include "params/queued_changes.h"
+#include "params/displays/peq_param.h"
+#include "params/messages/queued_changes.h"
+#include "params/objects/parameter.h"
 #include "params/tree/param_ids.h"
 #include "shell_world.h"
 

@@ -5,7 +5,7 @@
 
 #include "gui/scopes/rds_widget.h"
 #include "params/displays/analysers.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 #include "processing/display/display_sources.h"
 #include "scopes_world.h"
 

@@ -11,7 +11,7 @@
 #include "gui/scopes/readouts.h"
 #include "gui/toolkit/messages.h"
 #include "gui/toolkit/popup_layer.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 #include "widget_fixture.h"
 
 namespace quillon {

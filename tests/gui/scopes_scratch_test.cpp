@@ -11,8 +11,8 @@
 #include "gui/scopes/scope_scratch.h"
 #include "params/displays/canvas.h"
 #include "params/displays/scopes.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 
 namespace quillon {
 namespace {

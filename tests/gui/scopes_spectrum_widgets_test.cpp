@@ -14,8 +14,8 @@
 #include "gui/scopes/spectrogram.h"
 #include "params/displays/analysers.h"
 #include "params/displays/scopes.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 #include "params/tone_tap.h"
 #include "widget_fixture.h"
 

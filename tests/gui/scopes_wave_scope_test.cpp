@@ -12,10 +12,10 @@
 #include "gui/scopes/wave_scope.h"
 #include "gui/scopes/wave_scope_panel.h"
 #include "gui/toolkit/gui_view.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/queued_changes.h"
+#include "params/messages/queued_changes.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "text_fixture.h"
 
 // Xlib's macros last: they would rename words of the headers above.

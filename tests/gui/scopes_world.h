@@ -32,7 +32,7 @@
 #include "gui/shell/widget_factory.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/input_state.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon::scopes_test {

@@ -10,9 +10,9 @@
 #include "gui/toolkit/button.h"
 #include "gui/toolkit/group_panel.h"
 #include "gui/toolkit/slider.h"
-#include "params/float_params.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
 #include "text_fixture.h"
 
 namespace quillon {

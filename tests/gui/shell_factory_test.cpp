@@ -11,8 +11,8 @@
 #include "gui/widgets/bool_item.h"
 #include "gui/widgets/bound_label.h"
 #include "gui/widgets/numeric_slider.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 #include "shell_world.h"
 #include "widgets_bool_items.h"
 

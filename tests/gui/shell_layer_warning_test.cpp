@@ -5,9 +5,9 @@
 #include "gui/scopes/notice_widgets.h"
 #include "gui/shell/page_controller.h"
 #include "gui/toolkit/keyboard_navigation.h"
-#include "params/enum_param.h"
+#include "params/messages/warnings.h"
+#include "params/objects/enum_param.h"
 #include "params/tree/param_ids.h"
-#include "params/warnings.h"
 #include "shell_world.h"
 
 namespace quillon {

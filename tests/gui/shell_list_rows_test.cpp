@@ -11,9 +11,9 @@
 #include "gui/toolkit/page_index.h"
 #include "gui/widgets/list_group_panel.h"
 #include "gui/widgets/structure_page.h"
-#include "params/list_manager.h"
-#include "params/param_listener.h"
-#include "params/parameter.h"
+#include "params/lists/list_manager.h"
+#include "params/objects/param_listener.h"
+#include "params/objects/parameter.h"
 #include "shell_world.h"
 
 namespace quillon {

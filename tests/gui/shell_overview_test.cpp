@@ -9,7 +9,7 @@
 
 #include "gui/shell/overview_controller.h"
 #include "gui/widgets/bool_item.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "shell_world.h"
 #include "xvfb_fixture.h"
 

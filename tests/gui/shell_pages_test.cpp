@@ -17,9 +17,9 @@
 #include "gui/widgets/numeric_slider.h"
 #include "gui/widgets/param_menu_panel.h"
 #include "gui/widgets/structure_page.h"
-#include "params/param_listener.h"
-#include "params/parameter.h"
-#include "params/user_access.h"
+#include "params/objects/param_listener.h"
+#include "params/objects/parameter.h"
+#include "params/services/user_access.h"
 #include "shell_world.h"
 #include "widgets_bool_items.h"
 

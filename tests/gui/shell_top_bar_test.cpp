@@ -8,11 +8,11 @@
 #include "gui/toolkit/button.h"
 #include "gui/widgets/bool_control_large.h"
 #include "params/displays/meters.h"
-#include "params/enum_param.h"
-#include "params/parameter.h"
-#include "params/switches.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
-#include "params/utf.h"
 #include "shell_world.h"
 
 namespace quillon {

@@ -1,6 +1,6 @@
 // The model's headers come before Xlib's, whose macros (Bool, None) would
 // rename their enumerators.
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "shell_world.h"
 
 #include <X11/extensions/XTest.h>

@@ -13,9 +13,9 @@
 #include "gui/shell/page_builder.h"
 #include "gui/shell/page_controller.h"
 #include "gui/toolkit/input_state.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 
 namespace quillon::shell_test {
 

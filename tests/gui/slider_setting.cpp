@@ -1,6 +1,6 @@
 // The setting that makes the slider wheel wait for a middle click.
-#include "params/model.h"
-#include "params/switches.h"
+#include "params/model/model.h"
+#include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon::slider_test {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "params/float_params.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/remote_request.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
+#include "params/objects/remote_request.h"
 #include "params/tree/param_ids.h"
 #include "text_fixture.h"
 

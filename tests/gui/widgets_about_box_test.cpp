@@ -6,7 +6,7 @@
 #include "gui/toolkit/popup_layer.h"
 #include "gui/widgets/about_box.h"
 #include "gui/widgets/web_address.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 #include "runtime/version.h"
 #include "widgets_model_world.h"
 #include "widgets_web_opener.h"

@@ -1,6 +1,6 @@
 // On/off items for the widget tests.
-#include "params/model.h"
-#include "params/switches.h"
+#include "params/model/model.h"
+#include "params/objects/switches.h"
 
 namespace quillon::widgets_test {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "gui/widgets/bool_item.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/queued_changes.h"
+#include "params/messages/queued_changes.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "text_fixture.h"
 #include "widgets_bool_items.h"
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "gui/widgets/param_buttons.h"
-#include "params/switches.h"
+#include "params/objects/switches.h"
 #include "widgets_model_world.h"
 
 namespace quillon {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "gui/widgets/choice_dropdowns.h"
-#include "params/choice_item.h"
-#include "params/enum_param.h"
+#include "params/model/choice_item.h"
+#include "params/objects/enum_param.h"
 #include "widgets_bool_items.h"
 #include "widgets_model_world.h"
 

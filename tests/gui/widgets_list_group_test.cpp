@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "gui/widgets/list_group_panel.h"
-#include "params/list_manager.h"
+#include "params/lists/list_manager.h"
 #include "widgets_bool_items.h"
 #include "widgets_model_world.h"
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/queued_changes.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/messages/queued_changes.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "text_fixture.h"
 
 namespace quillon::widgets_test {

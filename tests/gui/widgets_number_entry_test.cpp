@@ -5,7 +5,7 @@
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/widgets/hex_colour_entry.h"
 #include "gui/widgets/number_entry.h"
-#include "params/int_params.h"
+#include "params/objects/int_params.h"
 #include "widgets_bool_items.h"
 #include "widgets_model_world.h"
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/queued_changes.h"
-#include "params/remote_request.h"
-#include "params/utf.h"
+#include "params/messages/queued_changes.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/remote_request.h"
+#include "params/texts/utf.h"
 #include "text_fixture.h"
 #include "widgets_bool_items.h"
 

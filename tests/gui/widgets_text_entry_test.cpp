@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "gui/widgets/text_setting_entry.h"
-#include "params/text_params.h"
+#include "params/objects/text_params.h"
+#include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
-#include "params/utf.h"
 #include "widgets_model_world.h"
 
 namespace quillon {

@@ -5,8 +5,8 @@
 
 #include "gui/widgets/warning_mini.h"
 #include "gui/widgets/web_address.h"
-#include "params/switches.h"
-#include "params/warnings.h"
+#include "params/messages/warnings.h"
+#include "params/objects/switches.h"
 #include "widgets_model_world.h"
 #include "widgets_web_opener.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "params/choice_item.h"
+#include "params/model/choice_item.h"
 
 namespace quillon {
 

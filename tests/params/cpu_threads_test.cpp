@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "dsp/fft.h"
-#include "params/choice_item.h"
-#include "params/enum_param.h"
-#include "params/model.h"
-#include "params/remote_request.h"
-#include "params/switches.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/model/choice_item.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/remote_request.h"
+#include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 #include "processing/block_entry.h"
 #include "processing/collect_thread.h"

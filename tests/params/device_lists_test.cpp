@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "audio_io/device_links.h"
-#include "params/device_lists.h"
-#include "params/enum_param.h"
-#include "params/model.h"
-#include "params/runtime_choice_list.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/lists/device_lists.h"
+#include "params/model/model.h"
+#include "params/model/runtime_choice_list.h"
+#include "params/objects/enum_param.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {

@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 #include "params/displays/analysers.h"
-#include "params/remote_request.h"
+#include "params/objects/remote_request.h"
 #include "processing/display/display_sources.h"
 
 namespace quillon {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "params/displays/canvas.h"
-#include "params/ids.h"
+#include "params/model/ids.h"
 
 namespace quillon {
 

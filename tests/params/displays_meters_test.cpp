@@ -4,7 +4,7 @@
 
 #include "fixture.h"
 #include "params/displays/meters.h"
-#include "params/remote_request.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

@@ -5,9 +5,9 @@
 
 #include "fixture.h"
 #include "params/displays/scopes.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/objects/valued.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 #include "runtime/common_base.h"
 #include "tone_tap.h"
 

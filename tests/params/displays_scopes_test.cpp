@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "params/displays/scopes.h"
-#include "params/remote_request.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

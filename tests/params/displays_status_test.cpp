@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 #include "params/displays/status.h"
-#include "params/remote_request.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

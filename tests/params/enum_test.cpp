@@ -1,9 +1,9 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "params/enum_param.h"
-#include "params/remote_request.h"
-#include "params/runtime_choice_list.h"
+#include "params/model/runtime_choice_list.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/remote_request.h"
 #include "processing/multiband_views.h"
 
 namespace quillon {

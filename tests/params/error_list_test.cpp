@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "params/error_list.h"
+#include "params/messages/error_list.h"
 
 namespace quillon {
 

@@ -5,8 +5,8 @@
 
 #include "dsp/tilt.h"
 #include "fixture.h"
-#include "params/float_params.h"
-#include "params/remote_request.h"
+#include "params/objects/float_params.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "../processing/chain_path.h"
-#include "params/model.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/model/model.h"
 #include "processing/chain/chain_agc.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain_controls.h"

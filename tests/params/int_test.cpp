@@ -1,9 +1,9 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "params/int_params.h"
-#include "params/pages.h"
-#include "params/remote_request.h"
+#include "params/lists/pages.h"
+#include "params/objects/int_params.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

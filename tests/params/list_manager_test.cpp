@@ -2,14 +2,14 @@
 #include <vector>
 
 #include "fixture.h"
-#include "params/enum_param.h"
-#include "params/int_params.h"
-#include "params/list_manager.h"
-#include "params/remote_request.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/lists/list_manager.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/int_params.h"
+#include "params/objects/remote_request.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
+#include "params/passes/model_sink.h"
 #include "params/tree/interpreter.h"
-#include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "params/enum_param.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/messages/warnings.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
 #include "params/tree/param_ids.h"
-#include "params/warnings.h"
 #include "processing/display/meter_tick.h"
 
 namespace quillon {

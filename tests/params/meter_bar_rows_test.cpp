@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
+#include "params/services/structure_document.h"
 #include "params/tree/param_ids.h"
-#include "params/tree/structure_document.h"
 #include "passes_fixture.h"
 
 namespace quillon {

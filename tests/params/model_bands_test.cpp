@@ -1,13 +1,14 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
+#include "params/instance_model.h"
+#include "params/messages/warnings.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/presets/band_defaults.h"
 #include "params/tree/id_names.h"
-#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
-#include "params/warnings.h"
 
 namespace quillon {
 
@@ -54,7 +55,7 @@ TEST_F(BandDefaultsTest, LoadSpreadsOneDefaultPerBandOverTheSpan) {
   for (int32_t n : {1, 2, 3, 5, 8}) {
     SCOPED_TRACE(n);
     bands->setValue(n);
-    model->applyBandDefaults(0, true, 1);
+    applyBandDefaults(*model, 0, true, 1);
     for (int32_t k = 0; k < n; ++k) {
       EXPECT_NEAR(row[k]->getValue(0), logSpread(n, k), logSpread(n, k) * 1e-6) << k;
       EXPECT_FLOAT_EQ(row[k]->getValue(5), 1000.0f) << "live value kept";
@@ -66,7 +67,7 @@ TEST_F(BandDefaultsTest, LoadSpreadsOneDefaultPerBandOverTheSpan) {
 
 TEST_F(BandDefaultsTest, MoreBandsThanTheRowUseTheWholeRowAndEndsAreExact) {
   bands->setValue(10);
-  model->applyBandDefaults(0, true, 0);
+  applyBandDefaults(*model, 0, true, 0);
   EXPECT_EQ(row[0]->getValue(0), 50.0f);
   EXPECT_EQ(row[8]->getValue(0), 15000.0f);
   for (int32_t k = 1; k < kMaxBandFrequencies; ++k) {
@@ -79,7 +80,7 @@ TEST_F(BandDefaultsTest, KeepingSpreadsBetweenTheCurrentEnds) {
   bands->setValue(3);
   row[0]->setValue(100.0f);
   row[2]->setValue(10000.0f);
-  model->applyBandDefaults(0, false, 0);
+  applyBandDefaults(*model, 0, false, 0);
   EXPECT_NEAR(row[0]->getValue(0), 100.0f, 1e-3f);
   EXPECT_NEAR(row[1]->getValue(0), 1000.0f, 1e-2f);
   EXPECT_NEAR(row[2]->getValue(0), 10000.0f, 1e-1f);
@@ -88,8 +89,8 @@ TEST_F(BandDefaultsTest, KeepingSpreadsBetweenTheCurrentEnds) {
 }
 
 TEST_F(BandDefaultsTest, AnUnknownBlockChangesNothing) {
-  model->applyBandDefaults(7, true, 0);
-  model->applyBandDefaults(-1, true, 0);
+  applyBandDefaults(*model, 7, true, 0);
+  applyBandDefaults(*model, -1, true, 0);
   EXPECT_EQ(lastDerivedCount, -1.0f);
   EXPECT_FLOAT_EQ(row[0]->getValue(0), 1000.0f);
 }

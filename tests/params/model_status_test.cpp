@@ -1,6 +1,6 @@
 #include "fixture.h"
-#include "params/int_params.h"
-#include "params/switches.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/pages.h"
+#include "params/lists/pages.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 
 namespace quillon {
 

@@ -1,6 +1,6 @@
-#include "params/page_tree.h"
+#include "params/lists/page_tree.h"
 #include "fixture.h"
-#include "params/pages.h"
+#include "params/lists/pages.h"
 
 namespace quillon {
 

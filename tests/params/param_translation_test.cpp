@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "params/param_translation.h"
+#include "params/texts/param_translation.h"
 
 namespace quillon {
 

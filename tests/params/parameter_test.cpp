@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "params/pages.h"
-#include "params/text_params.h"
+#include "params/lists/pages.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "runtime/messages.h"
 

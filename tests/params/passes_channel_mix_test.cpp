@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "params/float_params.h"
-#include "params/switches.h"
+#include "params/objects/float_params.h"
+#include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 

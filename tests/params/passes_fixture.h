@@ -8,17 +8,17 @@
 
 #include "dsp/fft.h"
 #include "fake_dehummers.h"
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/instance_session.h"
-#include "params/int_params.h"
-#include "params/model.h"
-#include "params/model_lists.h"
+#include "params/lists/model_lists.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
+#include "params/passes/model_sink.h"
 #include "params/passes/pass_driver.h"
-#include "params/switches.h"
-#include "params/text_params.h"
 #include "params/tree/interpreter.h"
-#include "params/tree/model_sink.h"
 
 namespace quillon {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "dsp/filter_design.h"
-#include "params/float_params.h"
-#include "params/peq_param.h"
+#include "params/displays/peq_param.h"
+#include "params/model/view_flags.h"
+#include "params/objects/float_params.h"
 #include "params/tree/param_ids.h"
-#include "params/view_flags.h"
 #include "passes_fixture.h"
 
 namespace quillon {

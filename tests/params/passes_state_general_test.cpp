@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "params/enum_param.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/passes/value_services.h"
-#include "params/text_params.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/parameter.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/value_services.h"
 #include "passes_fixture.h"
 
 namespace quillon {

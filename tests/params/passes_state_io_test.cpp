@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "params/enum_param.h"
-#include "params/int_params.h"
-#include "params/list_manager.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/passes/value_services.h"
-#include "params/runtime_choice_list.h"
-#include "params/text_params.h"
+#include "params/lists/list_manager.h"
+#include "params/messages/warnings.h"
+#include "params/model/model.h"
+#include "params/model/runtime_choice_list.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/int_params.h"
+#include "params/objects/parameter.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
-#include "params/warnings.h"
+#include "params/tree/value_services.h"
 #include "passes_fixture.h"
 
 namespace quillon {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/text_params.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/switches.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
 #include "passes_fixture.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/pages.h"
-#include "params/peq_param.h"
+#include "params/displays/peq_param.h"
+#include "params/lists/pages.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 #include "tree_recorder.h"

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "params/enum_param.h"
-#include "params/list_manager.h"
-#include "params/passes/value_services.h"
-#include "params/text_params.h"
+#include "params/lists/list_manager.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/value_services.h"
 #include "passes_fixture.h"
 
 namespace quillon {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "params/float_params.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/objects/float_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 #include "tree_recorder.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "params/float_params.h"
-#include "params/peq_param.h"
+#include "params/displays/peq_param.h"
+#include "params/objects/float_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 

@@ -1,10 +1,10 @@
 #include <cstring>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/peq_param.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/displays/peq_param.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 

@@ -1,14 +1,14 @@
 #include <cstring>
 #include <map>
 
-#include "params/choice_item.h"
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
-#include "params/list_manager.h"
-#include "params/model.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/lists/list_manager.h"
+#include "params/model/choice_item.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"
 #include "runtime/version.h"

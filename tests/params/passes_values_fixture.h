@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fake_dehummers.h"
-#include "params/model.h"
+#include "params/instance_model.h"
+#include "params/model/model.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
-#include "params/tree/instance_model.h"
+#include "params/tree/value_services.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {

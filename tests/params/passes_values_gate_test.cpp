@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
-#include "params/switches.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 #include "passes_fixture.h"
 

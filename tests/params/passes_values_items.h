@@ -1,11 +1,11 @@
 #pragma once
 // A value-pass fixture with its own fake services and short ways to reach,
 // set and read the items by id.
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "passes_values_fixture.h"
 
 namespace quillon {

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "params/choice_item.h"
-#include "params/enum_param.h"
-#include "params/model.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/model/choice_item.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"

@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/switches.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/switches.h"
 #include "params/tree/id_names.h"
 #include "params/tree/param_ids.h"
 #include "passes_values_fixture.h"

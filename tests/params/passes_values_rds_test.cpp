@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "params/enum_param.h"
-#include "params/list_manager.h"
-#include "params/passes/rds_text.h"
+#include "params/lists/list_manager.h"
+#include "params/objects/enum_param.h"
 #include "params/tree/param_ids.h"
+#include "params/tree/rds_text.h"
 #include "passes_values_items.h"
 
 namespace quillon {

@@ -1,11 +1,11 @@
 #include "params/displays/meters.h"
-#include "params/enum_param.h"
-#include "params/int_params.h"
-#include "params/model.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/messages/warnings.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
-#include "params/warnings.h"
 #include "passes_values_fixture.h"
 
 namespace quillon {

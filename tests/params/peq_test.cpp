@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "params/peq_param.h"
-#include "params/remote_request.h"
+#include "params/displays/peq_param.h"
+#include "params/objects/remote_request.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {

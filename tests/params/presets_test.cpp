@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "fixture.h"
-#include "params/int_params.h"
-#include "params/page_tree.h"
-#include "params/pages.h"
-#include "params/presets.h"
-#include "params/remote_request.h"
+#include "params/lists/page_tree.h"
+#include "params/lists/pages.h"
+#include "params/objects/int_params.h"
+#include "params/objects/remote_request.h"
+#include "params/presets/presets.h"
 
 namespace quillon {
 

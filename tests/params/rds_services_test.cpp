@@ -7,7 +7,7 @@
 
 #include "fm/rds/rds_control.h"
 #include "fm/rds/uecp_settings.h"
-#include "params/device_services.h"
+#include "params/services/device_services.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {

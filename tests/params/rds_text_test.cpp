@@ -1,4 +1,4 @@
-#include "params/passes/rds_text.h"
+#include "params/tree/rds_text.h"
 
 #include <gtest/gtest.h>
 

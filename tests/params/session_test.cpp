@@ -4,11 +4,11 @@
 #include <string>
 
 #include "fixture.h"
-#include "params/enum_param.h"
-#include "params/error_list.h"
-#include "params/pages.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/lists/pages.h"
+#include "params/messages/error_list.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 
 namespace quillon {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "../processing/chain_path.h"
-#include "params/model.h"
-#include "params/switches.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/model/model.h"
+#include "params/objects/switches.h"
 #include "params/tree/param_ids.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain_controls.h"

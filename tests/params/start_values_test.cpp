@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "fixture.h"
-#include "params/choice_item.h"
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
-#include "params/model.h"
+#include "params/instance_model.h"
+#include "params/model/choice_item.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/start_value_ranges.h"
+#include "params/objects/switches.h"
+#include "params/objects/valued.h"
 #include "params/settings_files/settings_files.h"
-#include "params/switches.h"
-#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
-#include "params/tree/start_value_ranges.h"
-#include "params/valued.h"
 #include "settings/processing_settings.h"
 
 namespace quillon {

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "params/displays/meters.h"
-#include "params/model.h"
-#include "params/pages.h"
-#include "params/parameter.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/lists/pages.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/services/structure_document.h"
 #include "params/tree/param_ids.h"
-#include "params/tree/structure_document.h"
 
 namespace quillon {
 namespace {

@@ -1,6 +1,6 @@
-#include "params/switches.h"
+#include "params/objects/switches.h"
 #include "fixture.h"
-#include "params/remote_request.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "params/remote_request.h"
-#include "params/text_params.h"
+#include "params/objects/remote_request.h"
+#include "params/objects/text_params.h"
 
 namespace quillon {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "params/translation.h"
+#include "params/texts/translation.h"
 
 namespace quillon {
 

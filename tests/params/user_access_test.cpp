@@ -1,4 +1,4 @@
-#include "params/user_access.h"
+#include "params/services/user_access.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "params/device_services.h"
-#include "params/list_manager.h"
-#include "params/model.h"
+#include "params/instance_model.h"
+#include "params/lists/list_manager.h"
+#include "params/model/model.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/passes/pass_reads.h"
-#include "params/switches.h"
-#include "params/text_params.h"
-#include "params/tree/instance_model.h"
+#include "params/services/device_services.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 #include "runtime/process_flags.h"

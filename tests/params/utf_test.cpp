@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

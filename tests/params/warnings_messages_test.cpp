@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "params/message_list.h"
-#include "params/remote_request.h"
+#include "params/messages/message_list.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

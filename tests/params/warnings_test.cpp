@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fixture.h"
-#include "params/enum_param.h"
-#include "params/remote_request.h"
-#include "params/warnings.h"
+#include "params/messages/warnings.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "fixture.h"
-#include "params/choice_item.h"
-#include "params/enum_param.h"
-#include "params/switches.h"
+#include "params/model/choice_item.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/switches.h"
 
 namespace quillon {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "fm/composite/composite_carriers.h"
 #include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
@@ -236,9 +237,12 @@ TEST(PassThrough, CompositeCarriersFollowBlockOrder) {
     run.settings.collect.switches[3] = 1;    // RDS
     run.run(in, 1000);
     run.path->stop();
-    phase[index] = run.fw->ownModulator.clock.phase;
-    cycles[index] = run.fw->ownModulator.pilotCycles;
-    const float* pilot = run.fw->carrierRing;
+    const auto* carriers =
+        dynamic_cast<CompositeCarriers*>(run.fw->chains->stages->slots[kSlotCompositeCarriers]);
+    ASSERT_NE(carriers, nullptr);
+    phase[index] = carriers->ownModulator().clock.phase;
+    cycles[index] = carriers->ownModulator().pilotCycles;
+    const float* pilot = carriers->ring();
     const double c = 2.0 * std::cos(2.0 * kPi * 19000.0 / 192000.0);
     for (int k = 1; k + 1 < 16384; ++k) {
       ASSERT_NEAR(pilot[k + 1] + pilot[k - 1], c * pilot[k], 2e-5) << k;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "http_client.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
+#include "params/services/user_access.h"
 #include "params/tree/param_ids.h"
-#include "params/user_access.h"
 #include "remote_server.h"
 
 namespace quillon::remote_test {

@@ -26,8 +26,8 @@
 
 #include "accounts_server.h"
 #include "http_client.h"
+#include "params/objects/switches.h"
 #include "params/settings_files/preset_store.h"
-#include "params/switches.h"
 #include "params/tree/param_ids.h"
 #include "remote_server.h"
 

@@ -44,7 +44,7 @@
 
 #include "fm/rds/rds_control.h"
 #include "fm/rds/rds_encoder.h"
-#include "params/model.h"
+#include "params/model/model.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/instance_model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/objects/valued.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/settings_files.h"
-#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 #include "settings/settings_text.h"
 
 namespace {

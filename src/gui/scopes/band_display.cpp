@@ -13,10 +13,10 @@
 #include "gui/toolkit/input_state.h"
 #include "gui/toolkit/messages.h"
 #include "params/displays/analysers.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/valued.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 
 namespace quillon {
 

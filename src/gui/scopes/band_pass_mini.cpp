@@ -4,7 +4,7 @@
 
 #include "gui/text/text_helpers.h"
 #include "params/displays/status.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -15,10 +15,10 @@
 #include "gui/toolkit/input_state.h"
 #include "gui/toolkit/messages.h"
 #include "params/displays/bs412.h"
-#include "params/model.h"
+#include "params/model/model.h"
+#include "params/objects/valued.h"
+#include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
-#include "params/utf.h"
-#include "params/valued.h"
 
 namespace quillon {
 

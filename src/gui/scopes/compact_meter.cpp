@@ -8,9 +8,9 @@
 #include "gui/toolkit/messages.h"
 #include "params/displays/meters.h"
 #include "params/displays/status.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

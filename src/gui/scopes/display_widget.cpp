@@ -3,7 +3,7 @@
 #include "gui/draw/gui_theme.h"
 #include "gui/fonts/font_set.h"
 #include "gui/scopes/display_image.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

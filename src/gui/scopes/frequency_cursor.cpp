@@ -9,7 +9,7 @@
 #include "gui/scopes/log_frequency_axis.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 #include "gui/text/number_label_cache.h"
 #include "params/displays/meters.h"
 #include "params/displays/status.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

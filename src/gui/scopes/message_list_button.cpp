@@ -5,9 +5,9 @@
 #include "gui/text/text_helpers.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/widget_helpers.h"
-#include "params/message_list.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/messages/message_list.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

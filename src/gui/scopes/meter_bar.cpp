@@ -7,7 +7,7 @@
 #include "gui/draw/gui_theme.h"
 #include "gui/widgets/param_binding.h"
 #include "params/displays/status.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

@@ -13,11 +13,11 @@
 #include "gui/toolkit/context_menu.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/peq_param.h"
-#include "params/utf.h"
+#include "params/displays/peq_param.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

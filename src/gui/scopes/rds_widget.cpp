@@ -7,8 +7,8 @@
 #include "gui/toolkit/page_navigator.h"
 #include "gui/toolkit/widget_helpers.h"
 #include "params/displays/analysers.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 #include "processing/display/display_sources.h"
 
 namespace quillon {

@@ -7,7 +7,7 @@
 
 #include "gui/scopes/display_widget.h"
 #include "gui/toolkit/composite_widget.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -7,10 +7,10 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/input_state.h"
 #include "gui/toolkit/widget_helpers.h"
-#include "params/instance_session.h"
-#include "params/text_params.h"
+#include "params/model/instance_session.h"
+#include "params/objects/text_params.h"
+#include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
-#include "params/utf.h"
 
 namespace quillon {
 

@@ -8,8 +8,8 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/page_navigator.h"
 #include "params/displays/meters.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

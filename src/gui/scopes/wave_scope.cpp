@@ -11,9 +11,9 @@
 #include "gui/window/drawing_context.h"
 #include "params/displays/canvas.h"
 #include "params/displays/subpixel_kernel.h"
-#include "params/model.h"
+#include "params/model/model.h"
+#include "params/objects/valued.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 
 namespace quillon {
 

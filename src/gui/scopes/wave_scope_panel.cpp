@@ -6,8 +6,8 @@
 #include "gui/fonts/font_set.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/slider.h"
-#include "params/utf.h"
-#include "params/valued.h"
+#include "params/objects/valued.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -1,6 +1,6 @@
 #include "gui/shell/builtin_structure.h"
 
-#include "params/tree/structure_document.h"
+#include "params/services/structure_document.h"
 
 namespace quillon {
 

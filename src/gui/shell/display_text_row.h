@@ -8,8 +8,8 @@
 #include "gui/widgets/bound_label.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/quiet_listener.h"
-#include "params/text_params.h"
-#include "params/utf.h"
+#include "params/objects/text_params.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "gui/widgets/bool_item.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/switches.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {

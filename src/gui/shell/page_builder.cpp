@@ -15,11 +15,11 @@
 #include "gui/widgets/list_group_panel.h"
 #include "gui/widgets/meter_bar_panel.h"
 #include "gui/widgets/param_menu_panel.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
-#include "params/utf.h"
 
 namespace quillon {
 

@@ -12,7 +12,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/quiet_listener.h"
-#include "params/param_listener.h"
+#include "params/objects/param_listener.h"
 
 namespace quillon {
 

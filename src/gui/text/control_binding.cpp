@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "params/control.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
-#include "params/parameter.h"
+#include "params/objects/control.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

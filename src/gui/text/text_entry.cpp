@@ -10,7 +10,7 @@
 #include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/numeric_keypad.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "gui/text/text_entry.h"
-#include "params/text_params.h"
+#include "params/objects/text_params.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "gui/text/text_widget.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

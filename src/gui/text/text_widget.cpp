@@ -9,7 +9,7 @@
 #include "gui/toolkit/composite_widget.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/page_stack.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

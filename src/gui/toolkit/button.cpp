@@ -5,7 +5,7 @@
 #include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/search_marking.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

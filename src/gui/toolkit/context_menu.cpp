@@ -7,9 +7,9 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/toolkit/widget_helpers.h"
-#include "params/help_texts.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/parameter.h"
+#include "params/texts/help_texts.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

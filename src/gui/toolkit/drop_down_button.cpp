@@ -5,7 +5,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/icon_buttons.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -9,9 +9,9 @@
 #include "gui/toolkit/scroll_panel.h"
 #include "gui/toolkit/search_marking.h"
 #include "gui/toolkit/widget_helpers.h"
-#include "params/param_listener.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/param_listener.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -5,7 +5,7 @@
 #include "gui/text/icon_names.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/widget_helpers.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

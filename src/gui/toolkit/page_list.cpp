@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -8,7 +8,7 @@
 #include "gui/toolkit/navigation_bar.h"
 #include "gui/toolkit/page_index.h"
 #include "gui/toolkit/page_list.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -1,7 +1,7 @@
 #include "gui/toolkit/search_marking.h"
 
 #include "gui/text/text_widget.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -9,12 +9,12 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/search_marking.h"
 #include "gui/toolkit/widget_helpers.h"
-#include "params/control.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/model.h"
+#include "params/objects/control.h"
+#include "params/objects/parameter.h"
+#include "params/objects/valued.h"
+#include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
-#include "params/utf.h"
-#include "params/valued.h"
 
 namespace quillon {
 

@@ -6,9 +6,9 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/messages.h"
 #include "gui/widgets/web_address.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 #include "runtime/version.h"
 
 namespace quillon {

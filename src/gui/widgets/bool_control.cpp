@@ -3,8 +3,8 @@
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/cursor_shapes.h"
 #include "gui/widgets/bool_item.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 #include "gui/toolkit/button.h"
 #include "gui/toolkit/page_stack.h"
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
+#include "params/objects/param_listener.h"
 
 namespace quillon {
 

@@ -3,7 +3,7 @@
 #include "gui/toolkit/button_looks.h"
 #include "gui/widgets/bool_item.h"
 #include "gui/widgets/param_buttons.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

@@ -1,6 +1,6 @@
 #include "gui/widgets/bool_item.h"
 
-#include "params/switches.h"
+#include "params/objects/switches.h"
 
 namespace quillon::bool_item {
 

@@ -1,9 +1,9 @@
 #include "gui/widgets/bound_label.h"
 
 #include "gui/widgets/param_binding.h"
-#include "params/param_listener.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/param_listener.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 #include "gui/text/text_helpers.h"
 #include "gui/toolkit/frame_record.h"
 #include "params/displays/status.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

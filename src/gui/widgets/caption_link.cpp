@@ -3,8 +3,8 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
 #include "gui/toolkit/gui_view.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

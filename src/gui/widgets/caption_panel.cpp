@@ -1,6 +1,6 @@
 #include "gui/widgets/caption_panel.h"
 
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "gui/widgets/param_buttons.h"
-#include "params/choice_item.h"
-#include "params/enum_param.h"
-#include "params/options_lock.h"
-#include "params/utf.h"
+#include "params/model/choice_item.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/options_lock.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

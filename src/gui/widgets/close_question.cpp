@@ -3,10 +3,10 @@
 #include "gui/draw/gui_theme.h"
 #include "gui/toolkit/composite_widget.h"
 #include "gui/widgets/view_popups.h"
-#include "params/enum_param.h"
-#include "params/model.h"
+#include "params/messages/warnings.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
 #include "params/tree/param_ids.h"
-#include "params/warnings.h"
 #include "runtime/instance.h"
 
 namespace quillon {

@@ -3,7 +3,7 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/button_looks.h"
 #include "gui/widgets/bound_label.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

@@ -6,7 +6,7 @@
 #include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/cursor_shapes.h"
 #include "gui/widgets/param_binding.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon::entry_row {
 

@@ -1,6 +1,6 @@
 #include "gui/widgets/hex_colour_entry.h"
 
-#include "params/int_params.h"
+#include "params/objects/int_params.h"
 
 namespace quillon {
 

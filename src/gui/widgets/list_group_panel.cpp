@@ -5,8 +5,8 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/scroll_panel.h"
-#include "params/list_manager.h"
-#include "params/utf.h"
+#include "params/lists/list_manager.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

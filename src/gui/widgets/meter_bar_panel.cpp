@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -4,8 +4,8 @@
 
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/widgets/entry_row.h"
-#include "params/int_params.h"
-#include "params/utf.h"
+#include "params/objects/int_params.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

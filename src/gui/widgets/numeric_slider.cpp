@@ -1,6 +1,6 @@
 #include "gui/widgets/numeric_slider.h"
 
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -5,9 +5,9 @@
 
 #include "gui/toolkit/slider.h"
 #include "gui/widgets/param_binding.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
-#include "params/param_listener.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/param_listener.h"
 
 namespace quillon {
 

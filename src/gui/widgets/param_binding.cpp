@@ -5,9 +5,9 @@
 
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/widget.h"
-#include "params/param_listener.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/param_listener.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

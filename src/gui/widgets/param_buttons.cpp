@@ -3,8 +3,8 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
-#include "params/parameter.h"
-#include "params/switches.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
 
 namespace quillon {
 

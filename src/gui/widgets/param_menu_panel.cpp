@@ -1,8 +1,8 @@
 #include "gui/widgets/param_menu_panel.h"
 
 #include "gui/text/text_widget.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

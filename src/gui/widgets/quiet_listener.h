@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "params/param_listener.h"
+#include "params/objects/param_listener.h"
 
 namespace quillon {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "gui/draw/gui_theme.h"
-#include "params/float_params.h"
-#include "params/int_params.h"
-#include "params/model.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {

@@ -8,7 +8,7 @@
 #include "gui/widgets/caption_panel.h"
 #include "gui/widgets/meter_bar_panel.h"
 #include "gui/widgets/param_buttons.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

@@ -7,9 +7,9 @@
 #include "gui/text/text_entry_limit.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/widgets/entry_row.h"
-#include "params/model.h"
-#include "params/text_params.h"
-#include "params/utf.h"
+#include "params/model/model.h"
+#include "params/objects/text_params.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -1,6 +1,6 @@
 #include "gui/widgets/two_part_row.h"
 
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

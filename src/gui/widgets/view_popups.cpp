@@ -13,9 +13,9 @@
 #include "gui/toolkit/page_stack.h"
 #include "gui/widgets/bool_control.h"
 #include "gui/widgets/presets/question_panel.h"
-#include "params/instance_session.h"
-#include "params/parameter.h"
-#include "params/utf.h"
+#include "params/model/instance_session.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

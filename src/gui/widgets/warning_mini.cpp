@@ -5,11 +5,11 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/widget_helpers.h"
 #include "gui/widgets/web_address.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/switches.h"
-#include "params/utf.h"
-#include "params/warnings.h"
+#include "params/messages/warnings.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 #include "gui/toolkit/gui_view.h"
 #include "gui/window/frame_ticker.h"
 #include "gui/window/top_window.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 #include "runtime/crash_guard.h"
 #include "runtime/timed_lock.h"
 #include "settings/processing_settings.h"

@@ -1,12 +1,12 @@
 #include "gui/window/instance_link.h"
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/instance_session.h"
-#include "params/int_params.h"
-#include "params/locks.h"
-#include "params/model.h"
-#include "params/switches.h"
+#include "params/model/instance_session.h"
+#include "params/model/locks.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
 #include "runtime/threads.h"
 
 namespace quillon {

@@ -17,7 +17,7 @@
 #include "gui/window/clipboard.h"
 #include "gui/window/log_line.h"
 #include "gui/window/window_icon.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 #include "runtime/timed_lock.h"
 
 namespace quillon {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/param_translation.h"
-#include "params/remote_request.h"
-#include "params/valued.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/remote_request.h"
+#include "params/objects/valued.h"
+#include "params/texts/param_translation.h"
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "params/displays/canvas.h"
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "processing/display/display_sources.h"
 
 namespace quillon {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "params/displays/canvas.h"
-#include "params/model.h"
-#include "params/param_translation.h"
-#include "params/remote_request.h"
-#include "params/switches.h"
+#include "params/model/model.h"
+#include "params/objects/remote_request.h"
+#include "params/objects/switches.h"
+#include "params/texts/param_translation.h"
 
 namespace quillon {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "params/displays/subpixel_kernel.h"
-#include "params/ids.h"
+#include "params/model/ids.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "params/remote_request.h"
+#include "params/objects/remote_request.h"
 
 namespace quillon {
 

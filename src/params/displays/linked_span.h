@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "params/valued.h"
+#include "params/objects/valued.h"
 
 namespace quillon {
 

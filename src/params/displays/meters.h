@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "processing/display/meter_store.h"
 
 namespace quillon {

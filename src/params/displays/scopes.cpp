@@ -8,10 +8,10 @@
 
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/param_translation.h"
-#include "params/remote_request.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/remote_request.h"
+#include "params/texts/param_translation.h"
 
 namespace quillon {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "params/parameter.h"
+#include "params/objects/parameter.h"
 #include "processing/display/display_sources.h"
 
 namespace quillon {

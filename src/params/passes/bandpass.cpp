@@ -1,5 +1,5 @@
 #include "params/displays/status.h"
-#include "params/model.h"
+#include "params/model/model.h"
 #include "params/passes/pass_driver.h"
 #include "params/tree/param_ids.h"
 

@@ -3,11 +3,11 @@
 // each doing nothing for an id the model lacks or an item of another kind.
 #include <cstdint>
 
-#include "params/ids.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/model/ids.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 
 namespace quillon {
 

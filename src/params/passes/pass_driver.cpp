@@ -6,16 +6,16 @@
 #include <string>
 #include <type_traits>
 
-#include "params/enum_param.h"
-#include "params/float_params.h"
-#include "params/instance_session.h"
-#include "params/int_params.h"
-#include "params/io_device_layer.h"
-#include "params/model.h"
-#include "params/pages.h"
-#include "params/peq_param.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/displays/peq_param.h"
+#include "params/lists/channel_choices.h"
+#include "params/lists/pages.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/tree_rows.h"
 

@@ -1,10 +1,10 @@
 #include "params/passes/pass_reads.h"
 
 #include "params/displays/status.h"
-#include "params/float_params.h"
-#include "params/ids.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/ids.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
+#include "params/objects/parameter.h"
 #include "params/tree/param_ids.h"
 #include "settings/processing_settings.h"
 

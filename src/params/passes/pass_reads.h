@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "params/tree/model_sink.h"
-#include "params/view_flags.h"
+#include "params/model/view_flags.h"
+#include "params/passes/model_sink.h"
 
 namespace quillon {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/displays/peq_param.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "params/passes/pass_driver.h"
-#include "params/peq_param.h"
 #include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"

@@ -2,12 +2,12 @@
 // texts and derived values that the rule table cannot express.
 #include <cstdint>
 
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
-#include "params/switches.h"
-#include "params/text_params.h"
 #include "params/tree/dehummer_status.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"

@@ -1,14 +1,14 @@
 // Value-pass hooks of the AGC pages and the single-band compressor: the
 // wideband meter, the legacy band labels, the dynamic speed marks, the
 // detection-type labels and the resistance display factors.
-#include "params/float_params.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
+#include "params/objects/parameter.h"
+#include "params/objects/text_params.h"
 #include "params/passes/item_setters.h"
+#include "params/passes/model_sink.h"
 #include "params/passes/pass_driver.h"
-#include "params/text_params.h"
 #include "params/tree/choice_lists.h"
-#include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 #include "params/tree/tree_rows.h"

@@ -3,12 +3,12 @@
 // the rules the state pass applies the same way.
 #include <cstdio>
 
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/displays/peq_param.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/passes/pass_driver.h"
-#include "params/peq_param.h"
-#include "params/switches.h"
-#include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
 

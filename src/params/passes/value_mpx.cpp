@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "params/enum_param.h"
-#include "params/int_params.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/int_params.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
-#include "params/switches.h"
-#include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
+#include "params/tree/value_services.h"
 
 namespace quillon {
 

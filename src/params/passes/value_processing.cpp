@@ -3,15 +3,15 @@
 // transmitter text, and display factors the processing side keeps.
 #include <cstdio>
 
+#include "params/displays/peq_param.h"
 #include "params/displays/status.h"
-#include "params/float_params.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
+#include "params/objects/parameter.h"
+#include "params/objects/text_params.h"
 #include "params/passes/item_setters.h"
+#include "params/passes/model_sink.h"
 #include "params/passes/pass_driver.h"
-#include "params/peq_param.h"
-#include "params/text_params.h"
-#include "params/tree/model_sink.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/parametric_eq.h"
 #include "params/tree/pass_hooks.h"

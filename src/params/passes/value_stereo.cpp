@@ -2,11 +2,11 @@
 // and the scale of its wall roughness.
 #include <cstdio>
 
-#include "params/float_params.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/model.h"
+#include "params/objects/float_params.h"
+#include "params/objects/parameter.h"
+#include "params/objects/text_params.h"
 #include "params/passes/pass_driver.h"
-#include "params/text_params.h"
 #include "params/tree/held_slots.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"

@@ -1,17 +1,17 @@
 // Value-pass hooks of the system pages and the top bar: the CPU page's
 // manual thread placement, the transmitter wave displays, the compressor
 // meter scales, the new-version switch and the rest of the top bar.
-#include "params/enum_param.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/messages/warnings.h"
+#include "params/model/model.h"
+#include "params/objects/enum_param.h"
+#include "params/objects/parameter.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/passes/item_setters.h"
 #include "params/passes/pass_driver.h"
-#include "params/passes/value_services.h"
-#include "params/switches.h"
-#include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "params/tree/pass_hooks.h"
-#include "params/warnings.h"
+#include "params/tree/value_services.h"
 
 namespace quillon {
 

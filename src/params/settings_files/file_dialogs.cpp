@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "params/instance_session.h"
+#include "params/model/instance_session.h"
 #include "params/settings_files/preset_store.h"
 #include "runtime/common_base.h"
 #include "runtime/program.h"

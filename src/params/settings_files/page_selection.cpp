@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "params/model.h"
-#include "params/pages.h"
+#include "params/lists/pages.h"
+#include "params/model/model.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"

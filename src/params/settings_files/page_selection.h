@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "params/page_tree.h"
+#include "params/lists/page_tree.h"
 #include "settings/settings_text.h"
 
 namespace quillon {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "params/locks.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/locks.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
 #include "runtime/instance.h"

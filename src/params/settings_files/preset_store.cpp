@@ -12,17 +12,17 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "params/instance_session.h"
-#include "params/int_params.h"
-#include "params/locks.h"
-#include "params/model.h"
-#include "params/presets.h"
+#include "params/model/instance_session.h"
+#include "params/model/locks.h"
+#include "params/model/model.h"
+#include "params/objects/int_params.h"
+#include "params/objects/text_params.h"
+#include "params/objects/valued.h"
+#include "params/presets/presets.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_sources.h"
 #include "params/settings_files/settings_files.h"
-#include "params/text_params.h"
 #include "params/tree/param_ids.h"
-#include "params/valued.h"
 
 namespace quillon {
 

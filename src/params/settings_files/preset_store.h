@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "params/presets_record.h"
+#include "params/presets/presets_record.h"
 #include "settings/settings_text.h"
 
 namespace quillon {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_schedule.h"
 #include "params/settings_files/preset_store.h"

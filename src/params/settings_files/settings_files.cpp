@@ -17,12 +17,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/locks.h"
-#include "params/pages.h"
-#include "params/parameter.h"
+#include "params/displays/peq_param.h"
+#include "params/lists/pages.h"
+#include "params/model/instance_session.h"
+#include "params/model/locks.h"
+#include "params/objects/parameter.h"
 #include "params/passes/pass_reads.h"
-#include "params/peq_param.h"
+#include "params/presets/band_defaults.h"
 #include "params/settings_files/dehummer_profile_text.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
@@ -81,7 +82,8 @@ PageSelectionTree* treeOf(Model& model) {
 
 // Whether a page is selected in a set of a view (no tree: every page is).
 bool pageSelected(Model& model, int32_t view, int32_t pageId, int32_t set) {
-  return model.session == nullptr || model.session->isPageSelected(pageId, view, set);
+  const PageSelectionTree* tree = treeOf(model);
+  return tree == nullptr || !tree->findEntry(view, pageId, set);
 }
 
 IndexRange markerRange(Model& model, int32_t startId, int32_t endId) {
@@ -502,7 +504,7 @@ void convertMicrophoneChannels(Model& model, const SettingsMap& map) {
 // count; the loaded crossovers themselves stay.
 void refreshBandLayouts(Model& model) {
   for (int32_t block = 0; block < static_cast<int32_t>(model.bandSplits.size()); ++block)
-    model.applyBandDefaults(block, true, 1);
+    applyBandDefaults(model, block, true, 1);
 }
 
 void convertAfterItems(Model& model, SettingsMap& map, uint32_t cover, bool before1041,

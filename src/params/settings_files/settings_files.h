@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "params/model.h"
+#include "params/model/model.h"
 #include "settings/settings_text.h"
 
 namespace quillon {

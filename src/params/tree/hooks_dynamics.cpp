@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "params/multiband_layout.h"
 #include "params/tree/choice_lists.h"
+#include "params/tree/multiband_layout.h"
 #include "params/tree/parametric_eq.h"
 #include "params/tree/sink_availability.h"
 #include "params/tree/tree_rows.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "params/passes/value_services.h"
 #include "params/tree/command_check.h"
 #include "params/tree/tree_rows.h"
+#include "params/tree/value_services.h"
 
 namespace quillon {
 

@@ -1,8 +1,8 @@
 // Hooks of the microphone processor area.
 #include <cstdio>
 
-#include "params/multiband_layout.h"
 #include "params/tree/dehummer_status.h"
+#include "params/tree/multiband_layout.h"
 #include "params/tree/tree_rows.h"
 
 namespace quillon {

@@ -1,8 +1,8 @@
 // Hooks of the RDS pages: values the live encoder holds, and what the
 // builder hands back to it.
 
-#include "params/passes/rds_text.h"
 #include "params/tree/choice_lists.h"
+#include "params/tree/rds_text.h"
 #include "params/tree/tree_rows.h"
 
 namespace quillon {

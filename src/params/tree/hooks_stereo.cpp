@@ -2,8 +2,8 @@
 // stereo pages: rules that gather over bands or look at several items.
 #include <cstdio>
 
-#include "params/multiband_layout.h"
 #include "params/tree/choice_lists.h"
+#include "params/tree/multiband_layout.h"
 #include "params/tree/parametric_eq.h"
 #include "params/tree/sink_availability.h"
 #include "params/tree/tree_rows.h"

@@ -39,6 +39,7 @@
 #include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
 #include "fm/bs412/bs412_controller.h"
+#include "fm/composite/composite_carriers.h"
 #include "multiband/compressor_stage.h"
 #include "multiband/stage/korb_compressor.h"
 #include "multiband/stage/mic_agc.h"
@@ -145,7 +146,8 @@ enum class StageKind : uint8_t {
   kMicAgc,
   kMicWideband,
   kWidebandEngine,
-  kPostAgcEngine
+  kPostAgcEngine,
+  kCompositeCarriers
 };
 
 struct SlotBuild {
@@ -246,6 +248,7 @@ constexpr SlotBuild kSlotBuilds[] = {
     {kSlotMicAgc2, 0, StageKind::kMicAgc},
     {kSlotMicMultiband, 0, StageKind::kMultiband},
     {kSlotMicSb, 0, StageKind::kMicWideband},
+    {kSlotCompositeCarriers, 0, StageKind::kCompositeCarriers},
 };
 
 SlotBuild buildOf(int32_t slot) {
@@ -430,6 +433,8 @@ ChainStage* newStage(StageKind kind, StageSlot slot, bool lowLatency) {
       return new WidebandEngineCompressor(lowLatency ? 1 : 0, secondSinglebandPage());
     case StageKind::kPostAgcEngine:
       return new WidebandEngineCompressor(lowLatency ? 1 : 0, postAgcPage());
+    case StageKind::kCompositeCarriers:
+      return new CompositeCarriers(lowLatency);
   }
   return new ChainStage();
 }

@@ -10,7 +10,7 @@
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/loudness_link.h"
 #include "processing/chain/stage_kinds.h"
-#include "processing/display/display_sources.h"
+#include "processing/display/stereo_analysis.h"
 
 namespace quillon {
 
@@ -140,6 +140,9 @@ enum StageSlot : int32_t {
   kSlotMicAgc2,
   kSlotMicMultiband,
   kSlotMicSb,
+  // The composite carriers, stepped by the framework between the front end
+  // and the main chain.
+  kSlotCompositeCarriers,
   kSlotCount
 };
 

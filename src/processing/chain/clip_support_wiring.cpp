@@ -15,6 +15,7 @@
 #include "clipper/final_clipper_stage.h"
 #include "clipper/stages/mpx_clipper_stage.h"
 #include "clipper/stages/pre_stage.h"
+#include "dsp/carrier_stage.h"
 #include "dsp/frame_geometry.h"
 #include "processing/chain/chain_host.h"
 #include "processing/chain/processing_chain.h"

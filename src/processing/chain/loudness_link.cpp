@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fm/loudness_controller.h"
+
 namespace quillon {
 
 namespace {

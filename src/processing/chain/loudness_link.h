@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-#include "fm/loudness_controller.h"
-
 namespace quillon {
+
+// The controller's side of the link (fm/loudness_controller.h).
+struct LoudnessLinkGains;
 
 // Settings of the BS.412 controller that the multiband loudness link reads,
 // with the derived drive and multiband threshold of the settings update.

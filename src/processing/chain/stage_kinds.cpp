@@ -7,6 +7,7 @@
 #include "blocks/spectral_stage.h"
 #include "blocks/voice_detector.h"
 #include "clipper/clipper_stage.h"
+#include "dsp/carrier_stage.h"
 #include "fm/loudness_controller.h"
 #include "multiband/compressor_stage.h"
 
@@ -16,6 +17,7 @@ StageKinds kindsOf(ChainStage* object) {
   StageKinds k;
   k.agc = dynamic_cast<AgcStage*>(object);
   k.bandHelper = dynamic_cast<BandHelperStage*>(object);
+  k.carriers = dynamic_cast<CarrierStage*>(object);
   k.clipper = dynamic_cast<ClipperStage*>(object);
   k.compressor = dynamic_cast<CompressorStage*>(object);
   k.equalizer = dynamic_cast<EqualizerStage*>(object);

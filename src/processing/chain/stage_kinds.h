@@ -6,6 +6,7 @@ namespace quillon {
 
 class AgcStage;
 class BandHelperStage;
+class CarrierStage;
 class ChainStage;
 class ClipperStage;
 class CompressorStage;
@@ -28,6 +29,7 @@ class VoiceDetector;
 struct StageKinds {
   AgcStage* agc = nullptr;
   BandHelperStage* bandHelper = nullptr;
+  CarrierStage* carriers = nullptr;
   ClipperStage* clipper = nullptr;
   CompressorStage* compressor = nullptr;
   EqualizerStage* equalizer = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fm/bs412/bs412_history.h"
+#include "processing/display/stereo_analysis.h"
 
 namespace quillon {
 
@@ -132,22 +133,6 @@ class RdsTexts {
   virtual std::string currentRt(bool* changed) = 0;
   virtual std::string latestClockTime(bool* changed) = 0;
   virtual int32_t updateCount() = 0;
-};
-
-// What the azimuth display reads of the stereo analysis. The block worker
-// rewrites the fields while a server worker reads them: both go through
-// stageField and setStageField.
-struct StereoPoint {
-  float first[2];
-  float second[2];
-  uint8_t firstValid;
-  uint8_t secondValid;
-};
-struct StereoAnalysis {
-  float peak = 0.0f;
-  float rate = 0.0f;
-  StereoPoint points[256] = {};
-  std::atomic<uint8_t> changed{0};
 };
 
 // The point buffers of a slow waveform display and the count of points the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "dsp/carrier_stage.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "processing/chain/clip_support_wiring.h"

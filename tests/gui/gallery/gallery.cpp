@@ -24,7 +24,7 @@
 #include "gui/toolkit/section_panel.h"
 #include "gui/toolkit/slider.h"
 #include "gui/toolkit/split_panel.h"
-#include "params/float_params.h"
+#include "params/objects/float_params.h"
 
 namespace quillon::gallery {
 

@@ -13,8 +13,8 @@
 #include "gui/toolkit/frame_record.h"
 #include "gui/toolkit/gui_view.h"
 #include "gui/toolkit/popup_layer.h"
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
 
 namespace quillon {
 

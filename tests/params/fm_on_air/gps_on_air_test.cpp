@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "params/model.h"
+#include "params/model/model.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
-#include "params/switches.h"
-#include "params/text_params.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "program_fixture.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "params/model.h"
+#include "params/model/model.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"

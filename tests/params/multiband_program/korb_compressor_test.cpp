@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "params/peq_param.h"
+#include "params/displays/peq_param.h"
 #include "params/tree/param_ids.h"
 #include "plugin_host.h"
 #include "processing/display/meter_store.h"

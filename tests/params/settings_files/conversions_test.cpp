@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "params/device_services.h"
-#include "params/pages.h"
-#include "params/peq_param.h"
-#include "params/text_params.h"
+#include "params/displays/peq_param.h"
+#include "params/lists/pages.h"
+#include "params/objects/text_params.h"
+#include "params/services/device_services.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "params/objects/switches.h"
 #include "params/settings_files/file_dialogs.h"
-#include "params/switches.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {

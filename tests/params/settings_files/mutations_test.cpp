@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "params/float_params.h"
-#include "params/text_params.h"
+#include "params/objects/float_params.h"
+#include "params/objects/text_params.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "params/presets_record.h"
+#include "params/presets/presets_record.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {

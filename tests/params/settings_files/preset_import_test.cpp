@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "params/pages.h"
+#include "params/lists/pages.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {

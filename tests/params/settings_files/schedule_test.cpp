@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "params/objects/text_params.h"
 #include "params/settings_files/preset_schedule.h"
-#include "params/text_params.h"
 #include "settings_files_fixture.h"
 
 namespace quillon {

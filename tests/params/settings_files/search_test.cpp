@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 
 namespace quillon {
 

@@ -8,16 +8,16 @@
 #include <sstream>
 #include <string>
 
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/parameter.h"
+#include "params/instance_model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_schedule.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/session_files.h"
 #include "params/settings_files/settings_files.h"
-#include "params/tree/instance_model.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "params/control.h"
-#include "params/error_list.h"
-#include "params/float_params.h"
-#include "params/pages.h"
-#include "params/switches.h"
-#include "params/text_params.h"
+#include "params/lists/pages.h"
+#include "params/messages/error_list.h"
+#include "params/objects/control.h"
+#include "params/objects/float_params.h"
+#include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 #include "settings/processing_settings.h"
 #include "settings_files_fixture.h"
 

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/model.h"
-#include "params/pages.h"
-#include "params/parameter.h"
-#include "params/tree/instance_model.h"
+#include "params/instance_model.h"
+#include "params/lists/pages.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {

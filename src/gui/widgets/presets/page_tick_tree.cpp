@@ -1,6 +1,6 @@
 #include "gui/widgets/presets/page_tick_tree.h"
 
-#include "params/presets.h"
+#include "params/presets/presets.h"
 #include "params/settings_files/page_selection.h"
 #include "params/tree/param_ids.h"
 

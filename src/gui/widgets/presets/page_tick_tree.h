@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "params/page_tree.h"
+#include "params/lists/page_tree.h"
 
 namespace quillon {
 

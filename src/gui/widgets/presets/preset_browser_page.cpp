@@ -9,16 +9,16 @@
 #include "gui/toolkit/messages.h"
 #include "gui/widgets/presets/child_visibility.h"
 #include "gui/widgets/presets/preset_dialog_panel.h"
-#include "params/instance_session.h"
-#include "params/int_params.h"
-#include "params/locks.h"
-#include "params/model.h"
-#include "params/parameter.h"
-#include "params/presets.h"
+#include "params/model/instance_session.h"
+#include "params/model/locks.h"
+#include "params/model/model.h"
+#include "params/objects/int_params.h"
+#include "params/objects/parameter.h"
+#include "params/presets/presets.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
+#include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
-#include "params/utf.h"
 
 namespace quillon {
 

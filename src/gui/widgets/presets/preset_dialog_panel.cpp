@@ -9,14 +9,14 @@
 #include "gui/toolkit/frame_record.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/presets/child_visibility.h"
-#include "params/instance_session.h"
-#include "params/model.h"
-#include "params/pages.h"
-#include "params/parameter.h"
+#include "params/lists/pages.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/parameter.h"
+#include "params/services/structure_document.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/tree/param_ids.h"
-#include "params/tree/structure_document.h"
 
 namespace quillon {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "params/instance_session.h"
-#include "params/model.h"
+#include "params/model/instance_session.h"
+#include "params/model/model.h"
+#include "params/objects/switches.h"
 #include "params/settings_files/file_dialogs.h"
 #include "params/settings_files/preset_store.h"
 #include "params/settings_files/settings_files.h"
-#include "params/switches.h"
 #include "params/tree/param_ids.h"
 #include "runtime/messages.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "params/page_tree.h"
+#include "params/lists/page_tree.h"
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
-#include "params/utf.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 

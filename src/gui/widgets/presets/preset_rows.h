@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "params/presets_record.h"
+#include "params/presets/presets_record.h"
 
 namespace quillon {
 

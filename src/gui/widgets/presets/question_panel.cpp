@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "params/parameter.h"
-#include "params/utf.h"
-#include "params/warnings.h"
+#include "params/messages/warnings.h"
+#include "params/objects/parameter.h"
+#include "params/texts/utf.h"
 
 namespace quillon {
 
