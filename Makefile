@@ -237,8 +237,11 @@ tsan: deps
 # the selection leaves out). The settings-files program's tests (label
 # `settings`: the program started and stopped with its files, its buttons
 # and choices through the web server) and the scripts that drive the program
-# (tests/tsan_program_tests.txt); the window tests that judge frame rates
-# and the attacks that keep cores busy against the clock stay in `make tsan`.
+# (tests/tsan_program_tests.txt: among them three short window tests that
+# read meters and load a preset through "/json" while the window draws, where
+# the web views' and the window's threads meet); the window tests that judge
+# frame rates and the attacks that keep cores busy against the clock stay in
+# `make tsan`.
 TSAN_PROGRAM_TESTS := $(shell cat tests/tsan_program_tests.txt)
 TSAN_PROGRAM_JOBS ?= 3
 tsan-program-build:

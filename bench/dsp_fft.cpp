@@ -1,10 +1,11 @@
 // The toolkit's real FFT in each of its forms against FFTW's best plan for
-// the machine (measured, vector codelets on) in the same run, forward and
+// the machine (patient planning, vector codelets on) in the same run, forward and
 // backward, at every power of two from 32 to 65,536 points and at the output
 // paths' 2,352 and 6,272 points. Budget: the toolkit's default form at most
-// 1.25x FFTW's time from 256 to 16,384 points and at 2,352 and 6,272, 1.5x at
-// 32,768 and 65,536 (compare the `fftw` and `toolkit` lines of one size, or
-// read the `ratio` lines).
+// 1.0x FFTW's time at the sizes the chain runs with the factory preset (128,
+// 256, 1,024, 4,096, 8,192 and 16,384 points), 1.25x at the other sizes from
+// 256 to 16,384 and at 2,352 and 6,272, 1.5x at 32,768 and 65,536 (read the
+// `ratio` lines).
 //
 // The `band` lines: the band transforms of dsp/fft/fft_band.h in the default
 // form, a backward transform of a spectrum that is zero but for `width` bins
@@ -23,6 +24,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "dsp/aligned.h"
@@ -165,14 +168,38 @@ void lowQuarter(benchmark::State& state) {
 void lowQuarterForward(benchmark::State& state) { lowQuarter<true>(state); }
 void lowQuarterBackward(benchmark::State& state) { lowQuarter<false>(state); }
 
+// FFTW's planner effort: patient by default (its best plan for the machine,
+// what the budgets compare against); QL_FFTW_PLANNER=measure or exhaustive
+// picks another. QL_FFTW_WISDOM=FILE keeps the plans found in FILE, so a
+// later run plans in milliseconds (a patient plan of 65,536 points takes
+// seconds).
+unsigned plannerFlags() {
+  static const unsigned flags = [] {
+    const char* effort = std::getenv("QL_FFTW_PLANNER");
+    const std::string e = effort ? effort : "patient";
+    return e == "measure" ? FFTW_MEASURE : e == "exhaustive" ? FFTW_EXHAUSTIVE : FFTW_PATIENT;
+  }();
+  return flags;
+}
+
+const char* wisdomFile() { return std::getenv("QL_FFTW_WISDOM"); }
+
+fftwf_plan planFftw(bool forward, int32_t n, float* real, fftwf_complex* bins) {
+  static const bool imported = wisdomFile() && fftwf_import_wisdom_from_filename(wisdomFile());
+  (void)imported;
+  fftwf_plan plan = forward
+                        ? fftwf_plan_dft_r2c_1d(n, real, bins, plannerFlags() | FFTW_PRESERVE_INPUT)
+                        : fftwf_plan_dft_c2r_1d(n, bins, real, plannerFlags() | FFTW_DESTROY_INPUT);
+  if (wisdomFile()) fftwf_export_wisdom_to_filename(wisdomFile());
+  return plan;
+}
+
 template <bool Forward>
 void fftw(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   Buffers b(n);
   auto* spectrum = reinterpret_cast<fftwf_complex*>(b.work);
-  fftwf_plan plan =
-      Forward ? fftwf_plan_dft_r2c_1d(n, b.in, spectrum, FFTW_MEASURE | FFTW_PRESERVE_INPUT)
-              : fftwf_plan_dft_c2r_1d(n, spectrum, b.out, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+  fftwf_plan plan = planFftw(Forward, n, Forward ? b.in : b.out, spectrum);
   for (int32_t i = 0; i < n + 2; ++i) b.work[i] = b.in[i];
   for (auto _ : state) {
     if (Forward)
@@ -216,9 +243,7 @@ void ratio(benchmark::State& state) {
   const FftSetup* setup = fftSetupForSize(n);
   std::vector<float> spectrum(static_cast<size_t>(n) + 2);
   auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.data());
-  fftwf_plan plan = Forward
-                        ? fftwf_plan_dft_r2c_1d(n, b.in, bins, FFTW_MEASURE | FFTW_PRESERVE_INPUT)
-                        : fftwf_plan_dft_c2r_1d(n, bins, b.out, FFTW_MEASURE | FFTW_DESTROY_INPUT);
+  fftwf_plan plan = planFftw(Forward, n, Forward ? b.in : b.out, bins);
   std::copy(b.in, b.in + n + 2, spectrum.begin());
   const int32_t count =
       Forward ? std::max(2, 40000 / n) : std::clamp(40000 / n, 2, kMaxBackwardRound);
@@ -316,7 +341,7 @@ BENCHMARK(toolkitForward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest
 BENCHMARK(fftwBackward)->Apply(fftwSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(toolkitBackward)->Apply(toolkitSizes)->ComputeStatistics("min", fastest);
 BENCHMARK(batchForward)
-    ->ArgsProduct({{128, 256, 4096},
+    ->ArgsProduct({{128, 256, 1024, 4096},
                    {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(roundTrip)
@@ -331,7 +356,7 @@ BENCHMARK(lowQuarterBackward)
 BENCHMARK(bandForward)->Args({4096, 17})->Args({4096, 5})->Args({16384, 17});
 BENCHMARK(bandBackward)->Args({4096, 5})->Args({4096, 17})->Args({16384, 5});
 BENCHMARK(batchBackward)
-    ->ArgsProduct({{128, 256, 4096},
+    ->ArgsProduct({{128, 256, 1024, 4096},
                    {-1, int64_t(FftForm::kPlain), int64_t(FftForm::kSse), int64_t(FftForm::kNeon)}})
     ->ComputeStatistics("min", fastest);
 BENCHMARK(ratioForward)->Apply(fftwSizes);

@@ -49,10 +49,9 @@ struct CarrierBlock {
   float pilotEnd = 0.0f;
 };
 
-// This base generates no carriers: every block gets a count of 0.
 class CarrierStage : public ChainStage {
  public:
-  virtual void prepareCarriers(StageCall& call, CarrierBlock& block);
+  virtual void prepareCarriers(StageCall& call, CarrierBlock& block) = 0;
 };
 
 }  // namespace quillon

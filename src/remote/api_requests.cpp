@@ -166,7 +166,7 @@ class JsonReply : public JsonRequestSink {
     }
     RemoteRequest request;
     request.view = view_;
-    if (p->isActiveInView(view_)) p->touchView(view_);
+    if (p->isActiveInView(view_)) p->touchViewBesideWindow(view_);
     // A choice takes one of its options' stored texts (the "value" its
     // member shows); any other text would clear it, so it is refused.
     auto* choice = p->kind == TYPE_ENUM ? dynamic_cast<PEnum*>(p) : nullptr;
@@ -627,7 +627,7 @@ void ServerWorker::writeWidgetRecord(Model* model, RemoteRequest& request, int32
   const bool shown = categoryless || shownInView(p, view);
   const bool active = p->isActiveInView(categoryless ? -1 : view);
   const bool sublevel = p->kind == TYPE_SUBLEVEL;
-  if (shown && active) p->touchView(view);
+  if (shown && active) p->touchViewBesideWindow(view);
   const bool valuePending = p->valueChanged.test(view);
   const bool statePending = p->stateChanged.test(view);
   bool value = false, name = false;

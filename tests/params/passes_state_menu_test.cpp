@@ -136,9 +136,13 @@ TEST_F(MenuState, MeterScalesAndBlockOrder) {
   enablePass(*in.model);
   EXPECT_TRUE(at(PARAM_AGC_Display_DBS)->available);
 
-  set(PARAM_FM_Enabled, 0);
-  enablePass(*in.model);
-  EXPECT_FALSE(at(ID_MpxPowerOut)->available);
+  // The MPX power row, its caption with its numbers and bar, only with FM on.
+  for (const int32_t fm : {0, 1, 0}) {
+    set(PARAM_FM_Enabled, fm);
+    enablePass(*in.model);
+    for (const int32_t id : {ID_OPEN_MPXPOWER_OUT, PARAM_MpxputLevel_Display_DBS, ID_MpxPowerOut})
+      EXPECT_EQ(at(id)->available, fm == 1) << id << " with FM " << fm;
+  }
 
   const int32_t order[] = {PARAM_NCME_BASS_after_mb1, PARAM_korb_before_mb,
                            PARAM_bassboost_before_mb, PARAM_BassClipper_Location,

@@ -377,6 +377,22 @@ TEST_F(StructureDocument, MeterBarHoldsTheMenuPagesMeters) {
       EXPECT_EQ(menu["menuWidgets"],
                 json::parse("[{\"widget\": [20621, -1]}, {\"group\": \"scaled\", \"widgets\": "
                             "[{\"widget\": [20034, -1]}, {\"widget\": [20621, -1]}]}]"));
+  // The MPX power row: its caption, its dBr numbers, then its bar; the
+  // output's row ("O", numbered in dB) holds neither.
+  int32_t mpxRows = 0;
+  for (const auto& menu : bars[0]["meterBarMenus"]) {
+    if (menu["menu"][0] == ID_OPEN_IO_OUT_SC)
+      for (const auto& w : menu["menuWidgets"])
+        EXPECT_TRUE(w["widget"][0] != ID_MpxPowerOut &&
+                    w["widget"][0] != PARAM_MpxputLevel_Display_DBS)
+            << w.dump();
+    if (menu["menu"][0] != ID_OPEN_MPXPOWER_OUT) continue;
+    ++mpxRows;
+    EXPECT_EQ(menu["name"], "MPX power");
+    EXPECT_EQ(menu["menuWidgets"],
+              json::parse("[{\"widget\": [20632, -1]}, {\"widget\": [20631, -1]}]"));
+  }
+  EXPECT_EQ(mpxRows, 1);
   const json& first = bars[0]["meterBarMenus"][0];
   EXPECT_EQ(first["menuWidgets"][0]["widget"][0], OUTPUT_LEVEL_INPUT2);
   EXPECT_NE(std::find(shown.begin(), shown.end(), OUTPUT_LEVEL_INPUT), shown.end());

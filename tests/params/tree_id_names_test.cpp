@@ -41,6 +41,7 @@ const NameCase kCases[] = {
     {19999, "Unknown ID", "Unknown ID"},
     {20000, "ID_BAND1", "ID_BAND1"},
     {22112, "ID_SUBLEVEL_QLX", "ID_SUBLEVEL_QLX"},
+    {20658, "ID_OPEN_MPXPOWER_OUT", "ID_OPEN_MPXPOWER_OUT"},
     {25137, "DEBUGPARAM_TEST___new_highs_gap_protection_preclip_on_new",
      "DEBUGPARAM_TEST___new_highs_gap_protection_preclip_on_new"},
     {25138, "Unknown ID", "Unknown ID"},
@@ -73,7 +74,9 @@ TEST(TreeIdNames, BothLookupsShareEveryTextAndNamesAreUnique) {
     ASSERT_TRUE(seen.insert(a).second) << a;
     ++named;
   }
-  EXPECT_EQ(named + 1, 14014);  // -1 is named by the first lookup only
+  // -1 is named by the first lookup only; one group is the window's own
+  // (the overview's MPX power row), named in a gap of the interface items.
+  EXPECT_EQ(named + 1, 14014 + 1);
   EXPECT_NE(paramIdName(-1), paramIdNameNoNone(-1));
 }
 

@@ -1,11 +1,18 @@
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "fixture.h"
+#include "params/displays/meters.h"
 #include "params/model/choice_item.h"
 #include "params/objects/enum_param.h"
+#include "params/objects/remote_request.h"
 #include "params/objects/switches.h"
+#include "params/objects/text_params.h"
 
 namespace quillon {
 
@@ -86,6 +93,98 @@ TEST_F(WindowReadsTest, StateAndValueReadWholeWhileAPassWritesThem) {
   EXPECT_EQ(static_cast<bool>(flag->available), last % 3 != 0);
   EXPECT_EQ(flag->valueAsFloat(5), (last & 1) != 0 ? 1.0f : 0.0f);
   EXPECT_EQ(choice->getValue(5), optionOf(last));
+}
+
+// A meter shown in the window and on a web page: the window's refresh
+// (under the live-display lock) and its drawing run beside a "/json"
+// request's refresh and reply for its own view. Both refreshes read the
+// device's status line and rewrite the meter's shared colour, status text
+// and change marks; each side must see a status line whole.
+class MeterSharedReadsTest : public ParamsFixture {};
+
+TEST_F(MeterSharedReadsTest, WindowAndWebViewRefreshOneMeterAtOnce) {
+  MeterFeed feed{};
+  for (int32_t i = 0; i < kMeterReadings; ++i) {
+    feed.meter[i] = 0.5f;
+    feed.excess[i] = feed.limit[i] = feed.gate[i] = -1.0f;
+  }
+  feed.tickSeconds = -1.0f;
+  auto* meter = add(new PDisplayOne(model.get(), 8, 8, 900, 0, 100, 0, 25, 0, &feed, 0, 1, 34, 2, 0,
+                                    "Input", "%.1f %%"));
+  // Two status lines of one length in turn: a torn copy mixes them.
+  static constexpr const char* kLines[2] = {"card 2 lost: no signal", "card 2 back: 48000 Hz"};
+  std::atomic<int32_t> asked{0};
+  meter->deviceStatus = [&](int32_t, char* text, size_t size) {
+    std::snprintf(text, size, "%s", kLines[asked.fetch_add(1) & 1]);
+    return true;
+  };
+  auto whole = [](const char* text) {
+    return std::strcmp(text, kLines[0]) == 0 || std::strcmp(text, kLines[1]) == 0;
+  };
+  constexpr int32_t kRounds = 2000;
+  std::atomic<int32_t> tornInWindow{0};
+  std::thread window([&] {
+    for (int32_t i = 0; i < kRounds; ++i) {
+      {
+        std::lock_guard<std::mutex> held(session.liveDisplayMutex);
+        meter->touchView(kLocalView);
+      }
+      // As the meter bar and its caption draw it.
+      char status[sizeof meter->statusText];
+      meter->copyStatusText(status, sizeof status);
+      if (!whole(status) || meter->lastColour != 34) tornInWindow.fetch_add(1);
+      (void)meter->levelValues(kLocalView);
+    }
+  });
+  int32_t tornInReplies = 0;
+  RemoteRequest request;
+  request.view = kFirstWebView;
+  for (int32_t i = 0; i < kRounds; ++i) {
+    meter->touchViewBesideWindow(kFirstWebView);
+    std::string reply;
+    meter->writeJson(&request, reply);
+    const size_t at = reply.find("\"error\": \"");
+    const size_t end = at == std::string::npos ? at : reply.find('"', at + 10);
+    if (end == std::string::npos || !whole(reply.substr(at + 10, end - at - 10).c_str()))
+      ++tornInReplies;
+  }
+  window.join();
+  EXPECT_EQ(tornInWindow.load(), 0);
+  EXPECT_EQ(tornInReplies, 0);
+  EXPECT_GE(asked.load(), 2 * kRounds);
+}
+
+// The window copies a text a web request's pass rewrites under the pass
+// lock; a pass that keeps the lock past the window's second leaves the
+// text unread (a read beside the write could show half of each) and its
+// refresh asked again, so a later frame shows the new text.
+TEST_F(WindowReadsTest, TextNotReadBesideALongPassIsRefreshedLater) {
+  PString* text =
+      add(new PString(model.get(), 8, 8, 3, 64, "before", "Key", nullptr, nullptr, "Text", "%s"));
+  std::atomic<bool> holding{false};
+  std::atomic<bool> readerDone{false};
+  std::thread pass([&] {
+    std::lock_guard<std::recursive_mutex> held(model->passMutex);
+    text->setText("after, from a long pass");
+    holding.store(true);
+    while (!readerDone.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (!holding.load()) std::this_thread::yield();
+  session.changeList.clear();
+  text->valueChanged.put(kLocalView, 0);
+  std::string shown = "unread";
+  const bool read = text->readBesidePasses([&] { shown = text->liveValueText(); });
+  readerDone.store(true);
+  pass.join();
+  EXPECT_FALSE(read);
+  EXPECT_EQ(shown, "unread");
+  EXPECT_TRUE(text->valueChanged.test(kLocalView));
+  ASSERT_EQ(session.changeList.size(), 1u);
+  EXPECT_EQ(session.changeList[0], text);
+
+  // With the lock free the next frame reads the text the pass left.
+  EXPECT_TRUE(text->readBesidePasses([&] { shown = text->liveValueText(); }));
+  EXPECT_EQ(shown, "after, from a long pass");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -11,6 +12,10 @@
 
 #include "dsp/aligned.h"
 #include "dsp/fft.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace quillon {
 
@@ -226,6 +231,41 @@ TEST(OldSamples, ReadersStayConsistentWhileTheRingGrows) {
   reader.join();
   EXPECT_GT(checked.load(), 0);
   EXPECT_GT(tap->length, 31072);
+}
+
+// As in the program: the tap's writer, the collect thread that makes a
+// longer ring whenever a view asks for one, and a view that completes the
+// growths, each on its own thread. Every ring made is one the tap still
+// holds or has freed: a spare made while the writer was still taking the
+// last one over would be retired over that one's old ring, lost for good.
+TEST(OldSamples, GrowthsFromTheCollectThreadLoseNoRing) {
+  {
+    auto tap = makeTap(19200, false);
+    const int32_t startLength = tap->length;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      float block[256] = {};
+      for (int b = 0; !done.load(); ++b) tap->write(block, 256, b % 8);
+    });
+    std::thread view([&] {
+      while (!done.load()) tap->refreshView(0, 0.0f);
+    });
+    // Forty growths of the headroom each, bounded in time for a broken
+    // protocol that never completes one.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tap->length < startLength + 40 * kTapGrowthHeadroom &&
+           std::chrono::steady_clock::now() < end) {
+      tap->requestedLength = tap->length + 16;
+      tap->publishPosition(0);
+    }
+    done = true;
+    writer.join();
+    view.join();
+    EXPECT_GE(tap->length, startLength + 40 * kTapGrowthHeadroom);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a ring the tap made was never freed";
+#endif
 }
 
 }  // namespace quillon

@@ -221,6 +221,31 @@ QL_BUTTERFLY_INLINE void butterfly(const Cx<V>* a, Cx<V>* b) {
   }
 }
 
+// The addresses of a butterfly's R elements, `step` elements apart, formed
+// from two bases and the step (three times the step for the fourth) as x86
+// address modes take them. Left to itself GCC kept a pointer of its own for
+// each of the sixteen elements a radix-8 butterfly reads and writes, more
+// than the registers, and spilled and reloaded them every butterfly.
+template <class B>
+struct StepAddress {
+  char* base;
+  char* base4;
+  ptrdiff_t step, step3;
+  [[gnu::always_inline]] StepAddress(B b, ptrdiff_t elements) {
+    base = reinterpret_cast<char*>(b.p);
+    step = elements * ptrdiff_t(8 * sizeof(float));
+    asm("" : "+r"(base), "+r"(step));
+    step3 = 3 * step;
+    base4 = base + 4 * step;
+  }
+  [[gnu::always_inline]] B at(int k) const {
+    char* from = k < 4 ? base : base4;
+    const int r = k & 3;
+    char* e = r == 0 ? from : r == 1 ? from + step : r == 2 ? from + 2 * step : from + step3;
+    return {reinterpret_cast<float*>(e)};
+  }
+};
+
 template <class Four, class Wide>
 struct Kernels {
   // One Stockham pass over elements: for every p < span and q < stride,
@@ -263,9 +288,16 @@ struct Kernels {
         const Src xq = shifted(x, in0 + q);
         const Dst yq = shifted(y, out0 + q);
         Cx<V> a[R], b[R];
+        if constexpr (!AlongP) {
+          const StepAddress<Src> in(xq, inStep);
 #pragma GCC unroll 16
-        for (int k = 0; k < R; ++k) a[k] = loadElement<V>(xq, k * inStep);
+          for (int k = 0; k < R; ++k) a[k] = loadElement<V>(in.at(k), 0);
+        } else {
+#pragma GCC unroll 16
+          for (int k = 0; k < R; ++k) a[k] = loadElement<V>(xq, k * inStep);
+        }
         butterfly<V, R, Forward>(a, b);
+        const StepAddress<Dst> outAt(yq, s);
 #pragma GCC unroll 16
         for (int j = 0; j < R; ++j) {
           Cx<V> out = b[j];
@@ -277,10 +309,12 @@ struct Kernels {
               wj = w[j];
             out = Forward ? times(b[j], wj) : timesConj(b[j], wj);
           }
-          if (AlongP && group > 1)
+          if constexpr (AlongP && group > 1)
             storeElements(yq, j, R + j, out);
-          else
+          else if constexpr (AlongP)
             storeElement(yq, j * s, out);
+          else
+            storeElement(outAt.at(j), 0, out);
         }
       }
     }
@@ -344,6 +378,156 @@ struct Kernels {
         stockhamEither<7, Forward>(x, y, pass, plan);
         break;
     }
+  }
+
+  // The last two passes in one sweep, where the last is a radix 2 or 4 of
+  // span 1 after a radix-8 pass of stride s > 1: the last pass's butterfly
+  // at q + s j takes output j of the first pass's butterflies p = 0..m-1 at
+  // q (m its radix), so each q runs those m butterflies, keeps their outputs
+  // and runs the last pass's R butterflies on them: every operation as the
+  // two passes compute it, in the same order, one sweep over the buffers
+  // fewer. Each q reads and writes the same R m elements (q + s t), all of
+  // them read before any is written, so it may run in place.
+  // Flattened: GCC otherwise called the radix-8 butterfly out of line.
+  template <class V, int M2, bool Forward, class Src, class Dst>
+  [[gnu::flatten]] static void stockhamPair(Src x, Dst y, const Plan& plan, int i) {
+    constexpr int R = 8;
+    constexpr int32_t group = V::kLanes / 4;
+    const Pass& pass = plan.passes[i];
+    const ptrdiff_t s = pass.stride, inStep = s * M2;
+    const float* pairs = plan.at(pass.twiddleOffset);
+    for (ptrdiff_t q = 0; q < s; q += group) {
+      Cx<V> c[M2][R];
+#pragma GCC unroll 4
+      for (int p = 0; p < M2; ++p) {
+        const StepAddress<Src> in(shifted(x, s * p + q), inStep);
+        Cx<V> a[R];
+#pragma GCC unroll 16
+        for (int k = 0; k < R; ++k) a[k] = loadElement<V>(in.at(k), 0);
+        butterfly<V, R, Forward>(a, c[p]);
+#pragma GCC unroll 16
+        for (int j = 1; j < R && p != 0; ++j) {
+          const float* t = pairs + 2 * ((R - 1) * p + j - 1);
+          const Cx<V> w{V::broadcast(t), V::broadcast(t + 1)};
+          c[p][j] = Forward ? times(c[p][j], w) : timesConj(c[p][j], w);
+        }
+      }
+      lastButterflies<V, M2, Forward>(c, shifted(y, q), s);
+    }
+  }
+
+  // The last pass's butterflies of a joined sweep: butterfly j takes output
+  // j of the first pass's m butterflies and writes the m elements s j +
+  // 8 s k (its stride is 8 s).
+  template <class V, int M2, bool Forward, class Dst>
+  [[gnu::always_inline]] static void lastButterflies(const Cx<V> (&c)[M2][8], Dst y, ptrdiff_t s) {
+#pragma GCC unroll 16
+    for (int j = 0; j < 8; ++j) {
+      Cx<V> a[M2], b[M2];
+#pragma GCC unroll 4
+      for (int p = 0; p < M2; ++p) a[p] = c[p][j];
+      butterfly<V, M2, Forward>(a, b);
+      const StepAddress<Dst> out(shifted(y, s * j), 8 * s);
+#pragma GCC unroll 4
+      for (int k = 0; k < M2; ++k) storeElement(out.at(k), 0, b[k]);
+    }
+  }
+
+  // The same where the radix-8 pass is the first one (stride 1, along p:
+  // 128 and 256 points, two passes in all): its butterflies at p = 0..m-1
+  // run as the first pass runs them (twiddles at every p, unit ones too),
+  // the eight-lane form two p to a register, whose halves then feed the
+  // last pass's butterflies in the four-lane type.
+  [[gnu::always_inline]] static Four half(Wide v, int h) {
+    if constexpr (std::is_same_v<Wide, Four>) {
+      (void)h;
+      return v;
+    } else {
+      return h == 0 ? v.lowHalf() : v.highHalf();
+    }
+  }
+
+  template <int M2, bool Forward, class Src, class Dst>
+  [[gnu::flatten]] static void stockhamPairFirst(Src x, Dst y, const Plan& plan) {
+    constexpr int R = 8;
+    constexpr int group = Wide::kLanes / 4;
+    const Pass& pass = plan.passes[0];
+    const float* spread = plan.at(pass.laneTwiddleOffset);
+    constexpr ptrdiff_t spreadIm = 4 * (R - 1) * M2;
+    Cx<Four> c[M2][R];
+#pragma GCC unroll 4
+    for (int p = 0; p < M2; p += group) {
+      Cx<Wide> a[R], b[R];
+#pragma GCC unroll 16
+      for (int k = 0; k < R; ++k) a[k] = loadElement<Wide>(shifted(x, p), k * M2);
+      butterfly<Wide, R, Forward>(a, b);
+#pragma GCC unroll 16
+      for (int j = 0; j < R; ++j) {
+        Cx<Wide> out = b[j];
+        if (j > 0) {
+          const float* t = spread + 4 * ((j - 1) * M2 + p);
+          const Cx<Wide> w{Wide::load(t), Wide::load(t + spreadIm)};
+          out = Forward ? times(b[j], w) : timesConj(b[j], w);
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < group; ++h) c[p + h][j] = {half(out.re, h), half(out.im, h)};
+      }
+    }
+    lastButterflies<Four, M2, Forward>(c, y, 1);
+  }
+
+  static bool pairsFirst(const Plan& plan) {
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<Four, Neon4>) return false;
+#endif
+    constexpr int32_t group = Wide::kLanes / 4;
+    if (plan.passCount != 2) return false;
+    const Pass& first = plan.passes[0];
+    const Pass& last = plan.passes[1];
+    return first.radix == 8 && (last.radix == 2 || last.radix == 4) && last.span == 1 &&
+           first.span % group == 0;
+  }
+
+  // Whether the last two passes run as one (stockhamPair): on the x86-64
+  // and plain forms (the NEON form keeps its own radix-8 pass), up to
+  // 16,384 points: at 65,536 the joined sweep was slower than the two (its
+  // sixteen element streams 16 KB apart meet in few of the cache's sets).
+  static bool pairsLast(const Plan& plan) {
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<Four, Neon4>) return false;
+#endif
+    constexpr int32_t group = Wide::kLanes / 4;
+    const int n = plan.passCount;
+    if (n < 2 || plan.size > 16384) return false;
+    const Pass& last = plan.passes[n - 1];
+    const Pass& before = plan.passes[n - 2];
+    return (last.radix == 2 || last.radix == 4) && last.span == 1 && before.radix == 8 &&
+           before.stride > 1 && before.stride % group == 0;
+  }
+  // The sweeps over the buffers: the passes, the last two counted once
+  // where they run as one.
+  static int sweeps(const Plan& plan) {
+    return plan.passCount - (pairsLast(plan) || pairsFirst(plan) ? 1 : 0);
+  }
+
+  // Sweep i of sweeps(plan): a pass, or the last two together.
+  template <bool Forward, class Src, class Dst>
+  static void runSweep(Src x, Dst y, const Plan& plan, int i) {
+    if (pairsFirst(plan)) {
+      if (plan.passes[1].radix == 2)
+        stockhamPairFirst<2, Forward>(x, y, plan);
+      else
+        stockhamPairFirst<4, Forward>(x, y, plan);
+      return;
+    }
+    if (i + 1 == sweeps(plan) && pairsLast(plan)) {
+      if (plan.passes[i + 1].radix == 2)
+        stockhamPair<Wide, 2, Forward>(x, y, plan, i);
+      else
+        stockhamPair<Wide, 4, Forward>(x, y, plan, i);
+      return;
+    }
+    runPass<Forward>(x, y, plan, i);
   }
 
   // k as a value the compiler cannot follow from one call to the next
@@ -428,10 +612,10 @@ struct Kernels {
   //   X[k] = E + T, X[M-k] = conj(E - T).
   // Backward (the caller's spectrum in, 2 Z out) computes the same way
   // without the halving.
+  // `b` comes in descending order here (the lanes' mirror bins M-k-i).
   template <class V, bool Forward>
   [[gnu::always_inline]] static void realStep(Cx<V> a, Cx<V> b, const LaneView& r, ptrdiff_t k,
                                               Cx<V>& low, Cx<V>& high) {
-    b = {V::reverse(b.re), V::reverse(b.im)};
     const Cx<V> w{V::load(r.weights + k), V::load(r.weights + r.count + k)};
     Cx<V> e{a.re + b.re, a.im - b.im};
     if constexpr (Forward) {
@@ -448,7 +632,7 @@ struct Kernels {
   [[gnu::always_inline]] static void realForward(Cx<V> a, Cx<V> b, float* out, const LaneView& r,
                                                  ptrdiff_t k) {
     Cx<V> low, high;
-    realStep<V, true>(a, b, r, k, low, high);
+    realStep<V, true>(a, {V::reverse(b.re), V::reverse(b.im)}, r, k, low, high);
     V::storePairs(out + 2 * k, low.re, low.im);
     V::storePairs(out + 2 * (r.half - k - V::kLanes + 1), high.re, high.im);
   }
@@ -463,7 +647,7 @@ struct Kernels {
                                                   Cx<V>& low, Cx<V>& high) {
     Cx<V> a, b;
     V::loadPairs(in + 2 * k, a.re, a.im);
-    V::loadPairs(in + 2 * (r.half - k - V::kLanes + 1), b.re, b.im);
+    V::loadPairsReversed(in + 2 * (r.half - k - V::kLanes + 1), b.re, b.im);
     realStep<V, false>(a, b, r, k, low, high);
   }
   template <class V>
@@ -638,7 +822,7 @@ struct Kernels {
   // fifth of the transform's loads and stores); elsewhere the input is
   // copied into the work area.
   static bool passInPlace(const Plan& plan, const float*& in, float* out, float* work) {
-    if (plan.passCount % 2 != 0 || in != out) return false;
+    if (sweeps(plan) % 2 != 0 || in != out) return false;
     if (lastPassInPlace(plan)) return true;
     std::memcpy(work, in, sizeof(float) * size_t(plan.size));
     in = work;
@@ -649,18 +833,18 @@ struct Kernels {
   // element 0 runs whole.
   template <bool Low>
   static void forwardOf(const Plan& plan, const float* in, float* out, float* work) {
-    const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
+    const int32_t M = plan.half, L = plan.elements, count = sweeps(plan);
     const Split w{work}, o{out};
     const bool inPlace = passInPlace(plan, in, out, work);
     bool toOut = !inPlace && count % 2 == 0;
-    runPass<true>(Pairs{const_cast<float*>(in)}, toOut ? o : w, plan, 0);
+    runSweep<true>(Pairs{const_cast<float*>(in)}, toOut ? o : w, plan, 0);
     for (int i = 1; i < count; ++i) {
       if (inPlace && i == count - 1) {
-        runPass<true>(w, w, plan, i);
+        runSweep<true>(w, w, plan, i);
         break;
       }
       toOut = !toOut;
-      runPass<true>(toOut ? w : o, toOut ? o : w, plan, i);
+      runSweep<true>(toOut ? w : o, toOut ? o : w, plan, i);
     }
     laneRealPass<true, Low>(w, out, plan);
     // Element 0: bins 0 and M/2 (the Nyquist bin goes to element 1), and
@@ -678,7 +862,7 @@ struct Kernels {
   // Low: `in` is +0 in bins L+1 .. 3L-1 (laneRealBackwardLow).
   template <bool Low>
   static void backwardOf(const Plan& plan, const float* in, float* out, float* work) {
-    const int32_t M = plan.half, L = plan.elements, count = plan.passCount;
+    const int32_t M = plan.half, L = plan.elements, count = sweeps(plan);
     const Split w{work}, o{out};
     const bool inPlace = passInPlace(plan, in, out, work);
     bool toOut = !inPlace && count % 2 == 0;
@@ -693,11 +877,11 @@ struct Kernels {
     laneBackward<Lane1>(e, z, plan, 0);
     for (int i = 0; i + 1 < count; ++i) {
       toOut = !toOut;
-      runPass<false>(toOut ? w : o, toOut ? o : w, plan, i);
+      runSweep<false>(toOut ? w : o, toOut ? o : w, plan, i);
     }
     // In place, the passes before the last (an odd count) end in the output,
     // and the last one turns it into the caller's pairs where it lies.
-    runPass<false>(inPlace ? o : w, Pairs{out}, plan, count - 1);
+    runSweep<false>(inPlace ? o : w, Pairs{out}, plan, count - 1);
   }
 
   static void forward(const Plan& plan, const float* in, float* out, float* work) {

@@ -39,6 +39,7 @@ struct Lane1 {
     p[0] = re.v;
     p[1] = im.v;
   }
+  static void loadPairsReversed(const float* p, Lane1& re, Lane1& im) { loadPairs(p, re, im); }
   // gatherLanes: u[l] lane j = lane l of element j (p: the first element's
   // four floats, the elements eight floats apart); scatterLanes undoes it.
   static void gatherLanes(const float* p, Lane1* u) {
@@ -72,6 +73,13 @@ struct Plain4 {
     for (int i = 0; i < 4; ++i) {
       p[2 * i] = re.v[i];
       p[2 * i + 1] = im.v[i];
+    }
+  }
+  // loadPairs, the lanes in reverse order.
+  static void loadPairsReversed(const float* p, Plain4& re, Plain4& im) {
+    for (int i = 0; i < 4; ++i) {
+      re.v[3 - i] = p[2 * i];
+      im.v[3 - i] = p[2 * i + 1];
     }
   }
   static void transpose(Plain4& a, Plain4& b, Plain4& c, Plain4& d) {
@@ -119,6 +127,12 @@ struct Sse4 {
     _mm_storeu_ps(p, _mm_unpacklo_ps(re.v, im.v));
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re.v, im.v));
   }
+  // loadPairs, the lanes in reverse order: the same two shuffles.
+  static void loadPairsReversed(const float* p, Sse4& re, Sse4& im) {
+    const __m128 lo = _mm_loadu_ps(p), hi = _mm_loadu_ps(p + 4);
+    re.v = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(0, 2, 0, 2));
+    im.v = _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(1, 3, 1, 3));
+  }
   static void transpose(Sse4& a, Sse4& b, Sse4& c, Sse4& d) {
     _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v);
   }
@@ -144,11 +158,21 @@ struct Avx8 {
     re.v = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
     im.v = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
   }
+  // loadPairs, the lanes in reverse order (pairs 7..0): the halves loaded
+  // the other way round and read by the mirrored shuffles, no lane-crossing
+  // reversal after them.
+  static void loadPairsReversed(const float* p, Avx8& re, Avx8& im) {
+    const __m256 lo = _mm256_loadu2_m128(p + 4, p + 12), hi = _mm256_loadu2_m128(p, p + 8);
+    re.v = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(0, 2, 0, 2));
+    im.v = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 3, 1, 3));
+  }
   static void storePairs(float* p, Avx8 re, Avx8 im) {
     const __m256 lo = _mm256_unpacklo_ps(re.v, im.v);  // pairs 0 1 | 4 5
     const __m256 hi = _mm256_unpackhi_ps(re.v, im.v);  // pairs 2 3 | 6 7
-    _mm256_storeu2_m128(p + 8, p, lo);
-    _mm256_storeu2_m128(p + 12, p + 4, hi);
+    // Two whole stores after two lane swaps: a little faster than four half
+    // stores (the backward transform's last pass at 4,096 and 8,192 points).
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
   }
   // Elements j and 4 + j share register j (low and high half), so the
   // in-lane transpose leaves lane l of elements 0..7 in order in u[l].
@@ -190,6 +214,9 @@ struct Avx8 {
     _mm256_storeu_ps(low, _mm256_permute2f128_ps(re.v, im.v, 0x20));
     _mm256_storeu_ps(high, _mm256_permute2f128_ps(re.v, im.v, 0x31));
   }
+  // The two four-lane groups.
+  Sse4 lowHalf() const { return {_mm256_castps256_ps128(v)}; }
+  Sse4 highHalf() const { return {_mm256_extractf128_ps(v, 1)}; }
   friend Avx8 operator+(Avx8 a, Avx8 b) { return {_mm256_add_ps(a.v, b.v)}; }
   friend Avx8 operator-(Avx8 a, Avx8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
   friend Avx8 operator*(Avx8 a, Avx8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
@@ -221,6 +248,11 @@ struct Neon4 {
     t.val[0] = re.v;
     t.val[1] = im.v;
     vst2q_f32(p, t);
+  }
+  static void loadPairsReversed(const float* p, Neon4& re, Neon4& im) {
+    loadPairs(p, re, im);
+    re = reverse(re);
+    im = reverse(im);
   }
   static void transpose(Neon4& a, Neon4& b, Neon4& c, Neon4& d) {
     const float32x4x2_t ab = vtrnq_f32(a.v, b.v);  // a0 b0 a2 b2 | a1 b1 a3 b3

@@ -34,7 +34,10 @@ void showPart(Widget& part, bool shown) {
 // ------------------------------------------------------------ caption
 
 bool meterShowsError(const PDisplayOne& meter) {
-  return meter.deviceSlot != kNoErrorSource && meter.statusText[0] != '\0';
+  if (meter.deviceSlot == kNoErrorSource) return false;
+  char status[sizeof meter.statusText];
+  meter.copyStatusText(status, sizeof status);
+  return status[0] != '\0';
 }
 
 MeterCaption::MeterCaption(WidgetContext* context)
@@ -74,8 +77,10 @@ void MeterCaption::wrapTitleInGivenWidth() {
 }
 
 void MeterCaption::update(PDisplayOne& meter) {
-  const bool error = meterShowsError(meter);
-  if (error) setTitle(meter.statusText);
+  char status[sizeof meter.statusText];
+  meter.copyStatusText(status, sizeof status);
+  const bool error = meter.deviceSlot != kNoErrorSource && status[0] != '\0';
+  if (error) setTitle(status);
   showPart(title, error);
 
   // A meter with a format shows its reading as text.

@@ -80,12 +80,11 @@ void TextSettingEntry::refreshText() {
   // An open edit keeps what the user is typing.
   if (entry.editing) return;
   // A web request's pass may be rewriting the text meanwhile: it is copied
-  // under the pass lock. A lock not had within its second lets the read go
-  // ahead, as a choice's options do: a frame must not stop.
-  Model* model = item_->model;
-  const bool held = model != nullptr && lockPasses(*model);
-  const std::string value = entryBinding.editText();
-  if (held) model->passMutex.unlock();
+  // under the pass lock. A lock not had within its second leaves the text
+  // shown as it was and asks for the refresh again at a later frame (a
+  // read beside the pass's write could show half of each).
+  std::string value;
+  if (!item_->readBesidePasses([&] { value = entryBinding.editText(); })) return;
   std::u32string text;
   utf8ToUtf32String(text, value.c_str());
   entry.setText(text);

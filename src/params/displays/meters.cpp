@@ -243,11 +243,22 @@ bool PDisplayOne::refreshStatusText() {
   char text[kStatusLimit + 1] = {};
   if (!deviceStatus(deviceSlot, text, sizeof text)) return false;
   text[kStatusLimit] = '\0';
-  if (std::strncmp(text, statusText, kStatusLimit) == 0) return false;
-  std::memcpy(statusText, text, sizeof statusText);
+  {
+    std::lock_guard<std::mutex> held(statusMutex);
+    if (std::strncmp(text, statusText, kStatusLimit) == 0) return false;
+    std::memcpy(statusText, text, sizeof statusText);
+  }
   textChanged.putAll(1);
   queueIfBound();
   return true;
+}
+
+void PDisplayOne::copyStatusText(char* out, size_t size) const {
+  if (size == 0) return;
+  out[0] = '\0';
+  if (deviceSlot == kNoDevice) return;
+  std::lock_guard<std::mutex> held(statusMutex);
+  std::snprintf(out, size, "%s", statusText);
 }
 
 void PDisplayOne::touchView(int32_t view) {
@@ -299,7 +310,9 @@ void PDisplayOne::appendChangedValue(RemoteRequest* request, RecordContext* cont
   MeterValues v = levelValues(request->view);
   for (float x : {v.main, v.second, v.limit, v.gate, v.median}) out[(*pos)++] = meterWord(x);
   out[(*pos)++] = lastColour;
-  appendRecordText(out, pos, deviceSlot == kNoDevice ? "" : statusText, kStatusLimit);
+  char status[sizeof statusText];
+  copyStatusText(status, sizeof status);
+  appendRecordText(out, pos, status, kStatusLimit);
 }
 
 void PDisplayOne::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
@@ -314,10 +327,12 @@ void PDisplayOne::writeJson(RemoteRequest* request, std::string& reply) {
                 ", \"main\": \"%f\", \"2nd\": \"%f\", \"limit\": \"%f\", \"gate\": \"%f\", "
                 "\"median\": \"%f\", \"release_hold\": \"%f\", \"color\": \"%d\", "
                 "\"db_range\": \"%f\", \"error\": \"",
-                v.main, v.second, v.limit, v.gate, v.median, v.hold, lastColour,
-                static_cast<double>(std::abs(scale.range)));
+                v.main, v.second, v.limit, v.gate, v.median, v.hold,
+                static_cast<int32_t>(lastColour), static_cast<double>(std::abs(scale.range)));
   appendJsonBounded(reply, text, false);
-  appendJsonBounded(reply, deviceSlot == kNoDevice ? "" : statusText, true);
+  char status[sizeof statusText];
+  copyStatusText(status, sizeof status);
+  appendJsonBounded(reply, status, true);
   appendJsonBounded(reply, "\"", false);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "params/objects/parameter.h"
 #include "processing/display/meter_store.h"
@@ -98,13 +99,20 @@ class PDisplayOne final : public Parameter {
   uint8_t styleFlag;
   bool maxMode;
   int16_t colour;
-  int16_t lastColour;
+  StateValue<int16_t> lastColour;
+  // The device's last status line. The window's and the web views'
+  // refreshes rewrite it on their own threads, and both show it: it is
+  // written and copied under `statusMutex` (never in per-block code).
   char statusText[128] = {};
+  mutable std::mutex statusMutex;
   MeterValues current[kViewCount];
   MeterValues committed[kViewCount];
   bool remoteEditable = true;
   ViewFlags textChanged{0};
   DeviceStatus deviceStatus;
+
+  // Copies the status line whole into `out` (empty without a device).
+  void copyStatusText(char* out, size_t size) const;
 
  private:
   int16_t statusColour(MeterValues& v) const;

@@ -67,27 +67,32 @@ class QuietViewFlags {
 // no flag of its own.
 inline void noteUnflaggedChange(const void* where) { countViewFlagWrite(where); }
 
-// An item's state flag (enabled, available, its condition, ...). The
-// passes write it under the pass lock, on whichever thread drives them (the
-// window's or a web worker's); the window reads it for display without that
-// lock. A relaxed atomic keeps each access whole: the flags are independent
-// of one another and of other data, so no order is needed, and the
-// reader catches up at the next change mark.
-class StateFlag {
+// An item's state value: its flags (enabled, available, its condition,
+// ...), the variant it last took, a meter's colour code. The passes write
+// it under the pass lock, on whichever thread drives them (the window's or
+// a web worker's), and each view's refresh on its own thread; the window
+// reads it for display without that lock. A relaxed atomic keeps each
+// access whole: the values are independent of one another and of other
+// data, so no order is needed, and the reader catches up at the next
+// change mark.
+template <typename T>
+class StateValue {
  public:
-  constexpr StateFlag(bool initial = false) : value_(initial) {}  // NOLINT: reads as a bool
-  StateFlag(const StateFlag& other) : value_(static_cast<bool>(other)) {}
-  StateFlag& operator=(const StateFlag& other) { return *this = static_cast<bool>(other); }
-  operator bool() const { return value_.load(std::memory_order_relaxed); }  // NOLINT
-  StateFlag& operator=(bool on) {
-    value_.store(on, std::memory_order_relaxed);
+  constexpr StateValue(T initial = T{}) : value_(initial) {}  // NOLINT: reads as a T
+  StateValue(const StateValue& other) : value_(static_cast<T>(other)) {}
+  StateValue& operator=(const StateValue& other) { return *this = static_cast<T>(other); }
+  operator T() const { return value_.load(std::memory_order_relaxed); }  // NOLINT
+  StateValue& operator=(T v) {
+    value_.store(v, std::memory_order_relaxed);
     return *this;
   }
 
  private:
-  std::atomic<bool> value_;
+  std::atomic<T> value_;
 };
+using StateFlag = StateValue<bool>;
 static_assert(sizeof(StateFlag) == sizeof(bool));
+static_assert(sizeof(StateValue<int32_t>) == sizeof(int32_t));
 
 class ViewFlags {
  public:

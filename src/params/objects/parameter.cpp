@@ -366,6 +366,26 @@ void Parameter::writeJson(RemoteRequest*, std::string&) {}
 void Parameter::applyJson(RemoteRequest*, const char*) {}
 void Parameter::touchView(int32_t) {}
 
+bool Parameter::readBesidePasses(const std::function<void()>& read) {
+  if (model != nullptr && !lockPasses(*model)) {
+    valueChanged.put(kLocalView, 1);
+    queueChange();
+    return false;
+  }
+  read();
+  if (model != nullptr) model->passMutex.unlock();
+  return true;
+}
+
+void Parameter::touchViewBesideWindow(int32_t view) {
+  if (session == nullptr) {
+    touchView(view);
+  } else if (lockListMutex(session->liveDisplayMutex)) {
+    touchView(view);
+    session->liveDisplayMutex.unlock();
+  }
+}
+
 // ---- view membership ----
 
 Parameter* Parameter::setViewScope(int32_t scope) {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -176,6 +177,15 @@ class Parameter {
   virtual void writeJson(RemoteRequest* request, std::string& reply);
   virtual void applyJson(RemoteRequest* request, const char* valueText);
   virtual void touchView(int32_t view);
+  // touchView for a view the window does not draw (a web page's), under
+  // the session's live-display lock the window's refresh holds: the two
+  // refreshes share an item's state. A lock not had within its second
+  // skips the touch; the view's next request catches up.
+  void touchViewBesideWindow(int32_t view);
+  // Runs `read` (the window's copy of a text a web request's pass may be
+  // rewriting) under the pass lock. A lock not had within its second skips
+  // it and queues the value's refresh again for a later frame: false then.
+  bool readBesidePasses(const std::function<void()>& read);
   // Asked by setVisibleInView for every view it shows or hides the item in;
   // true refuses the showing (a notice's flood guard, PWarning).
   virtual bool vetoShow(int32_t, int32_t, bool) { return false; }
@@ -263,7 +273,7 @@ class Parameter {
   StateFlag enabled{true};
   StateFlag overridden{false};
   StateFlag followsOverride{false};
-  int32_t lastSetVariant = 0;
+  StateValue<int32_t> lastSetVariant{0};
   ViewFlags valueChanged{0};
   ViewFlags enabledChanged{0};
   ViewFlags stateChanged{0};

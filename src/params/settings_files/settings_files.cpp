@@ -1279,10 +1279,16 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
   const bool parsed = builtIn ? parseSettingsText(true, path, map, false, builtIns)
                               : readFileForLoad(model, path, source, map);
   if (parsed) {
+    // The window's passes read the values the load writes: they are
+    // written under the pass lock, taken after the settings lock as a save
+    // takes it. Without it within its second the load goes ahead, as a
+    // save does: a load asked for must happen.
+    const bool passes = lockPasses(model);
     int applied = 0;
     bool finished = runGuarded("LoadQls", [&] {
       applied = applySettings(model, builtIn, map, scope, flag, path, view, source);
     });
+    if (passes) model.passMutex.unlock();
     result = finished && applied != 0;
   } else if (scope == ID_SAVE_TOTALINI) {
     loadText(model, PARAM_NavMenu_Location, "0");

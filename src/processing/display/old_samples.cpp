@@ -112,7 +112,6 @@ TapSlotTable* OldSamples::writerTable() {
   TapSlotTable* old = slotTable.load(std::memory_order_acquire);
   TapSlotTable* table = spareTable.load(std::memory_order_acquire);
   if (table == nullptr) return old;
-  spareTable.store(nullptr, std::memory_order_relaxed);
   const int32_t capacity = newCapacity;
   const int32_t n = length.load(std::memory_order_relaxed);
   if (old && old->ring && n > 0) {
@@ -124,6 +123,11 @@ TapSlotTable* OldSamples::writerTable() {
   retiredTable.store(old, std::memory_order_release);
   slotTable.store(table, std::memory_order_seq_cst);
   growthPending.store(1, std::memory_order_release);
+  // The spare goes last: the collect thread makes a new one only while no
+  // spare, retired ring or pending growth is there, and with the spare
+  // cleared first it could slip one in during the copy above, which the
+  // next take would retire over this one's old ring and lose.
+  spareTable.store(nullptr, std::memory_order_release);
   return table;
 }
 
@@ -144,8 +148,10 @@ void OldSamples::completeGrowth() {
       if (free) freeTable(retiredTable.exchange(nullptr));
     }
     if (free) {
-      growthPending.store(0, std::memory_order_release);
+      // The length first: once the growth is no longer pending the collect
+      // thread may make the next spare and set its own capacity.
       length = newCapacity;
+      growthPending.store(0, std::memory_order_release);
     }
   }
   growing.store(0, std::memory_order_seq_cst);

@@ -112,6 +112,21 @@ check(reductions >= 1, "overview: gain-reduction meters shown: " + reductions);
   const off = await settle(AUTO_EQ, false);
   check(off && !off.named && off.rows === 0,
         "overview: the Auto EQ group goes again once it is off: " + JSON.stringify(off));
+  // The output's MPX power: a group of its own named "MPX power" with its
+  // dBr numbers and its bar, only while FM is on.
+  const MPX_POWER = 20658, FM_ON = 109;
+  const fmBefore = (await ask('{"' + FM_ON + '"}'))[FM_ON].value;
+  const mpxName = await page.evaluate((h) =>
+    (window.STRUCTURE.meterGroups.find((m) => m.id === h) || {}).name, MPX_POWER);
+  check(mpxName === "MPX power", "overview: the MPX power group is named \"MPX power\": " + mpxName);
+  for (const [fm, shown] of [["0", false], ["1", true], ["0", false]]) {
+    await ask(JSON.stringify({ [FM_ON]: { new_value: fm } }));
+    const state = await settle(MPX_POWER, shown);
+    check(state && state.named === shown && state.rows === (shown ? 2 : 0),
+          "overview: with FM " + (shown ? "on" : "off") + " the MPX power group " +
+          (shown ? "shows with its numbers and bar: " : "is absent: ") + JSON.stringify(state));
+  }
+  await ask(JSON.stringify({ [FM_ON]: { new_value: fmBefore } }));
 }
 // The menu names every page once: a name several pages share is shown with
 // its page's name.

@@ -664,8 +664,14 @@ PresetBrowserButton::~PresetBrowserButton() {
 
 void PresetBrowserButton::refreshValue() {
   if (item_ == nullptr) return;
-  const char* text = item_->liveValueText();
-  const std::string label = text != nullptr && text[0] != '\0' ? text : paramCaption(*item_);
+  // A preset loaded from a web request renames it under the pass lock.
+  std::string label;
+  if (!item_->readBesidePasses([&] {
+        const char* text = item_->liveValueText();
+        if (text != nullptr) label = text;
+      }))
+    return;
+  if (label.empty()) label = paramCaption(*item_);
   if (TextWidget* t = caption()) {
     const std::u32string wanted = presetTextWide(label);
     if (t->text != wanted) {
