@@ -1916,6 +1916,36 @@ TEST(AdaptiveAgcInChain, GainMovesToTheRestUnderItsInputGate) {
   EXPECT_NEAR(fall(false), 0.0, 0.5) << "without a gate it stays";
 }
 
+// Its ratio holds for every band: a 100 Hz tone (the bass band) and a
+// 1 kHz tone (the main band) together, at two steady levels 20 dB apart,
+// each level its own run. Once settled, each tone's output moves by
+// 20 dB / ratio. A band left at the neutral 4:1 (the bass band, which the
+// ratio did not reach, or a ratio maximum of 4 that a lower ratio never
+// undercut) moves 5 dB whatever the ratio asks.
+TEST(AdaptiveAgcInChain, RatioSetsEveryBandsStaticSlope) {
+  auto levels = [](float ratio, double amplitude) {
+    NormalPath p;
+    ProcessingSettings& r = *p.record;
+    adaptiveAgcRecord(r, 4.0f);
+    r.PARAM_Dualband_Ratio = ratio;
+    r.PARAM_AGC2_upspeed = r.PARAM_AGC2BASS_upspeed = 500.0f;
+    r.PARAM_AGC2_downspeed = r.PARAM_AGC2BASS_downspeed = 200.0f;
+    std::vector<float> in = steadyTone(100.0, amplitude, 12.0);
+    const std::vector<float> mid = steadyTone(1000.0, amplitude, 12.0);
+    for (size_t i = 0; i < in.size(); ++i) in[i] += mid[i];
+    const std::vector<float> out = p.run(in);
+    return std::pair{20 * std::log10(readTone(out, 100.0).amplitude),
+                     20 * std::log10(readTone(out, 1000.0).amplitude)};
+  };
+  for (const float ratio : {2.0f, 10.0f}) {
+    SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+    const auto loud = levels(ratio, 16000.0), quiet = levels(ratio, 1600.0);
+    const double expected = 20.0 / ratio;
+    EXPECT_NEAR(loud.first - quiet.first, expected, 1.5) << "the bass band";
+    EXPECT_NEAR(loud.second - quiet.second, expected, 1.5) << "the main band";
+  }
+}
+
 // Its peak-limit offset: once the gain stands more than the offset over the
 // one a sudden 20 dB louder tone asks for, the attack speeds up, so the
 // step's overshoot (the output's level over the first 200 ms after the

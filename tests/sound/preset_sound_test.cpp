@@ -237,6 +237,11 @@ PresetRun runPreset(const PresetPlan& plan) {
     p.silence(1.0);
     for (const ToneCase& t : kTones) p.add(t.name, tones(t.seconds, t.hz, t.peakDb));
     p.add("SMPTE IMD", tones(2.5, 60.0, -6.0, 7000.0, 0.25));
+    // The quiet piece again, and the room noise after it: the level stages
+    // have lifted the piece, and the noise is not to keep that lift.
+    const double k = std::clamp(programmeSeconds(), 60.0, 150.0) / 150.0;
+    p.add("quiet again", cut(rec.pieces.at("quiet"), 0.0, 40.0 * k));
+    p.add("noise after the quiet piece", pinkNoise(8.0, -60.0));
   }
   p.silence(3.0);
 
@@ -675,19 +680,23 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     rows.push_back(
         atLeast("loudness range kept inside a piece, out / in (" + flattened + ")", kept, 0.5));
   }
-  // The noise after the programme: its highest 400 ms level from its
-  // second second on, against the input's.
-  {
-    const Segment& s = *p.find("noise");
+  // The noise after the programme and after the quiet piece: its highest
+  // 400 ms level from its second second on, against the input's. The level
+  // stages lifted the quiet piece; the room noise after it is not to keep
+  // that lift.
+  const bool speechPreset = std::strcmp(plan.name, "Speech and talk") == 0;
+  for (const char* noise : {"noise", "noise after the quiet piece"}) {
+    const Segment& s = *p.find(noise);
     const std::vector<double> a =
         windowLevels(p.x, s.from + static_cast<size_t>(kRate), s.to, kRate);
     const std::vector<double> b =
         windowLevels(run.out, s.from + static_cast<size_t>(kRate) + delay, s.to + delay, kRate);
     double rise = -99.0;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) rise = std::max(rise, b[i] - a[i]);
-    const bool speechPreset = std::strcmp(plan.name, "Speech and talk") == 0;
-    rows.push_back(atMost("noise of -60 dBFS after the programme: rise (dB)", rise,
-                          speechPreset ? 6.0 : 12.0));
+    rows.push_back(atMost("noise of -60 dBFS after the " +
+                              std::string(s.name == "noise" ? "programme" : "quiet piece") +
+                              ": rise (dB)",
+                          rise, speechPreset ? 6.0 : 12.0));
   }
   // Distortion of steady tones, read over a second that ends 0.1 s before
   // the tone does: in the last few milliseconds the stages that look ahead

@@ -1233,7 +1233,11 @@ constexpr MultibandRow kAgcMultibandRows[] = {
     QL_STAGE_ROW(whole, PARAM_AGC2_UseTwoBands, kBandCount),
     QL_STAGE_ROW(real, PARAM_DualbandDrive, kScale),
     QL_STAGE_ROW(flag, PARAM_AGC2_wavessquared, kRefilterWhole),
-    QL_AGC_ROW(real, PARAM_Dualband_Ratio, kRatio, 1),
+    // The page's one ratio holds for every band, and is its ratio maximum
+    // too (the page has none): a band left at the neutral 4:1 maximum
+    // compressed at 4:1 whatever the ratio asked.
+    QL_EVERY_BAND(real, PARAM_Dualband_Ratio, kRatio),
+    QL_EVERY_BAND(real, PARAM_Dualband_Ratio, kRatioMax),
     QL_AGC_ROW(flag, PARAM_Dualband_ITU1770, kBs1770Head, 1),
     QL_AGC_ROW(flag, PARAM_Dualband_ITU1770Bass, kBs1770Bass, 1),
     QL_AGC_ROW(real, PARAM_AGC2_StartupLevel, kStartupLevel, 1),
