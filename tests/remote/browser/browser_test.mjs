@@ -125,6 +125,24 @@ check(reductions >= 1, "overview: gain-reduction meters shown: " + reductions);
     check(state && state.named === shown && state.rows === (shown ? 2 : 0),
           "overview: with FM " + (shown ? "on" : "off") + " the MPX power group " +
           (shown ? "shows with its numbers and bar: " : "is absent: ") + JSON.stringify(state));
+    if (!shown) continue;
+    // Its limit is how much of the long-term window is still unmeasured:
+    // the whole bar while empty, a quarter (from +6 dBr up) once full,
+    // hanging from the far end as the window draws it.
+    let veil = null;
+    for (let tries = 0; tries < 80 && !(veil && veil.shown); ++tries) {
+      veil = await page.evaluate((id) => {
+        const bar = document.querySelector('#page .item[data-id="' + id + '"] .bar');
+        const l = bar && bar.querySelector(".limit");
+        if (!l || l.offsetParent === null) return { shown: false };
+        const b = bar.getBoundingClientRect(), r = l.getBoundingClientRect();
+        return { shown: true, from: (r.left - b.left) / b.width, to: (r.right - b.left) / b.width };
+      }, 20631);
+      if (!veil.shown) await page.waitForTimeout(250);
+    }
+    check(veil && veil.shown && Math.abs(veil.to - 1) < 0.01 && veil.from <= 0.76,
+          "overview: the MPX power's limit hangs from the bar's far end over at least a quarter: " +
+          JSON.stringify(veil));
   }
   await ask(JSON.stringify({ [FM_ON]: { new_value: fmBefore } }));
 }

@@ -948,8 +948,10 @@
   }
   // A meter word is 0..16384 for empty..full, -1 for nothing to show: main,
   // second, limit, gate, median, colour. The bar shows main; the second
-  // value as a thinner bar over it, the limit as a mark; the peak of the
-  // last second is held as a line.
+  // value as a thinner bar over it; the limit as the window draws it, a
+  // veil hanging from the bar's far end whichever way the meter reads (a
+  // gain reduction, or the MPX power's window not yet measured); the peak
+  // of the last second is held as a line.
   var HOLD_MS = 1000;
   function drawBars(r, channels) {
     var box = r.control, inverted = r.scale && r.scale.range < 0, now = Date.now();
@@ -982,9 +984,10 @@
       fill.style.background = colourOf(v[5] & 0xFFFF, level);
       fill.dataset.colour = String(v[5] & 0xFFFF);
       place(bar.querySelector(".second"), 0, inverted ? 1 - second : second);
-      var limit = bar.querySelector(".limit");
-      limit.style.display = v[2] > 0 ? "" : "none";
-      place(limit, v[2] / 16384, 0);
+      var limit = bar.querySelector(".limit"), veil = v[2] > 0 ? Math.min(v[2] / 16384, 1) : 0;
+      limit.style.display = veil > 0 ? "" : "none";
+      limit.style.left = (100 * (1 - veil)).toFixed(1) + "%";
+      limit.style.width = (100 * veil).toFixed(1) + "%";
       place(bar.querySelector(".hold"), peak.amount, 0);
       bar.dataset.hold = peak.amount.toFixed(4);
     });
