@@ -142,7 +142,7 @@ inline F rsqrtShapedLanes(F x, const EstimateWords<512>& table) {
   r = exp == 0xFF ? I{} : r;
   r = sign != 0 ? nan : r;
   r = exp == 0 ? (sign | 0x7F800000) : r;
-  r = (exp == 0xFF) & (frac != 0) ? nan : r;
+  r = ((exp == 0xFF) & (frac != 0)) ? nan : r;
   return std::bit_cast<F>(r);
 }
 
