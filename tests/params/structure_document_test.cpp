@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "params/instance_model.h"
 #include "params/lists/pages.h"
 #include "params/model/model.h"
+#include "params/objects/enum_param.h"
 #include "params/objects/parameter.h"
 #include "params/services/structure_document.h"
 #include "params/tree/param_ids.h"
@@ -117,6 +119,27 @@ void collectRefs(const json& v, const std::string& key,
     for (const auto& sub : v) collectRefs(sub, key + "[]", out);
   }
 }
+
+// Remote input k's items: its connection light first, then enable, mode,
+// transport, port, text protection and packet count.
+std::vector<int32_t> remoteInputItems(int32_t k) {
+  if (k == 0)
+    return {NOSAVEPARAM_UECP_CONNECTED, PARAM_UECP_Enable, PARAM_UECP_Mode,
+            PARAM_UECP_TCPUDP,          PARAM_UECP_Port,   PARAM_UECP_HackProtection_0,
+            NOSAVEPARAM_UECP_COUNT};
+  return {NOSAVEPARAM_UECP_CONNECTED_1 + k - 1,
+          PARAM_UECP_Enable_1 + k - 1,
+          PARAM_UECP_Mode_1 + k - 1,
+          PARAM_UECP_TCPUDP_1 + k - 1,
+          PARAM_UECP_Port_1 + k - 1,
+          PARAM_UECP_HackProtection_0 + k,
+          NOSAVEPARAM_UECP_COUNT_1 + k - 1};
+}
+
+constexpr int32_t kRemoteInputHeaders[] = {ID_OPEN_UECP_MORE_PORTS, ID_OPEN_UECP_MORE_PORTS_1,
+                                           ID_OPEN_UECP_MORE_PORTS_2, ID_OPEN_UECP_MORE_PORTS_3};
+constexpr int32_t kDeclipperScopes[] = {PARAM_DCWAVE_IN,   PARAM_DCWAVE_VEIL,   PARAM_DCWAVE_OUT,
+                                        PARAM_DCWAVE_IN_R, PARAM_DCWAVE_VEIL_R, PARAM_DCWAVE_OUT_R};
 
 class StructureDocument : public testing::Test {
  protected:
@@ -276,17 +299,28 @@ TEST_F(StructureDocument, TheStartPageHoldsTheQuickAdjustCategory) {
 // page (but the meter page) and every group inside a page followed by at
 // least one item before a list manager appear exactly once; quick adjust
 // is a page of its own; the menu page is not in the navigator's pages but
-// in the browser's menu pages.
+// in the browser's menu pages. The items registered apart from where they
+// show (the remote inputs' and the declipper's scopes, placed as the tests
+// above say) count in their own groups, not in the group they follow.
 TEST_F(StructureDocument, EveryPageAndNonEmptyGroupAppearsOnce) {
   Model& model = *instance->model;
   std::set<int32_t> pagesExpected;
-  std::set<int32_t> groupsExpected;
+  std::set<int32_t> groupsExpected = {ID_OPEN_UECP_MORE_PORTS_1, ID_OPEN_UECP_MORE_PORTS_2,
+                                      ID_OPEN_UECP_MORE_PORTS_3, ID_OPEN_DECLIPDETECT_SCOPES_LEFT,
+                                      ID_OPEN_DECLIPDETECT_SCOPES_RIGHT};
+  std::set<int32_t> placedApart(std::begin(kRemoteInputHeaders), std::end(kRemoteInputHeaders));
+  placedApart.insert(std::begin(kDeclipperScopes), std::end(kDeclipperScopes));
+  for (int32_t k = 0; k < 4; ++k) {
+    const std::vector<int32_t> items = remoteInputItems(k);
+    placedApart.insert(items.begin(), items.begin() + (k == 0 ? 1 : items.size()));
+  }
   int32_t pendingGroup = -1;
   bool inPage = false;
   pagesExpected.insert(ID_SUBLEVEL_QUICKADJUST);
   for (int32_t i = 0; i < model.count(); ++i) {
     Parameter* p = model.at(i);
     if (p->id < 0 || p->kind == TYPE_BEGIN || p->id == ID_GLOBAL_OVERVIEW) continue;
+    if (placedApart.count(p->id) != 0) continue;
     if (dynamic_cast<PSubLevel*>(p) != nullptr) {
       pendingGroup = -1;
       inPage = true;
@@ -484,6 +518,165 @@ TEST_F(StructureDocument, CarriesTheFixedPlaces) {
   collectRefs(*byUrl["/sysconfig"], "", &refs);
   ASSERT_GE(refs.size(), 1u);
   for (const auto& [key, r] : refs) EXPECT_EQ(r[1], 0) << key << " " << r.dump();
+}
+
+// Where the document shows each item: its page and the group (menu) that
+// holds it, and each page's parent page (-1 at the top).
+struct Places {
+  std::map<int32_t, std::pair<int32_t, int32_t>> itemAt;  // item -> (page, group)
+  std::map<int32_t, int32_t> parentOf;
+  std::map<int32_t, std::vector<int32_t>> subPages;
+  std::map<int32_t, std::string> nameOf;
+  std::map<int32_t, std::vector<int32_t>> groupItems;  // in the document's order
+};
+
+Places placesOf(const json& document) {
+  Places places;
+  std::function<void(const json&, int32_t)> walk = [&](const json& page, int32_t parent) {
+    const int32_t id = page["page"][0].get<int32_t>();
+    places.parentOf[id] = parent;
+    places.nameOf[id] = page.value("name", "");
+    places.subPages[parent].push_back(id);
+    for (const auto& element : page.value("pageContents", json::array())) {
+      if (element.contains("page")) {
+        walk(element, id);
+        continue;
+      }
+      for (const auto& item : element["sectionContents"]) {
+        const json& group = item.contains("menu") ? item["menu"] : item["listGroup"];
+        std::function<void(const json&)> add = [&](const json& entries) {
+          for (const auto& w : entries) {
+            if (w.contains("widget")) {
+              const int32_t item = w["widget"][0].get<int32_t>();
+              places.itemAt[item] = {id, group[0].get<int32_t>()};
+              places.groupItems[group[0].get<int32_t>()].push_back(item);
+            } else if (w.contains("widgets")) {
+              add(w["widgets"]);
+            }
+          }
+        };
+        if (item.contains("menuWidgets")) add(item["menuWidgets"]);
+        for (const auto& row : item.value("listGroupWidgets", json::array())) add(row["widgets"]);
+      }
+    }
+  };
+  for (const char* list : {"pages", "menuPages"})
+    for (const auto& page : document[list]) walk(page, -1);
+  return places;
+}
+
+// The four remote inputs: each one's connection light stands on the remote
+// control page among that input's own settings (enable, mode, transport,
+// port, text protection, packet count), never in a group holding another
+// input's, so the light says which input is connected; the first input's
+// under the page's "Connected?" header. None of them, and none of the
+// inputs' headers, is left on the RDS data page the lights are registered
+// beside.
+TEST_F(StructureDocument, EachRemoteInputsLightStandsWithThatInput) {
+  const Places places = placesOf(*document);
+  std::map<int32_t, int32_t> inputOf;  // item -> its input
+  for (int32_t k = 0; k < 4; ++k)
+    for (int32_t id : remoteInputItems(k)) inputOf[id] = k;
+  for (int32_t k = 0; k < 4; ++k) {
+    const std::vector<int32_t> items = remoteInputItems(k);
+    ASSERT_EQ(places.itemAt.count(items[0]), 1u) << "light of input " << k;
+    const auto [page, group] = places.itemAt.at(items[0]);
+    EXPECT_EQ(page, ID_SUBLEVEL_GLOBAL_UECP) << "light of input " << k;
+    // The light shares its group with the input's protection and count.
+    for (int32_t id : {items[5], items[6]}) {
+      ASSERT_EQ(places.itemAt.count(id), 1u) << id;
+      EXPECT_EQ(places.itemAt.at(id).second, group) << "input " << k << " item " << id;
+    }
+    // No group that holds one of this input's items holds another input's.
+    for (int32_t id : items) {
+      ASSERT_EQ(places.itemAt.count(id), 1u) << id;
+      const int32_t at = places.itemAt.at(id).second;
+      for (const auto& [other, place] : places.itemAt)
+        if (place.second == at && inputOf.count(other) != 0) {
+          EXPECT_EQ(inputOf[other], k) << "group " << at << " holds " << id << " and " << other;
+        }
+    }
+  }
+  EXPECT_EQ(places.itemAt.at(NOSAVEPARAM_UECP_CONNECTED).second, ID_OPEN_UECP_CONNECTED);
+  for (const auto& [id, place] : places.itemAt) {
+    if (place.first != ID_SUBLEVEL_FM_RDS) continue;
+    EXPECT_EQ(inputOf.count(id), 0u) << id << " on the RDS data page";
+    for (int32_t header : kRemoteInputHeaders)
+      EXPECT_NE(place.second, header) << id << " under a remote input's header";
+  }
+}
+
+// The declipper's waveform scopes, registered apart from its pages (the left
+// channel's ahead of the repair page, after the microphone pages; the right
+// channel's at the end of the veil page), stand in the detection page's
+// channel groups.
+TEST_F(StructureDocument, DeclipperScopesStandInTheirChannelGroups) {
+  const Places places = placesOf(*document);
+  const struct {
+    int32_t scope, group;
+  } cases[] = {
+      {PARAM_DCWAVE_IN, ID_OPEN_DECLIPDETECT_SCOPES_LEFT},
+      {PARAM_DCWAVE_VEIL, ID_OPEN_DECLIPDETECT_SCOPES_LEFT},
+      {PARAM_DCWAVE_OUT, ID_OPEN_DECLIPDETECT_SCOPES_LEFT},
+      {PARAM_DCWAVE_IN_R, ID_OPEN_DECLIPDETECT_SCOPES_RIGHT},
+      {PARAM_DCWAVE_VEIL_R, ID_OPEN_DECLIPDETECT_SCOPES_RIGHT},
+      {PARAM_DCWAVE_OUT_R, ID_OPEN_DECLIPDETECT_SCOPES_RIGHT},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(places.itemAt.count(c.scope), 1u) << c.scope;
+    EXPECT_EQ(places.itemAt.at(c.scope).first, ID_SUBLEVEL_DECLIPPER_DETECTION) << c.scope;
+    EXPECT_EQ(places.itemAt.at(c.scope).second, c.group) << c.scope;
+  }
+  // In the registered order within each group: input, veil, output.
+  EXPECT_EQ(places.groupItems.at(ID_OPEN_DECLIPDETECT_SCOPES_LEFT),
+            (std::vector<int32_t>{PARAM_DCWAVE_IN, PARAM_DCWAVE_VEIL, PARAM_DCWAVE_OUT}));
+  EXPECT_EQ(places.groupItems.at(ID_OPEN_DECLIPDETECT_SCOPES_RIGHT),
+            (std::vector<int32_t>{PARAM_DCWAVE_IN_R, PARAM_DCWAVE_VEIL_R, PARAM_DCWAVE_OUT_R}));
+}
+
+// A compressor whose type chooses its pages registers a page per type under
+// one name ("Levels" of the older type and of the newer ones): under one
+// page, two sub-pages of one name are never offered at once, whatever the
+// type. The old multiband compressor's "Bands" is that compressor's page's
+// own, not a second "Bands" of multiband compressor 1.
+TEST_F(StructureDocument, SubPagesOfOneNameAreNeverOfferedTogether) {
+  const Places places = placesOf(*document);
+  ASSERT_EQ(places.parentOf.count(ID_SUBLEVEL_MULTIBAND_BANDS), 1u);
+  EXPECT_EQ(places.parentOf.at(ID_SUBLEVEL_MULTIBAND_BANDS), ID_SUBLEVEL_MULTIBAND);
+  Model& model = *instance->model;
+  auto settle = [&]() {
+    for (int run = 0; run < 3; ++run) {
+      model.updateEnableFlags(false);
+      model.copyValuesToProcessing();
+      model.updateVisibility();
+    }
+  };
+  auto* mbType = dynamic_cast<PEnum*>(model.getParam(PARAM_Multiband34_Type12));
+  auto* agcType = dynamic_cast<PEnum*>(model.getParam(PARAM_Agc_Type12));
+  ASSERT_NE(mbType, nullptr);
+  ASSERT_NE(agcType, nullptr);
+  const int32_t mbWas = mbType->getValue(5);
+  const int32_t agcWas = agcType->getValue(5);
+  const struct {
+    int32_t page;
+    PEnum* type;
+  } compressors[] = {{ID_SUBLEVEL_MULTIBAND3, mbType}, {ID_SUBLEVEL_AGC, agcType}};
+  for (const auto& c : compressors) {
+    ASSERT_EQ(places.subPages.count(c.page), 1u) << c.page;
+    for (int32_t type : {1, 2, 3}) {
+      c.type->setValue(type);
+      settle();
+      std::map<std::string, std::vector<int32_t>> offered;
+      for (int32_t sub : places.subPages.at(c.page))
+        if (model.getParam(sub)->available) offered[places.nameOf.at(sub)].push_back(sub);
+      for (const auto& [name, pages] : offered)
+        EXPECT_EQ(pages.size(), 1u) << "page " << c.page << ", type " << type << ": \"" << name
+                                    << "\" offered " << pages.size() << " times";
+    }
+  }
+  mbType->setValue(mbWas);
+  agcType->setValue(agcWas);
+  settle();
 }
 
 TEST_F(StructureDocument, AViewGetsOnlyWhatItMaySee) {

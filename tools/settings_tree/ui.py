@@ -6,7 +6,9 @@ from table import TableError, read, c_string
 
 UI_TABLE = 'ui.tsv'
 KEYS = ('url', 'selector', 'icon', 'topbar', 'forceToTopBar', 'renderAsText', 'advanced', 'hidden', 'page',
-        'listEnd')
+        'listEnd', 'after', 'level')
+# Keys whose value names another item: written as that item's id.
+ID_VALUED = ('after',)
 
 
 def write_table(path, ids, out):
@@ -15,4 +17,7 @@ def write_table(path, ids, out):
         if row['key'] not in KEYS:
             raise TableError(f'{row.where}: unknown key {row["key"]!r}')
         i = ids.resolve(row['name'], row.where)
-        out.write(f'{{{i}, {c_string(row["key"])}, {c_string(row["value"])}}},\n')
+        value = row['value']
+        if row['key'] in ID_VALUED:
+            value = str(ids.resolve(value, row.where))
+        out.write(f'{{{i}, {c_string(row["key"])}, {c_string(value)}}},\n')

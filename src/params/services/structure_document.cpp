@@ -1,9 +1,12 @@
 #include "params/services/structure_document.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,6 +281,45 @@ bool sameCategories(const Parameter* a, const Parameter* b) {
 
 bool isMenuPage(int32_t pageId) { return flag(pageId, "hidden"); }
 
+std::vector<Parameter*> structureOrder(Model& model) {
+  std::map<int32_t, std::vector<Parameter*>> placedAfter;
+  std::set<int32_t> moved;
+  for (const UiRow& r : kUiRows) {
+    if (std::strcmp(r.key, "after") != 0) continue;
+    Parameter* item = model.getParam(r.id);
+    const int32_t anchor = std::atoi(r.value);
+    if (item == nullptr || model.getParam(anchor) == nullptr || !moved.insert(r.id).second)
+      continue;
+    placedAfter[anchor].push_back(item);
+  }
+  std::vector<Parameter*> order;
+  order.reserve(static_cast<size_t>(model.count()));
+  std::set<int32_t> emitted;
+  std::function<void(Parameter*)> emit = [&](Parameter* p) {
+    if (!emitted.insert(p->id).second) return;  // a chain that leads back to itself
+    order.push_back(p);
+    if (auto it = placedAfter.find(p->id); it != placedAfter.end())
+      for (Parameter* next : it->second) emit(next);
+  };
+  for (int32_t i = 0; i < model.count(); ++i) {
+    Parameter* p = model.at(i);
+    if (p->id < 0) {
+      order.push_back(p);
+    } else if (moved.count(p->id) == 0) {
+      emit(p);
+    }
+  }
+  // An item placed after itself, or in a loop of placements, is not lost.
+  for (int32_t i = 0; i < model.count(); ++i)
+    if (Parameter* p = model.at(i); p->id >= 0 && emitted.count(p->id) == 0) emit(p);
+  return order;
+}
+
+int32_t structureDepth(const PSubLevel& page) {
+  const char* given = annotation(page.id, "level");
+  return given != nullptr ? std::atoi(given) : page.level;
+}
+
 nlohmann::json makeStructureDocument(Model& model) {
   nlohmann::json pages = nlohmann::json::array();
   nlohmann::json menuPages = nlohmann::json::array();  // pages outside the navigator
@@ -310,24 +352,24 @@ nlohmann::json makeStructureDocument(Model& model) {
   };
   auto selector = [&]() { return open.empty() ? -1 : open.back().selector; };
 
-  for (int32_t i = 0; i < model.count(); ++i) {
-    Parameter* p = model.at(i);
+  for (Parameter* p : structureOrder(model)) {
     if (p->id < 0 || p->kind == TYPE_BEGIN || p->id == kMeterPage) continue;
     if (liftedHead != nullptr && !sameCategories(p, liftedHead)) {
       liftedHead = nullptr;
       menus = open.empty() ? nullptr : &open.back().page["pageContents"][0]["sectionContents"];
       widgets = nullptr;
     }
-    if (auto* level = dynamic_cast<PSubLevel*>(p)) {
-      while (!open.empty() && open.back().level >= level->level) close();
+    if (auto* sub = dynamic_cast<PSubLevel*>(p)) {
+      const int32_t level = structureDepth(*sub);
+      while (!open.empty() && open.back().level >= level) close();
       earlyMeters = nlohmann::json::array();
       inMeterBar = false;
       const bool hidden = flag(p->id, "hidden") || (!open.empty() && open.back().hidden);
       const char* given = annotation(p->id, "selector");
       const int32_t sel = given != nullptr ? std::atoi(given) : selector();
       const std::string parentUrl = open.empty() ? "" : open.back().page["url"].get<std::string>();
-      open.push_back({emptyPage(p->id, sel, childUrl(parentUrl, p->id), nameOf(p), level->level),
-                      level->level, sel, hidden});
+      open.push_back({emptyPage(p->id, sel, childUrl(parentUrl, p->id), nameOf(p), level), level,
+                      sel, hidden});
       menus = &open.back().page["pageContents"][0]["sectionContents"];
       widgets = &(*menus)[0]["menuWidgets"];
       continue;

@@ -1,6 +1,8 @@
 // Prints the default model's pages as the registration gives them, for the
 // browser test to compare the client's pages with: every page level in
-// registration order with its depth and name, its groups (group 0: the
+// registration order (with the items the structure shows apart from where
+// they are registered at their places, and each page at the depth it nests
+// at) with its depth and name, its groups (group 0: the
 // items before its first group) and every item after the page up to the
 // next one with the rights category the registration gives it (the
 // category a log-in may be granted), and which page holds the main input's
@@ -14,6 +16,7 @@
 #include "params/lists/pages.h"
 #include "params/model/model.h"
 #include "params/objects/parameter.h"
+#include "params/services/structure_document.h"
 #include "params/tree/param_ids.h"
 
 namespace quillon {
@@ -22,14 +25,13 @@ namespace {
 nlohmann::json registeredPages(Model& model) {
   nlohmann::json pages = nlohmann::json::array();
   nlohmann::json meterPanel;
-  for (int32_t i = 0; i < model.count(); ++i) {
-    Parameter* p = model.at(i);
+  for (Parameter* p : structureOrder(model)) {
     if (p->id < 0 || p->kind == TYPE_BEGIN) continue;
     const std::string name = p->name() != nullptr ? p->name() : "";
     if (auto* level = dynamic_cast<PSubLevel*>(p)) {
       pages.push_back(
           {{"id", p->id},
-           {"level", level->level},
+           {"level", structureDepth(*level)},
            {"name", name},
            {"groups", nlohmann::json::array(
                           {{{"id", 0}, {"name", ""}, {"items", nlohmann::json::array()}}})}});
