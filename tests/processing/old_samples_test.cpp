@@ -245,7 +245,10 @@ TEST(OldSamples, GrowthsFromTheCollectThreadLoseNoRing) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
       float block[256] = {};
-      for (int b = 0; !done.load(); ++b) tap->write(block, 256, b % 8);
+      // Slots 0 to 6: the collect thread below publishes slot 7, whose
+      // write index no write touches (the program orders a slot's write
+      // before its publication; the test needs no more than the growth).
+      for (int b = 0; !done.load(); ++b) tap->write(block, 256, b % 7);
     });
     std::thread view([&] {
       while (!done.load()) tap->refreshView(0, 0.0f);
@@ -256,7 +259,7 @@ TEST(OldSamples, GrowthsFromTheCollectThreadLoseNoRing) {
     while (tap->length < startLength + 40 * kTapGrowthHeadroom &&
            std::chrono::steady_clock::now() < end) {
       tap->requestedLength = tap->length + 16;
-      tap->publishPosition(0);
+      tap->publishPosition(7);
     }
     done = true;
     writer.join();
