@@ -4,11 +4,13 @@
 branch_page_test.py QUILLON: the program on a structure file of a top page
 whose sub-page "AGC" holds nothing but three pages of its own ("General",
 "Pre-AGC" and "Low Level Boost"), as the window's broadcasting and
-dynamics branches do. "Pre-AGC" is not offered under a first start's AGC
-type: its list row is greyed. "AGC", opened from its row in the sub-page
-bar item's list, shows its title and under it one link per page it offers
-(two), top to bottom in the list's order, each as wide as the list's row
-of that page (the same name in the same face); not a blank area. A press
+dynamics branches do. One of "General" and "Pre-AGC" is not offered under
+a first start's AGC type (the first stands for the type AGC 1 only, the
+second for the others; the type is read through "/json"): its list row is
+greyed. "AGC", opened from its row in the sub-page bar item's list, shows
+its title and under it one link per page it offers (two), top to bottom in
+the list's order, each as wide as the list's row of that page (the same
+name in the same face); not a blank area. A press
 on a link opens that page ("/json"'s last visited page) with the page's
 own content, and the window's Back (the top bar's arrow, the pointer's side button) brings
 the branch back as it was; Forward opens that page again; the list's row of the branch then
@@ -25,6 +27,7 @@ import xdriver
 
 TOP, AGC, GENERAL, PRE, LLB = 24108, 20212, 20213, 21244, 21161
 FILE_PATH = 9990
+AGC_TYPE = 4952  # "General" is offered with AGC 1, "Pre-AGC" with the others
 LAST_PAGE = 527  # "Last visited page": the view records each page it opens
 # The pointer's side buttons: the navigator goes back and forward.
 BACK_BUTTON, FORWARD_BUTTON = 8, 9
@@ -63,6 +66,10 @@ def main():
         check("the top bar's back arrow", bool(ink))
         arrow = (ink[0] + 4 if ink else 17, 17)
         at = ((agc[0] + agc[2]) // 2, (agc[1] + agc[3]) // 2)
+        agc_type = xdriver.request_value(d, AGC_TYPE)
+        offered = GENERAL if agc_type == "AGC 1" else PRE
+        print("     the AGC's type %s: %s offered" % (agc_type, "General" if offered == GENERAL
+                                                     else "Pre-AGC"))
 
         def last_page():
             try:
@@ -121,12 +128,14 @@ def main():
         # The same names as the list's rows of those pages: as wide, within
         # a pixel or two of anti-aliasing (the face and size are the same).
         widths = [r.box[2] - r.box[0] for r in links]
-        row_widths = [r.box[2] - r.box[0] for r in (rows[1], rows[3])]
+        # The list's rows: the branch, "General", "Pre-AGC", "Low Level Boost".
+        offered_row = rows[1] if offered == GENERAL else rows[2]
+        row_widths = [r.box[2] - r.box[0] for r in (offered_row, rows[3])]
         print("     link widths %s, the list's rows %s" % (widths, row_widths))
         check("each link as wide as its page's name in the list",
               all(abs(a - b) <= 3 for a, b in zip(widths, row_widths)), (widths, row_widths))
 
-        for k, (link, wanted) in enumerate(zip(links, (GENERAL, LLB))):
+        for k, (link, wanted) in enumerate(zip(links, (offered, LLB))):
             box = link.box
             opened, picture = press((box[0] + box[2]) // 2, (box[1] + box[3]) // 2, wanted)
             session.screenshot("branch-link-%d" % (k + 1))

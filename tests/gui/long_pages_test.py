@@ -32,7 +32,8 @@ track, and then:
   reach the page: the pointer rests inside the window);
 - the page's last row is inside the window and whole: the window's bottom
   rows beside the bar hold nothing drawn (a row cut by the window's edge
-  draws into them), and content stands in the lower part of the window.
+  draws into them; a graph's curve lying on its floor, its last row, is
+  the graph's end), and content stands in the lower part of the window.
 
 With K/N only the K-th of N shares of the pages is walked (the top pages'
 own items and the sub-page items, a long list in runs of its branches,
@@ -77,6 +78,8 @@ NOT_OFFERED = [
     ((21030,), "offered while the processing carries an encoder", lambda v: True),
     ((22351, 21486, 21244), "offered while the AGC's type is not AGC 1",
      lambda v: v[AGC_TYPE] == "AGC 1"),
+    ((20213, 20214, 20215, 20633, 20452, 20459), "offered while the AGC's type is AGC 1",
+     lambda v: v[AGC_TYPE] != "AGC 1"),
     ((20217,), "a deprecated page: offered with AGC type AGC 1 while deprecated settings are shown",
      lambda v: v[AGC_TYPE] != "AGC 1" or v[SHOW_DEPRECATED] == "0"),
     ((20493, 20487, 20636, 20492, 20484, 20626),
@@ -437,8 +440,7 @@ def main():
             # A row may end on the window's last line (its frame there);
             # its text, a tick or a value cut by the edge is light ink in
             # the last two lines.
-            edge = [end.row(y, x0, x1) for y in range(bottom - 2, bottom)]
-            clear = not any(max(p) >= 150 for row in edge for p in row)
+            clear = not cut_ink(end, x0, x1, bottom)
             lit = [y for y in range(bottom - 250, bottom - 2)
                    if any(max(p) >= 150 for p in end.row(y, x0, x1)[::2])]
             faults = []
@@ -731,6 +733,47 @@ def main():
         check("program stopped cleanly", code == 0, code)
         check("no sanitizer report", "Sanitizer" not in program.output())
     return 1 if check.failures else 0
+
+
+FLOOR_RUN = 64  # a plot's floor: a line of one colour at least this long
+
+
+def cut_ink(picture, x0, x1, bottom):
+    """The light ink in the window's last two lines (columns X0 to X1) that
+    reads as a row cut by its edge: text, a tick or a value running on
+    below. A plot whose curve sits on its floor (a level below the graph's
+    range drawn along its last row) ends there whole: a long line of one
+    colour along both lines that its curve comes down to (the same colour
+    in the lines just above, at one of the line's ends) is left out. The
+    flat top of a graph cut after its first row has no curve above it."""
+    edge = [picture.row(y, x0, x1) for y in range(bottom - 2, bottom)]
+    lit = [[max(p) >= 150 for p in row] for row in edge]
+    floor = [[False] * (x1 - x0) for _ in edge]
+    x = 0
+    while x < x1 - x0:
+        colour = edge[1][x]
+        end = x
+        while end < x1 - x0 and lit[1][end] and edge[1][end] == colour and \
+                edge[0][end] == colour:
+            end += 1
+        if end - x >= FLOOR_RUN:
+            above = [picture.row(y, x0, x1) for y in range(bottom - 10, bottom - 2)]
+            # A curve leaves its floor at a slant: within half a run's
+            # length of the line's end.
+            ends = [c for e in (x, end - 1) for c in range(e - FLOOR_RUN // 2, e + FLOOR_RUN // 2)
+                    if 0 <= c < x1 - x0]
+            if any(row[c] == colour for row in above for c in ends):
+                # With the curve's ink joined to it on either line (where
+                # it rises off the floor).
+                for line, f in zip(lit, floor):
+                    a, b = x, end
+                    while a > 0 and line[a - 1]:
+                        a -= 1
+                    while b < len(line) and line[b]:
+                        b += 1
+                    f[a:b] = [True] * (b - a)
+        x = max(end, x + 1)
+    return [x0 + x for line, f in zip(lit, floor) for x, on in enumerate(line) if on and not f[x]]
 
 
 def was_shown(current):

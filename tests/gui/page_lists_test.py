@@ -23,7 +23,10 @@ import program_session
 import screen_text
 import xdriver
 
-DYNAMICS, LLB, AGC, GENERAL, PRE = 24108, 21161, 20212, 20213, 21244
+# "Side chain" is offered whatever the AGC's type; "Pre-AGC" only with some
+# (the keys' row reads the same either way).
+DYNAMICS, LLB, AGC, SIDE_CHAIN, PRE = 24108, 21161, 20212, 20479, 21244
+LAST_PAGE = 527  # "Last visited page": the view records each page it opens
 # "Extra loudness - Limit instead - Maximum limit attack time": a name
 # longer than the list's other rows, one level deeper.
 LONG_NAME = 4983
@@ -51,7 +54,7 @@ def main():
     # The AGC item in the middle of the bar: its list opens over the page,
     # clear of the window's edge, so a row running past the list shows.
     structure = {"pages": [page(DYNAMICS, "/", [page(
-        AGC, "/agc", [page(GENERAL, "/general", [page(LONG_NAME, "/long")]),
+        AGC, "/agc", [page(SIDE_CHAIN, "/side", [page(LONG_NAME, "/long")]),
                       page(PRE, "/pre")]), page(LLB, "/llb")], home=True)]}
     with program_session.Session(sys.argv[1], 1024, 768) as session:
         program = session.program
@@ -82,9 +85,12 @@ def main():
         check("the list holds the page and its two sub-pages", len(rows) == 3, rows)
         if len(rows) != 3:
             return 1
-        general = rows[1].box
-        d.click((general[0] + general[2]) // 2, (general[1] + general[3]) // 2)
+        side = rows[1].box
+        d.click((side[0] + side[2]) // 2, (side[1] + side[3]) // 2)
         d.move(*corner)
+        check("the row opens its page",
+              xdriver.wait_for(lambda: xdriver.request_value(d, LAST_PAGE) == str(SIDE_CHAIN),
+                               10, pause=0.2) is not None, xdriver.request_value(d, LAST_PAGE))
         time.sleep(1.0)
         rows = open_list("again")
         list_left = min((r.box[0] for r in rows), default=agc[0] - 100)
@@ -104,7 +110,7 @@ def main():
             check("the current page's row is legible", current.contrast >= 4.5, current)
             check("the keys' row is legible", chosen.contrast >= 4.5, chosen)
 
-        # The keys back on "General", its branch unfolded.
+        # The keys back on "Side chain", its branch unfolded.
         d.press("Up")
         time.sleep(0.3)
         folded = d.settle(seconds=5, box=d.page)
@@ -119,7 +125,7 @@ def main():
         check("the unfolded branch shows one row more", len(after) == len(before) + 1,
               (before, after))
         if len(after) == len(before) + 1:
-            # The new row: the one under "General" (the second row).
+            # The new row: the one under "Side chain" (the second row).
             new = after[2]
             frame_right = list_right(unfolded, new)
             widest_before = max(r.box[2] for r in before)
