@@ -106,7 +106,8 @@ TEST(OldSamples, GrowthKeepsSamplesInOrder) {
   tap->refreshView(0, 0.0f);
   EXPECT_EQ(tap->length, 128688);
   const float* ring = ringOf(*tap);
-  for (int j = 1; j <= oldLength; ++j) {
+  // The new sample and every sample the old ring held, its oldest too.
+  for (int j = 1; j <= oldLength + 1; ++j) {
     int32_t q = (tap->writeIndex - j + tap->length) % tap->length;
     ASSERT_EQ(ring[q], static_cast<float>(50001 - j)) << j;
   }
