@@ -133,6 +133,25 @@ TEST(OldSamples, RetiredRingInUseStaysUntilReadersLeave) {
   EXPECT_EQ(tap->viewReadPosition[2][0], 100);
 }
 
+// A writer still inside its write a second after a growth asked to
+// complete keeps the retired ring alive: it may be reading or writing it.
+TEST(OldSamples, RetiredRingStaysWhileAWriterIsStillInside) {
+  auto tap = makeTap(48000, false);
+  const int32_t oldLength = tap->length;
+  tap->grow(tap->length + 1000);
+  const float sample = 1.0f;
+  tap->write(&sample, 1, 0);
+  ASSERT_NE(tap->retiredTable.load(), nullptr);
+  tap->inFlight.fetch_add(1);
+  tap->completeGrowth();
+  EXPECT_NE(tap->retiredTable.load(), nullptr);
+  EXPECT_EQ(tap->length, oldLength);
+  tap->inFlight.fetch_sub(1);
+  tap->completeGrowth();
+  EXPECT_EQ(tap->retiredTable.load(), nullptr);
+  EXPECT_EQ(tap->length, tap->newCapacity);
+}
+
 TEST(OldSamples, GrowingFlagDropsTheBlockButRecordsItsSlot) {
   auto tap = makeTap(48000, false);
   tap->growing.store(1);
