@@ -254,10 +254,14 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   // Eight seconds of stream: the counters hold more than the few seconds
   // read after the reset.
   sleep(8);
-  const int before = kbits(rate(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE));
-  ASSERT_GT(before, 0) << rate(NOSAVEPARAM_TSLX_STATS_TTL_BITRATE);
+  // Both rates in one reply: they are taken at one instant, where two reads
+  // apart would see a stream that a loaded machine sends in bursts.
+  const std::string both = program.json("{\"" + std::to_string(rates[0]) + "\", \"" +
+                                        std::to_string(rates[1]) + "\"}");
+  const int before = kbits(RunningProgram::field(both, rates[1], "value"));
+  ASSERT_GT(before, 0) << both;
   // One destination: everything the stream holds is sent once.
-  EXPECT_NEAR(kbits(rate(NOSAVEPARAM_TSLX_STATS_AVG_BITRATE)), before, 2);
+  EXPECT_NEAR(kbits(RunningProgram::field(both, rates[0], "value")), before, 2) << both;
 
   const auto pressed = std::chrono::steady_clock::now();
   const std::string reply = program.set(NOSAVEPARAM_TSLX_STATS_RESET, "1");
