@@ -1,5 +1,6 @@
 // Family-A gain computer: the formulas' worked values.
 #include <gtest/gtest.h>
+#include <bit>
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,28 @@ TEST(KernelA, TransitionStatisticsRoundOnce) {
     EXPECT_EQ(s.transitionSimilarity, (std::fmin(m0, m3) + 1.0f) / (std::fmax(m0, m3) + 1.0f));
   }
   EXPECT_GT(differs, 0);
+}
+
+// A lane product just under the smallest normal that rounds up to it: the
+// four-lane rules keep 2^-126 (they flush after rounding), which the ARM
+// form, on the vector unit that flushes by the exact value, must give too.
+TEST(KernelA, TransitionKeepsAProductThatRoundsUpToTheSmallestNormal) {
+  std::vector<float> table(2050, 1.0f);
+  KernelAConstants k = kernelAExampleConstants(table.data(), 384);
+  const float coef[4] = {0.5f, 0.25f, 0.125f, 0.0625f};
+  std::copy(coef, coef + 4, k.transitionCoef);
+  const KernelADerived dk = deriveKernelA(k);
+  const float x = 0x1.fffffep-126f;  // x / 2 = 2^-126 - 2^-150: half-way, to even
+  ASSERT_EQ(std::bit_cast<uint32_t>(x * 0.5f), 0x00800000u);
+  BandState s;
+  setBandStateStart(s, 0, kBandStateWords - 1);
+  for (int j = 0; j < 4; ++j)
+    s.transitionMean[j] = s.transitionPower[j] = s.transitionPowerAverage[j] =
+        s.transitionPowerSquare[j] = s.transitionSpread[j] = 0.0f;
+  kernelATransition(k, dk, s, x, 1.0f);
+  EXPECT_EQ(std::bit_cast<uint32_t>(s.transitionMean[0]), 0x00800000u);
+  // The other lanes' products lie under 2^-126 and round below it: 0.
+  for (int j = 1; j < 4; ++j) EXPECT_EQ(std::bit_cast<uint32_t>(s.transitionMean[j]), 0u) << j;
 }
 
 // Without the headroom tracker the gate depth is a constant: the fast level

@@ -1,5 +1,9 @@
 #include <cmath>
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "dynamics/kernels_a/kernel_a.h"
 
 namespace quillon {
@@ -51,11 +55,12 @@ KernelADerived deriveKernelA(const KernelAConstants& k) {
   return dk;
 }
 
-// Each statistic is new = input x c + (1 - c) x old, the input product
-// rounded first and the decay fused into the sum. Roots and the divisor's
-// reciprocal are the 8-bit estimates without refinement.
-float kernelATransition(const KernelAConstants& k, const KernelADerived& dk, BandState& s, float x,
-                        float f) {
+namespace {
+
+// The four lanes of the transition analysis with Lane4's arithmetic: the
+// new statistics into s, the spread over the blend into rho.
+void transitionLanes(const KernelAConstants& k, const KernelADerived& dk, BandState& s, float x,
+                     float f, float rho[4]) {
   const Lane4 c = Lane4::load(k.transitionCoef);
   const Lane4 keep = Lane4::load(dk.transitionKeep);
   const Lane4 X = Lane4::splat(x);
@@ -69,13 +74,79 @@ float kernelATransition(const KernelAConstants& k, const KernelADerived& dk, Ban
   const Lane4 spread = fma4(keep, Lane4::load(s.transitionSpread), (dev * dev) * c);
   const Lane4 blend = fma4(Lane4::splat(1.0f - k.squaring), average,
                            Lane4::splat(k.squaring) * rootEstimate4(square));
-  float rho[4];
   (spread * recipEstimate4(max4(blend, Lane4::splat(1.0f)))).store(rho);
   mean.store(s.transitionMean);
   P.store(s.transitionPower);
   square.store(s.transitionPowerSquare);
   average.store(s.transitionPowerAverage);
   spread.store(s.transitionSpread);
+}
+
+#if defined(__ARM_NEON)
+// The same on the vector unit itself, where Lane4 spends some twenty
+// instructions an operation modelling it. The two differ only where a
+// product or fused sum lies just under 2^-126 and rounds up to it: Lane4
+// keeps 2^-126 (its rule flushes after rounding), the unit gives 0 (it
+// decides on the exact value). So a zero result of a product of two nonzero
+// factors (a fused sum's too) sends the call to Lane4 instead, its
+// statistics untouched; every other result is the rounded IEEE one in both.
+// Answers whether the unit's results stand.
+bool transitionNeon(const KernelAConstants& k, const KernelADerived& dk, BandState& s, float x,
+                    float f, float rho[4]) {
+  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
+  uint32x4_t lost = vdupq_n_u32(0);
+  // A zero r from nonzero a and b: a result the unit may have flushed.
+  auto watch = [&](float32x4_t r, float32x4_t a, float32x4_t b) {
+    auto nonzero = [&](float32x4_t v) { return vtstq_u32(vreinterpretq_u32_f32(v), magnitude); };
+    lost = vorrq_u32(lost, vbicq_u32(vandq_u32(nonzero(a), nonzero(b)), nonzero(r)));
+    return r;
+  };
+  auto product = [&](float32x4_t a, float32x4_t b) { return watch(vmulq_f32(a, b), a, b); };
+  // a * b + c, fused, as fma4(a, b, c).
+  auto fused = [&](float32x4_t a, float32x4_t b, float32x4_t c) {
+    return watch(vfmaq_f32(c, a, b), a, b);
+  };
+  auto root = [](float32x4_t v) { return vrecpeq_f32(vrsqrteq_f32(v)); };
+  const float32x4_t c = vld1q_f32(k.transitionCoef);
+  const float32x4_t keep = vld1q_f32(dk.transitionKeep);
+  const float32x4_t X = vdupq_n_f32(x);
+  const float32x4_t xc = product(X, c);
+  const float32x4_t mean = fused(keep, vld1q_f32(s.transitionMean), xc);
+  const float32x4_t P = fused(keep, vld1q_f32(s.transitionPower), product(X, xc));
+  const float32x4_t Pc = product(P, c);
+  const float32x4_t average = fused(keep, vld1q_f32(s.transitionPowerAverage), Pc);
+  const float32x4_t square = fused(keep, vld1q_f32(s.transitionPowerSquare), product(P, Pc));
+  const float32x4_t dev = product(vsubq_f32(X, root(P)), vdupq_n_f32(f));
+  const float32x4_t spread =
+      fused(keep, vld1q_f32(s.transitionSpread), product(product(dev, dev), c));
+  const float32x4_t blend = fused(vdupq_n_f32(1.0f - k.squaring), average,
+                                  product(vdupq_n_f32(k.squaring), root(square)));
+  const float32x4_t share = product(spread, vrecpeq_f32(vmaxq_f32(blend, vdupq_n_f32(1.0f))));
+  const uint32x2_t any = vorr_u32(vget_low_u32(lost), vget_high_u32(lost));
+  if ((vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) != 0) return false;
+  vst1q_f32(rho, share);
+  vst1q_f32(s.transitionMean, mean);
+  vst1q_f32(s.transitionPower, P);
+  vst1q_f32(s.transitionPowerSquare, square);
+  vst1q_f32(s.transitionPowerAverage, average);
+  vst1q_f32(s.transitionSpread, spread);
+  return true;
+}
+#endif
+
+}  // namespace
+
+// Each statistic is new = input x c + (1 - c) x old, the input product
+// rounded first and the decay fused into the sum. Roots and the divisor's
+// reciprocal are the 8-bit estimates without refinement.
+float kernelATransition(const KernelAConstants& k, const KernelADerived& dk, BandState& s, float x,
+                        float f) {
+  float rho[4];
+#if defined(__ARM_NEON)
+  if (!transitionNeon(k, dk, s, x, f, rho)) transitionLanes(k, dk, s, x, f, rho);
+#else
+  transitionLanes(k, dk, s, x, f, rho);
+#endif
 
   float d = minSelect(minSelect(3.0f * rho[0], 1.6666666f * rho[1]), rho[2]);
   // Similarity of the fastest and slowest means: follows a fall at once,
