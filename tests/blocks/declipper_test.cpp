@@ -376,6 +376,75 @@ TEST(DeclipChannel, SoftThresholdShrinksEveryBinByTheRule) {
   }
 }
 
+#if defined(__ARM_NEON)
+// The NEON veils against the scalar sweeps, bit for bit, marks included:
+// where they run throughout, where a veil decays into the subnormal range
+// after a burst (those stretches take the scalar step), and the frames and
+// constants they must refuse (then nothing is written).
+TEST(DeclipChannel, NeonVeilsGiveTheScalarSweepsBits) {
+  constexpr int32_t n = 4096;
+  const float normal = 0.9f, spike = 0.8f, delta = 1e-4f, margin = 0.85f;
+  auto tone = [](int32_t i) { return 3000.0f * std::sin(0.031f * static_cast<float>(i)); };
+  struct Case {
+    const char* name;
+    std::function<float(int32_t)> sample;
+    float normal, delta;
+    bool runs, subnormalVeils;
+  };
+  const Case cases[] = {
+      {"tone", tone, normal, delta, true, false},
+      {"burst then silence", [&](int32_t i) { return i < 300 || i > n - 200 ? tone(i) : 0.0f; },
+       0.7f, delta, true, true},
+      {"a subnormal sample", [&](int32_t i) { return i == 777 ? 0x1p-130f : tone(i); }, normal,
+       delta, false, false},
+      {"a sample over 2^64", [&](int32_t i) { return i == 5 ? 0x1p70f : tone(i); }, normal, delta,
+       false, false},
+      {"a falling decay", tone, normal, -1e-4f, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> x(n), top(n, -1.0f), bottom(n, -1.0f), sweeps(2 * n);
+    std::vector<int32_t> marks(n, 1);
+    for (int32_t i = 0; i < n; ++i) x[i] = c.sample(i);
+    const bool ran = neonVeilSweeps(x.data(), n, c.normal, spike, c.delta, margin, top.data(),
+                                    bottom.data(), sweeps.data(), marks.data());
+    ASSERT_EQ(ran, c.runs);
+    if (!ran) {
+      EXPECT_EQ(top[0], -1.0f);
+      EXPECT_EQ(marks[0], 1);
+      continue;
+    }
+    bool subnormal = false;
+    for (const bool upper : {true, false}) {
+      std::vector<float> veil(n);
+      for (int32_t pass = 0; pass < 2; ++pass) {
+        float v = 0.0f, phi = c.normal;
+        for (int32_t step = 0; step < n; ++step) {
+          const int32_t k = pass == 0 ? step : n - 1 - step;
+          const float candidate = v * phi;
+          const bool beyond = upper ? x[k] > candidate : x[k] < candidate;
+          v = beyond ? x[k] : candidate;
+          phi = std::min(beyond ? spike + c.delta : phi + c.delta, c.normal);
+          veil[k] = pass == 0 ? v : upper ? std::max(veil[k], v) : std::min(veil[k], v);
+          subnormal = subnormal || std::fpclassify(v) == FP_SUBNORMAL;
+        }
+      }
+      const std::vector<float>& got = upper ? top : bottom;
+      int32_t k = 0;
+      while (k < n && std::bit_cast<uint32_t>(got[k]) == std::bit_cast<uint32_t>(veil[k])) ++k;
+      if (k < n)
+        ADD_FAILURE() << (upper ? "top " : "bottom ") << k << ": " << got[k] << " against "
+                      << veil[k];
+    }
+    EXPECT_EQ(subnormal, c.subnormalVeils);
+    for (int32_t k = 0; k < n; ++k) {
+      const bool inside = margin * bottom[k] < x[k] && x[k] < margin * top[k];
+      EXPECT_EQ(marks[k], inside ? 0 : 1) << k;
+    }
+  }
+}
+#endif
+
 TEST(DeclipChannel, VeilsFollowBothSweepsAndClearTheMarksInside) {
   RepairFixture f;
   const Clipped s = clippedTones(20000);

@@ -21,6 +21,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
 #endif
 
 namespace quillon {
@@ -960,6 +962,181 @@ void DeclipChannel::runTests(const float likely[2]) {
   }
 }
 
+#if QL_BIN_LANES || defined(__ARM_NEON)
+namespace {
+
+// Samples k .. n - 1 of the veils from their sweeps: each veil the outer of
+// its forward and backward sweep (the bottom ones stored negated), as
+// std::max and std::min choose, and the marks of the samples inside margin
+// times both veils cleared.
+void outerVeils(int32_t k, int32_t n, const float* x, float margin, float* topVeil,
+                float* bottomVeil, const float* topBack, const float* bottomBack,
+                int32_t* clipMask) {
+  for (; k < n; ++k) {
+    const float upper = std::max(topVeil[k], topBack[k]);
+    const float lower = std::min(-bottomVeil[k], -bottomBack[k]);
+    topVeil[k] = upper;
+    bottomVeil[k] = lower;
+    if (margin * lower < x[k] && x[k] < margin * upper) clipMask[k] = 0;
+  }
+}
+
+}  // namespace
+#endif
+
+#if defined(__ARM_NEON)
+namespace {
+
+// Whether each lane is a zero of either sign or has a magnitude in
+// [low, high] (float bits).
+inline bool lanesZeroOrWithin(float32x4_t v, uint32_t low, uint32_t high) {
+  const uint32x4_t a = vshlq_n_u32(vreinterpretq_u32_f32(v), 1);
+  const uint32x4_t ok =
+      vorrq_u32(vceqq_u32(a, vdupq_n_u32(0)),
+                vcleq_u32(vsubq_u32(a, vdupq_n_u32(low << 1)), vdupq_n_u32((high - low) << 1)));
+  uint32x2_t m = vpmin_u32(vget_low_u32(ok), vget_high_u32(ok));
+  m = vpmin_u32(m, m);
+  return vget_lane_u32(m, 0) != 0;
+}
+
+inline float32x4_t reversedLanes(float32x4_t v) {
+  const float32x4_t r = vrev64q_f32(v);
+  return vcombine_f32(vget_high_f32(r), vget_low_f32(r));
+}
+
+// The four veil lanes (top forward, top back, bottom forward, bottom back)
+// and their decay factors.
+struct VeilLanes {
+  float32x4_t v, phi;
+};
+
+}  // namespace
+
+// The veils' four sweeps on NEON, laid out as the x86-64 form above lays
+// them (top forward, top back, then both of the bottom veil on negated
+// samples, one lane each: every operation of a step commutes exactly with
+// the sign). NEON flushes subnormals where the scalar sweep keeps them, so
+// it runs only where none can arise: every sample 0 or of a magnitude in
+// [2^-64, 2^64], each decay factor phi in [1/4, 1] (delta 0 or normal and
+// not negative, so phi never falls below its restart or normal value), and
+// each lane's veil 0 or in [2^-64, 2^64] when a stretch of sixteen steps
+// starts (sixteen decays then stay above 2^-96). A stretch whose veils fail
+// that takes the scalar step lane by lane. Answers false when the frame's
+// samples or constants rule NEON out (then nothing is written).
+bool neonVeilSweeps(const float* x, int32_t n, float normal, float spike, float delta, float margin,
+                    float* topVeil, float* bottomVeil, float* sweeps, int32_t* clipMask) {
+  constexpr uint32_t kLow = 0x1F800000u, kHigh = 0x5F800000u;  // 2^-64, 2^64
+  const float restartPhi = spike + delta;
+  const bool phiSafe = !(delta < 0.0f) && zeroOrWithin(delta, 0x0D800000u, 0x3F800000u) &&
+                       std::min(restartPhi, normal) >= 0.25f && normal <= 1.0f &&
+                       restartPhi <= 1.0f;
+  if (!phiSafe || (n & 15) != 0 || !zeroOrWithin(margin, 0x35800000u, 0x49800000u) ||
+      !neonZeroOrWithin(x, n, kLow, kHigh))
+    return false;
+  const float32x4_t normalV = vdupq_n_f32(normal), deltaV = vdupq_n_f32(delta);
+  const float32x4_t restart = vdupq_n_f32(restartPhi);
+  const uint32x4_t negateBottom = {0u, 0u, 0x80000000u, 0x80000000u};
+  float* topBack = sweeps;
+  float* bottomBack = sweeps + n;
+  // Steps k .. k + 3 of the four sweeps; `vector` false: the scalar step.
+  auto group = [&](VeilLanes& l, int32_t k, bool vector) {
+    const float32x4x2_t pairs =
+        vzipq_f32(vld1q_f32(x + k), reversedLanes(vld1q_f32(x + n - 4 - k)));
+    auto samplesOf = [&](float32x2_t two) {
+      return vreinterpretq_f32_u32(
+          veorq_u32(vreinterpretq_u32_f32(vcombine_f32(two, two)), negateBottom));
+    };
+    const float32x4_t s0 = samplesOf(vget_low_f32(pairs.val[0]));
+    const float32x4_t s1 = samplesOf(vget_high_f32(pairs.val[0]));
+    const float32x4_t s2 = samplesOf(vget_low_f32(pairs.val[1]));
+    const float32x4_t s3 = samplesOf(vget_high_f32(pairs.val[1]));
+    float32x4_t w0, w1, w2, w3;
+    if (vector) {
+      auto step = [&](float32x4_t sample) {
+        const float32x4_t candidate = vmulq_f32(l.v, l.phi);
+        const uint32x4_t beyond = neonAbove(sample, candidate);
+        l.v = vbslq_f32(beyond, sample, candidate);
+        const float32x4_t phi = vbslq_f32(beyond, restart, vaddq_f32(l.phi, deltaV));
+        l.phi = vbslq_f32(neonBelow(normalV, phi), normalV, phi);  // std::min(phi, normal)
+        return l.v;
+      };
+      w0 = step(s0);
+      w1 = step(s1);
+      w2 = step(s2);
+      w3 = step(s3);
+    } else {
+      float v[4], phi[4], samples[4][4], veils[4][4];
+      vst1q_f32(v, l.v);
+      vst1q_f32(phi, l.phi);
+      vst1q_f32(samples[0], s0);
+      vst1q_f32(samples[1], s1);
+      vst1q_f32(samples[2], s2);
+      vst1q_f32(samples[3], s3);
+      for (int32_t j = 0; j < 4; ++j)
+        for (int32_t lane = 0; lane < 4; ++lane) {
+          const float candidate = v[lane] * phi[lane];
+          if (samples[j][lane] > candidate) {
+            v[lane] = samples[j][lane];
+            phi[lane] = restartPhi;
+          } else {
+            v[lane] = candidate;
+            phi[lane] += delta;
+          }
+          phi[lane] = std::min(phi[lane], normal);
+          veils[j][lane] = v[lane];
+        }
+      l.v = vld1q_f32(v);
+      l.phi = vld1q_f32(phi);
+      w0 = vld1q_f32(veils[0]);
+      w1 = vld1q_f32(veils[1]);
+      w2 = vld1q_f32(veils[2]);
+      w3 = vld1q_f32(veils[3]);
+    }
+    const float32x4x2_t low = vtrnq_f32(w0, w1), high = vtrnq_f32(w2, w3);
+    vst1q_f32(topVeil + k, vcombine_f32(vget_low_f32(low.val[0]), vget_low_f32(high.val[0])));
+    vst1q_f32(topBack + n - 4 - k,
+              reversedLanes(vcombine_f32(vget_low_f32(low.val[1]), vget_low_f32(high.val[1]))));
+    vst1q_f32(bottomVeil + k, vcombine_f32(vget_high_f32(low.val[0]), vget_high_f32(high.val[0])));
+    vst1q_f32(bottomBack + n - 4 - k,
+              reversedLanes(vcombine_f32(vget_high_f32(low.val[1]), vget_high_f32(high.val[1]))));
+  };
+  VeilLanes lanes{vreinterpretq_f32_u32(negateBottom), normalV};
+  bool everyStretch = true;
+  for (int32_t k = 0; k < n; k += 16) {
+    const bool vector = lanesZeroOrWithin(lanes.v, kLow, kHigh);
+    everyStretch = everyStretch && vector;
+    for (int32_t j = k; j < k + 16; j += 4) group(lanes, j, vector);
+  }
+  // Each sample's veils are the outer of its two sweeps, as std::max and
+  // std::min choose; the bottom ones back to their sign.
+  int32_t k = 0;
+  if (everyStretch) {
+    // Veils then 0 or in [2^-96, 2^64], margin 0 or in [2^-20, 2^20]: the
+    // products are 0 or normal.
+    const float32x4_t scale = vdupq_n_f32(margin);
+    const uint32x4_t sign = vdupq_n_u32(0x80000000u);
+    auto flipped = [&](const float* p) {
+      return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(vld1q_f32(p)), sign));
+    };
+    for (; k < n; k += 4) {
+      const float32x4_t forward = vld1q_f32(topVeil + k), back = vld1q_f32(topBack + k);
+      const float32x4_t upper = vbslq_f32(neonBelow(forward, back), back, forward);
+      const float32x4_t lowForward = flipped(bottomVeil + k), lowBack = flipped(bottomBack + k);
+      const float32x4_t lower = vbslq_f32(neonBelow(lowBack, lowForward), lowBack, lowForward);
+      vst1q_f32(topVeil + k, upper);
+      vst1q_f32(bottomVeil + k, lower);
+      const float32x4_t xk = vld1q_f32(x + k);
+      const uint32x4_t inside =
+          vandq_u32(neonBelow(vmulq_f32(scale, lower), xk), neonBelow(xk, vmulq_f32(scale, upper)));
+      int32_t* marks = clipMask + k;
+      vst1q_s32(marks, vbslq_s32(inside, vdupq_n_s32(0), vld1q_s32(marks)));
+    }
+  }
+  outerVeils(k, n, x, margin, topVeil, bottomVeil, topBack, bottomBack, clipMask);
+  return true;
+}
+#endif
+
 // The veil: an envelope that decays from every peak (faster near spikes);
 // a sample well inside it is a programme sample, not a clipped one.
 void DeclipChannel::applyVeil() {
@@ -1048,15 +1225,14 @@ void DeclipChannel::applyVeil() {
       marks = inside ? I8{} : marks;
       std::memcpy(clipMask + k, &marks, sizeof marks);
     }
-    for (; k < n; ++k) {
-      const float upper = std::max(topVeil[k], topBack[k]);
-      const float lower = std::min(-bottomVeil[k], -bottomBack[k]);
-      topVeil[k] = upper;
-      bottomVeil[k] = lower;
-      if (margin * lower < x[k] && x[k] < margin * upper) clipMask[k] = 0;
-    }
+    outerVeils(k, n, x, margin, topVeil, bottomVeil, topBack, bottomBack, clipMask);
     return;
   }
+#endif
+#if defined(__ARM_NEON)
+  if (neonVeilSweeps(x, n, normal, spike, delta, margin, topVeil, bottomVeil, veilSweeps_,
+                     clipMask))
+    return;
 #endif
   // Both veils sweep forward, then back; a sample's veils are final when the
   // backward sweep has passed it, so it is judged there.

@@ -130,6 +130,17 @@ void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlock
 // least 1e-10.
 void softThresholdFast(int32_t n, float* y, float threshold, float gain, float cap);
 
+#if defined(__ARM_NEON)
+// The declipper's veils over the n samples x (a multiple of 16) on NEON:
+// the top and bottom veil, each the outer of a forward and a backward
+// sweep with decay normal, restart spike + delta and rise delta a step,
+// into topVeil and bottomVeil (sweeps: 2n floats of scratch), and the
+// marks of the samples inside margin times both veils cleared. False where
+// NEON's flushing could change a bit (nothing is written then).
+bool neonVeilSweeps(const float* x, int32_t n, float normal, float spike, float delta, float margin,
+                    float* topVeil, float* bottomVeil, float* sweeps, int32_t* clipMask);
+#endif
+
 // What each reconstruction pass reads of a frame's untrusted runs, laid out
 // for the vector unit (x86-64): per run the indices and inputs of the
 // sample before it, its first, its last and the one after it, its edge
