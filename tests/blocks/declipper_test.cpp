@@ -678,10 +678,11 @@ TEST(DeclipChannel, SurroundingSpikeTestFollowsTheRunningExtremes) {
             : r == 1                   ? -0.0f
             : r == 2 && round % 4 == 0 ? nan
             : r == 3                   ? 500.0f
+            : r == 4                   ? (round % 2 == 0 ? 0x1p-140f : -0x1p-140f)  // subnormal
                                        : static_cast<float>(int32_t(next() % 2001) - 1000);
       }
       for (int32_t j = 0; j < n; ++j) {
-        for (float q : {x[j], 1.05f * x[j], 500.0f, -500.0f, 0.0f, -0.0f, nan}) {
+        for (float q : {x[j], 1.05f * x[j], 500.0f, -500.0f, 0.0f, -0.0f, nan, 0x1p-140f}) {
           for (bool top : {true, false}) {
             const bool want = direct(x, j, q, top);
             ASSERT_EQ(beyondOnBothSides(x.data(), n, j, q, top), want)

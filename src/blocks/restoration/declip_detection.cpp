@@ -854,6 +854,21 @@ template <bool kTop>
     };
     return any(x + j - 10) && any(x + j);
   }
+#elif defined(__ARM_NEON)
+  // NEON compares a subnormal sample as its zero, which q, at least 2^-126
+  // in magnitude (NaN is not), orders alike.
+  if (j >= 10 && j + 10 <= n && std::fabs(q) >= 0x1p-126f) {
+    const float32x4_t level = vdupq_n_f32(q);
+    auto hit = [&](const float* p) {
+      return kTop ? neonAbove(vld1q_f32(p), level) : neonBelow(vld1q_f32(p), level);
+    };
+    auto any = [&](const float* p) {  // samples p .. p + 9
+      const uint32x4_t h = vorrq_u32(vorrq_u32(hit(p), hit(p + 4)), hit(p + 6));
+      const uint32x2_t m = vorr_u32(vget_low_u32(h), vget_high_u32(h));
+      return (vget_lane_u32(m, 0) | vget_lane_u32(m, 1)) != 0;
+    };
+    return any(x + j - 10) && any(x + j);
+  }
 #endif
   bool before = false, after = false;
   for (int32_t k = std::max(0, j - 10); k < j && !before; ++k) before = beyond(x[k]);
