@@ -312,12 +312,14 @@ TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
     return static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 65536.0f;
   };
   for (int32_t n : {0, 1, 3, 4, 5, 8, 13, 64, 257}) {
-    for (int32_t pattern = 0; pattern < 2; ++pattern) {
+    // Patterns: special samples under special window values, random ones
+    // under a smooth window, the special samples under the smooth window.
+    for (int32_t pattern = 0; pattern < 3; ++pattern) {
       std::vector<float> x(2 * n), v(n);
       for (int32_t i = 0; i < n; ++i) {
         v[i] = pattern == 0 ? windows[i % 8] : 0.5f + 0.5f * std::sin(0.1f * float(i));
         for (int32_t c = 0; c < 2; ++c)
-          x[2 * i + c] = pattern == 0 ? special[(2 * i + c + n) % 16] : random();
+          x[2 * i + c] = pattern != 1 ? special[(2 * i + c + n) % 16] : random();
       }
       std::vector<float> want(2 * n), got(2 * n, 7.0f);
       float wantPeak[2] = {0.0f, 0.0f}, gotPeak[2] = {0.0f, 0.0f};

@@ -13,6 +13,12 @@
 #include "dsp/stereo.h"
 #include "settings/processing_settings.h"
 
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
+
 namespace quillon {
 
 namespace {
@@ -95,7 +101,78 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
   // Peaks and counts in registers: the noise stores could alias them.
   float peakL = peak[0], peakR = peak[1];
   int32_t countL = clipped[0], countR = clipped[1];
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  // Two pairs to a NEON vector where the limits are 0 or normal and not
+  // negative: every window value +-0 or in [2^-60, 2], clipLevel 0 or in
+  // [2^-60, 2^60]. The limit's product is then the VFP's, and the clip
+  // test |s| > limit is the comparison of the bit patterns (NaN excluded),
+  // which no flushing touches. A clipped sample's peak term
+  // t = (1 - limit / |s|) vi is first estimated with a refined reciprocal
+  // (relative error under 2^-14; flushing only raises the estimate, and a
+  // NaN one counts as reaching): only where the estimate plus 2^-10 vi
+  // reaches the peak can t raise it, and only those terms are divided, on
+  // VFP, in the scalar form's order.
+  bool rowSafe = !(clipLevel < 0.0f) && zeroOrWithin(clipLevel, 0x21800000u, 0x5D800000u);
+  if (rowSafe) {
+    NeonMagnitudeRange range;
+    uint32x4_t sign = vdupq_n_u32(0);
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const float32x4_t w = vld1q_f32(v + k);
+      range.add(w);
+      sign = vmaxq_u32(sign, vreinterpretq_u32_f32(w));
+    }
+    for (; k < n; ++k)
+      rowSafe = rowSafe && zeroOrWithin(v[k], 0x21800000u, 0x40000000u) &&
+                std::bit_cast<uint32_t>(v[k]) <= 0x80000000u;
+    const uint32x2_t s2 = vpmax_u32(vget_low_u32(sign), vget_high_u32(sign));
+    rowSafe = rowSafe && range.inside(0x21800000u, 0x40000000u) &&
+              vget_lane_u32(vpmax_u32(s2, s2), 0) <= 0x80000000u;
+  }
+  if (rowSafe) {
+    const float32x4_t level = vdupq_n_f32(clipLevel), scale = vdupq_n_f32(kClipWindowScale);
+    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), infinity = vdupq_n_u32(0x7F800000u);
+    const float32x4_t one = vdupq_n_f32(1.0f), slack = vdupq_n_f32(0x1p-10f);
+    int32x4_t counts = vdupq_n_s32(0);
+    float32x4_t peaks = {peakL, peakR, peakL, peakR};
+    for (; i + 2 <= n; i += 2) {
+      const float32x2_t w2 = vld1_f32(v + i);
+      const float32x2x2_t twice = vzip_f32(w2, w2);
+      const float32x4_t vi = vcombine_f32(twice.val[0], twice.val[1]);
+      const float32x4_t limit = vmulq_f32(level, vmulq_f32(scale, vi));
+      const uint32x4_t bits = vreinterpretq_u32_f32(vld1q_f32(x + 2 * i));
+      const uint32x4_t a = vandq_u32(bits, magnitude);
+      const uint32x4_t held = vandq_u32(vreinterpretq_u32_f32(limit), magnitude);
+      const uint32x4_t over = vandq_u32(vcgtq_u32(a, held), vcleq_u32(a, infinity));
+      const uint32x4_t out = vbslq_u32(over, vorrq_u32(held, vbicq_u32(bits, magnitude)), bits);
+      vst1q_f32(noise + 2 * i, vreinterpretq_f32_u32(out));
+      counts = vsubq_s32(counts, vreinterpretq_s32_u32(over));
+      const float32x4_t m = vreinterpretq_f32_u32(a);
+      const float32x4_t r0 = vrecpeq_f32(m);
+      const float32x4_t r = vmulq_f32(r0, vrecpsq_f32(m, r0));
+      const float32x4_t estimate = vmulq_f32(vsubq_f32(one, vmulq_f32(limit, r)), vi);
+      const float32x4_t reach = vaddq_f32(estimate, vmulq_f32(vi, slack));
+      const uint32x4_t raise = vbicq_u32(over, neonAtMost(reach, peaks));
+      const uint32x2_t any = vorr_u32(vget_low_u32(raise), vget_high_u32(raise));
+      if ((vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) == 0) continue;
+      uint32_t raised[4];
+      vst1q_u32(raised, raise);
+      for (int32_t lane = 0; lane < 4; ++lane) {
+        if (raised[lane] == 0) continue;
+        const float w = v[i + lane / 2];
+        float& p = (lane & 1) ? peakR : peakL;
+        p = std::max(p, (1.0f - clipLimit(w, clipLevel) / std::fabs(x[2 * i + lane])) * w);
+      }
+      peaks = float32x4_t{peakL, peakR, peakL, peakR};
+    }
+    int32_t c[4];
+    vst1q_s32(c, counts);
+    countL += c[0] + c[2];
+    countR += c[1] + c[3];
+  }
+#endif
+  for (; i < n; ++i) {
     const float limit = clipLimit(v[i], clipLevel);
     clipAtLimit(x[2 * i], v[i], limit, noise + 2 * i, peakL, countL);
     clipAtLimit(x[2 * i + 1], v[i], limit, noise + 2 * i + 1, peakR, countR);
