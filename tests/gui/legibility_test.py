@@ -34,7 +34,7 @@ CPU = 20665  # "CPU usage", the side bar's first status item
 LINE = 26  # the tallest single line of the side bar's texts
 # How long the busy loops may take to drive the CPU meter red, however many
 # it takes on this machine.
-RED_PATIENCE = 240
+RED_PATIENCE = 300
 # Red pixels a bar in its red zone adds at the least (a short bar: 80 % of
 # the side bar's meter, a few rows high).
 RED_BAR = 150
@@ -279,8 +279,20 @@ def main():
             deadline = time.monotonic() + RED_PATIENCE
             while not red and time.monotonic() < deadline:
                 loops += [add_loop(), add_loop()] if not loops else [add_loop()]
-                red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0,
-                                       min(8, max(deadline - time.monotonic(), 0.5)), pause=0.5)
+                # The meter averages its thread's last blocks, which come the
+                # slower the more the loops starve it: after a loop more its
+                # reading climbs for a while (beside sixteen, 78 % 40 s after
+                # they started and 91 % after 80 s). Another loop only once it
+                # stopped climbing (less than a point in 8 s), not after a
+                # fixed time.
+                reading = -1.0
+                while not red and time.monotonic() < deadline:
+                    red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0,
+                                           min(8, max(deadline - time.monotonic(), 0.5)),
+                                           pause=0.5)
+                    last, reading = reading, cpu_reading(d) or 0
+                    if reading < last + 1.0:
+                        break
                 print("     %d busy loops beside the program: CPU %s %%" %
                       (len(loops), cpu_reading(d)))
             check("CPU meter driven into its red zone", bool(red), cpu_reading(d))
