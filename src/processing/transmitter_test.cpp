@@ -189,6 +189,13 @@ void writeTestSignal(TransmitterTest& t, float* const channels[], int32_t channe
   }
 }
 
+void advanceTestSignal(TransmitterTest& t, int32_t m, int32_t overlap, float r) {
+  if (!loadRelaxed(t.settings->signalOn)) return;
+  const float inc = 1.0f / r;
+  const int32_t resume = overlap > 0 ? m - overlap : m;
+  for (int32_t i = 0; i < resume; ++i) nextTestSample(t, inc, r);
+}
+
 void calibrationPoints(const TransmitterTestSettings& settings, float volume[20], float phase[20]) {
   const TransmitterTestSettings s = loadTestSettings(settings);
   for (int32_t i = 0; i < 20; ++i) {

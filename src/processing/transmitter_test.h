@@ -50,6 +50,10 @@ void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t c
 void writeTestSignal(TransmitterTest& t, float* const channels[], int32_t channelCount, int32_t m,
                      int32_t overlap, float r, const float* window);
 
+// Moves the test signal's state on as writeTestSignal over that frame
+// would, writing nothing (the frame's samples are made from a copy).
+void advanceTestSignal(TransmitterTest& t, int32_t m, int32_t overlap, float r);
+
 // The frequency the calibration tone is made at for a mode and index.
 float calibrationToneFrequency(int32_t index, int32_t mode);
 // One test-signal sample (advances the phase and the sweep).

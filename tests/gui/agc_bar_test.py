@@ -57,7 +57,11 @@ import screen_text
 import xdriver
 
 AGC_SWITCH = 25  # PARAM_DualbandEnabled, "AGC"
-WATCH_SECONDS = 12.0
+# A watch ends as soon as its verdict is made; the bound only has to hold
+# on a loaded machine, where the stage's first readings come late.
+WATCH_SECONDS = 30.0
+# How long the window may take to show the page, or a change asked for.
+PATIENCE = 30.0
 # A bar moves when its reading takes at least this many places over the
 # watch; the watch ends as soon as it has (the verdict is then made).
 MOVED_PLACES = 3
@@ -230,11 +234,17 @@ def click_agc_switch(session, check):
     right of the side bar and below the top bar; clicked as a user does.
     The bottom of its box, or None when it is not found."""
     d = session.program.driver
-    picture = session.screenshot("page")
-    left = xdriver.page_area(picture)[0] if hasattr(xdriver, "page_area") else 0
-    runs = sorted(screen_text.text_runs(picture, box=(left, 34, d.width, d.height)),
-                  key=lambda r: (r.box[1], r.box[0]))
-    below = [r for r in runs[1:] if runs and r.box[1] >= runs[0].box[3]]
+
+    def switch_row():
+        picture = d.capture()
+        left = xdriver.page_area(picture)[0] if hasattr(xdriver, "page_area") else 0
+        runs = sorted(screen_text.text_runs(picture, box=(left, 34, d.width, d.height)),
+                      key=lambda r: (r.box[1], r.box[0]))
+        return [r for r in runs[1:] if runs and r.box[1] >= runs[0].box[3]]
+
+    # Waited for: a loaded machine draws the page late.
+    below = xdriver.wait_for(switch_row, PATIENCE, pause=0.5)
+    session.screenshot("page")
     check("the AGC switch found", bool(below))
     if not below:
         return None
@@ -299,7 +309,6 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
         if not started:
             return
         d = program.driver
-        time.sleep(3)
         top = 34
         if click_agc:
             top = click_agc_switch(session, check)
@@ -317,6 +326,7 @@ def watch_bar(program_path, check, name, bar_id, click_agc, steps, graph, factor
             code = program.stop()
             check("%s: program stopped cleanly" % name, code == 0, code)
             return
+        xdriver.wait_for(lambda: bar_row(d.capture(), top, d.height), PATIENCE, pause=0.5)
         bar = bar_row(session.screenshot("%d-on" % bar_id), top, d.height)
         check("%s: the gain bar found" % name, bar is not None)
         if bar is None:
@@ -360,6 +370,7 @@ def watch_fill_bar(session, check, name, bar_id, top):
     several places over the watch."""
     d = session.program.driver
     right = d.page[2]
+    xdriver.wait_for(lambda: bar_row(d.capture(), top, d.height), PATIENCE, pause=0.5)
     bar = bar_row(session.screenshot("%d-on" % bar_id), top, d.height)
     check("%s: the bar found" % name, bar is not None)
     if bar is None:
@@ -369,7 +380,7 @@ def watch_fill_bar(session, check, name, bar_id, top):
     # The stage's settings reach it and its first readings come through the
     # display: wait for a fill short of the page's edge before watching.
     first = xdriver.wait_for(lambda: (lambda e: e if e is not None and e < right - 4 else None)(
-        fill_end(d.capture(), y, x0, right)), 10.0, pause=0.25)
+        fill_end(d.capture(), y, x0, right)), PATIENCE, pause=0.25)
     check("%s: the threshold shown below its top" % name, first is not None)
     seen = []
     end = time.monotonic() + WATCH_SECONDS
@@ -514,12 +525,19 @@ def watch_overview(program_path, check):
             return
         d = program.driver
         d.move(d.width - 1, d.height - 1)
-        time.sleep(4)
-        picture = session.screenshot("overview")
         left, top, right, bottom = d.page
-        # The rows' captions: the text runs at the page's left edge.
-        captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
+
+        def row_captions(picture):
+            """The rows' captions: the text runs at the page's left edge."""
+            return sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
                            if r.box[0] <= left + 4), key=lambda r: r.box[1])
+
+        # The rows shown (waited for: a loaded machine draws them late).
+        xdriver.wait_for(lambda: len(row_captions(d.capture())) >= len(OVERVIEW_ROWS), PATIENCE,
+                         pause=0.5)
+        time.sleep(1)
+        picture = session.screenshot("overview")
+        captions = row_captions(picture)
         check("overview: a caption per stage row", len(captions) >= len(OVERVIEW_ROWS),
               [r.box for r in captions])
         if len(captions) < len(OVERVIEW_ROWS):
@@ -548,10 +566,11 @@ def watch_overview(program_path, check):
                    {281: "1", 286: "0.5", 285: "0.01", 284: "0.0001", 539: "1", 5307: "1",
                     5313: "100", 5314: "24", 5315: "150", 5316: "24",
                     5312: "0.25", 8: "1.5"}.items()})
-        time.sleep(3)
+        xdriver.wait_for(lambda: len(row_captions(d.capture())) >= shown_before + 2, PATIENCE,
+                         pause=0.5)
+        time.sleep(1)
         picture = session.screenshot("overview-more")
-        captions = sorted((r for r in screen_text.text_runs(picture, box=(left, top, right, bottom))
-                           if r.box[0] <= left + 4), key=lambda r: r.box[1])
+        captions = row_captions(picture)
         # Two rows more than before: the WB and Clip rows, hidden while their
         # stages were off.
         check("overview: the WB and Clip rows shown with their stages on",

@@ -88,11 +88,10 @@ def main():
         if len(pages) == 2:
             second = pages[1].box
             d.click((second[0] + second[2]) // 2, (second[1] + second[3]) // 2)
-            time.sleep(0.5)
             # The number entry's caption stands clear of its value: the row
             # reads as two texts, not one ("PI codeC0DE").
             d.move(*corner)
-            other = d.settle(seconds=10, box=page)
+            other = d.redrawn(start, box=page)
             last = max(rows(other, d), default=None)
             line = sorted((r for r in screen_text.text_runs(other, box=(left, page[1], right,
                                                                          page[3]))
@@ -102,40 +101,56 @@ def main():
             check("a number entry's value stands clear of its caption (6 px or more)",
                   gap is not None and gap >= 6, "%s px: %r" % (gap, line))
             d.press("Alt_L", "Left")
-            time.sleep(0.8)
-            back = d.settle(seconds=10, box=page)
-            check("Alt+Left went back to the first page", rows(back, d)[:7] == y[:7])
+            back = xdriver.wait_for(lambda: rows(d.settle(seconds=10, box=page), d)[:7] == y[:7],
+                                    15, pause=0.3)
+            check("Alt+Left went back to the first page", bool(back))
         d.click(left + 200, title_y)
         time.sleep(0.3)
         d.type_text("KISS")
         d.press("Return")
-        got = xdriver.wait_for(lambda: value(TITLE)["value"] == "KISS", 5)
+        got = xdriver.wait_for(lambda: value(TITLE)["value"] == "KISS", 15)
         check("Alt+Left then typing KISS gives KISS", bool(got), value(TITLE)["value"])
 
         # --- Paste from another program's clipboard.
         text = "".join(chr(ord("a") + i % 26) for i in range(100))
         owner = xdriver.ClipboardOwner(text)
-        serving = threading.Thread(target=owner.serve, args=(12,))
+        done = threading.Event()
+
+        def serve():
+            while not done.is_set():
+                owner.serve(0.2)
+
+        def paste(*keys):
+            """KEYS pressed in the entry, then Return once the pasted text
+            shows in its row (a Return before it would commit the old text)."""
+            row = (left, path_y - 8, right, path_y + 8)
+            asked, editing = owner.requests, d.settle(seconds=5, box=row)
+            d.press(*keys)
+            xdriver.wait_for(lambda: owner.requests > asked and d.capture().differs(editing, row),
+                             15)
+            d.settle(seconds=5, still=1.0, box=row)
+            d.press("Return")
+
+        serving = threading.Thread(target=serve)
         serving.start()
-        d.click(left + 200, path_y)
-        time.sleep(0.3)
-        d.press("Control_L", "v")
-        time.sleep(0.8)
-        d.press("Return")
-        got = xdriver.wait_for(lambda: value(PATH)["value"] == text, 5)
-        check("Control+V pastes 100 characters", bool(got), repr(value(PATH)["value"]))
-        d.click(left + 200, path_y)
-        time.sleep(0.3)
-        d.press("Control_L", "a")
-        d.press("Delete")
-        d.press("Shift_L", "Insert")
-        time.sleep(0.8)
-        d.press("Return")
-        got = xdriver.wait_for(lambda: value(PATH)["value"] == text, 5)
-        check("Shift+Insert pastes 100 characters", bool(got) and owner.requests >= 2,
-              "%r after %d requests" % (value(PATH)["value"], owner.requests))
-        serving.join()
-        owner.close()
+        try:
+            d.click(left + 200, path_y)
+            time.sleep(0.3)
+            paste("Control_L", "v")
+            got = xdriver.wait_for(lambda: value(PATH)["value"] == text, 15)
+            check("Control+V pastes 100 characters", bool(got), repr(value(PATH)["value"]))
+            d.click(left + 200, path_y)
+            time.sleep(0.3)
+            d.press("Control_L", "a")
+            d.press("Delete")
+            paste("Shift_L", "Insert")
+            got = xdriver.wait_for(lambda: value(PATH)["value"] == text, 15)
+            check("Shift+Insert pastes 100 characters", bool(got) and owner.requests >= 2,
+                  "%r after %d requests" % (value(PATH)["value"], owner.requests))
+        finally:
+            done.set()
+            serving.join()
+            owner.close()
         d.move(*corner)
 
         # --- Typed values on the enabled slider (0 to 150 Hz).
@@ -145,23 +160,29 @@ def main():
             before = d.capture()
             d.type_text(typed)
             d.press("Return")
-            time.sleep(0.8)
-            after = d.settle(seconds=5, box=page)
+            after = d.redrawn(before, box=page)
             return before, after
+
+        def message_below(picture):
+            """The text runs under the slider's row on a ground other than the
+            page's (the tooltip's)."""
+            return [r for r in screen_text.text_runs(picture, box=(left, slider_y + 8, right,
+                                                                   slider_y + 60))
+                    if r.ground != picture.at(right - 5, slider_y + 30)]
 
         tooltip_ground = None
         for typed, name in (("99999", "out of range"), ("abc", "not a number"),
                             ("-5", "below the range")):
             d.request({str(LOWPASS): {"new_value": "50"}})
             time.sleep(0.3)
-            _, after = type_value(slider_y, typed)
+            type_value(slider_y, typed)
+            # The reason is drawn below the entry on the tooltip's own ground
+            # (waited for: the typed text shows first).
+            message = xdriver.wait_for(lambda: message_below(d.settle(seconds=10, box=page)),
+                                       15, pause=0.3)
             session.screenshot("typed-" + typed)
             stays = shown(LOWPASS)
             check("typed %s (%s) refused" % (typed, name), stays == "50 Hz", stays)
-            # The reason is drawn below the entry on the tooltip's own ground.
-            message = [r for r in screen_text.text_runs(after, box=(left, slider_y + 8, right,
-                                                                   slider_y + 60))
-                       if r.ground != after.at(right - 5, slider_y + 30)]
             check("typed %s: a message shows in the window" % typed, bool(message),
                   "no text below the entry")
             if message:
@@ -170,8 +191,9 @@ def main():
                       min(r.contrast for r in message) >= 4.5, message)
             d.press("Escape")
             time.sleep(0.3)
-        _, after = type_value(slider_y, "120")
-        check("typed 120 taken", shown(LOWPASS) == "120 Hz", shown(LOWPASS))
+        type_value(slider_y, "120")
+        check("typed 120 taken", bool(xdriver.wait_for(lambda: shown(LOWPASS) == "120 Hz", 15)),
+              shown(LOWPASS))
         d.move(*corner)
 
         # --- The disabled slider.
@@ -228,21 +250,24 @@ def main():
 
         # From the bar's start a press on the empty track jumps there; each
         # drag then starts on the end of the fill.
+        def reaches(want):
+            """Whether the slider's value comes within a step of WANT (the
+            window takes the pointer's events in its own time)."""
+            return bool(xdriver.wait_for(
+                lambda: abs(float(shown(LOWPASS).split()[0]) - want) <= 1.5, 15, pause=0.2))
+
         d.request({str(LOWPASS): {"new_value": "0"}})
+        xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 15)
         time.sleep(0.5)
         d.click(left + span // 5, slider_y)
-        time.sleep(0.5)
-        got = float(shown(LOWPASS).split()[0])
-        check("a press on the track jumps there",
-              abs(got - position_value(left + span // 5)) <= 1.5, "%g Hz" % got)
+        check("a press on the track jumps there", reaches(position_value(left + span // 5)),
+              shown(LOWPASS))
         for x0, x1 in ((left + span // 5, left + span * 7 // 10),
                        (left + span * 7 // 10, left + span // 3)):
             d.drag(x0, slider_y, x1, slider_y, steps=16)
-            time.sleep(0.6)
-            got = float(shown(LOWPASS).split()[0])
             want = position_value(x1)
-            check("drag to x %d gives %.1f Hz within a step" % (x1, want), abs(got - want) <= 1.5,
-                  "%g Hz" % got)
+            check("drag to x %d gives %.1f Hz within a step" % (x1, want), reaches(want),
+                  shown(LOWPASS))
         d.move(*corner)
 
         # --- Drop-down: rows with text, keys choose.
@@ -252,8 +277,7 @@ def main():
         current = max(current, 0)
         d.click(left + 300, choice_y)
         d.move(*corner)
-        time.sleep(0.6)
-        opened = d.settle(seconds=5, box=page)
+        opened = d.redrawn(closed, box=page)
         session.screenshot("drop-down-open")
         changed = opened.differs(closed, box=page)
         check("the drop-down opens", changed is not None)
@@ -265,29 +289,30 @@ def main():
         time.sleep(0.2)
         d.press("Return")
         below = CHOICES[min(current + 1, len(CHOICES) - 1)]
-        got = xdriver.wait_for(lambda: shown(CHOICE) == below, 5)
+        got = xdriver.wait_for(lambda: shown(CHOICE) == below, 15)
         check("Down and Return choose the next row", bool(got), shown(CHOICE))
         current = CHOICES.index(below)
+        closed = d.settle(seconds=5, box=page)
         d.click(left + 300, choice_y)
         d.move(*corner)
-        time.sleep(0.6)
+        d.redrawn(closed, box=page)
         d.press("Up")
         time.sleep(0.2)
         d.press("Up")
         time.sleep(0.2)
         d.press("Return")
         above = CHOICES[max(current - 2, 0)]
-        got = xdriver.wait_for(lambda: shown(CHOICE) == above, 5)
+        got = xdriver.wait_for(lambda: shown(CHOICE) == above, 15)
         check("Up, Up and Return choose two rows up", bool(got), shown(CHOICE))
 
         # --- The context menu: a right press on the slider, then its reset.
         d.request({str(LOWPASS): {"new_value": "77"}})
+        xdriver.wait_for(lambda: shown(LOWPASS) == "77 Hz", 15)
         time.sleep(0.5)
         closed = d.settle(seconds=5, box=page)
         px, py = (left + right) // 2, slider_y
         d.click(px, py, number=3)
-        time.sleep(0.8)
-        opened = d.settle(seconds=5, box=page)
+        opened = d.redrawn(closed, box=page)
         session.screenshot("context-menu")
         captions = sorted((r for r in screen_text.text_runs(opened, box=(px, py, px + 400, py + 160))
                            if r.box[0] < px + 60), key=lambda r: r.box[1])
@@ -309,20 +334,18 @@ def main():
                       "%d px between %r" % (gap, line))
             factory = captions[1].box  # last loaded, factory default, type a value
             d.click((factory[0] + factory[2]) // 2, (factory[1] + factory[3]) // 2)
-            got = xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 5)
+            got = xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 15)
             check("its reset row restores the default", bool(got), shown(LOWPASS))
         d.move(*corner)
-        time.sleep(0.5)
         check("the menu closes after its row ran",
-              d.settle(seconds=5, box=page).differs(opened, box=page) is not None)
+              d.redrawn(opened, box=page).differs(opened, box=page) is not None)
 
         # --- An inverted switch ("Show median levels" stores "Hide medians"):
         # "/json" reads and sets it as its title says, as the window does.
         d.request({str(INVERTED): {"new_value": "1"}})
-        time.sleep(0.5)
-        record = value(INVERTED)
+        reads_on = lambda record: record["value"] == "1" and record["value_text"] == "YES"
         check("an inverted switch set on through /json reads on",
-              record["value"] == "1" and record["value_text"] == "YES", record)
+              bool(xdriver.wait_for(lambda: reads_on(value(INVERTED)), 15)), value(INVERTED))
 
         code = program.stop()
         check("program stopped cleanly", code == 0, code)

@@ -247,9 +247,20 @@ def main():
             return 1
         session.screenshot("displays-bands-programme")
         # The columns' extent on programme: the first's left edge and the
-        # last's right edge are the graph's.
-        tops = column_tops(d.capture(), box, fills)
-        lit = [i for i, t in enumerate(tops) if t > 0]
+        # last's right edge are the graph's. One picture can hold only the
+        # columns the programme has raised so far (a loaded machine showed
+        # half of them, and every later reading fell on the wrong column):
+        # the extent is that of several pictures together, taken until three
+        # running add nothing to it.
+        lit, same = set(), 0
+        end = time.monotonic() + 10
+        while time.monotonic() < end and same < 3:
+            tops = column_tops(d.capture(), box, fills)
+            now = lit | {i for i, t in enumerate(tops) if t > 0}
+            same = same + 1 if now == lit else 0
+            lit = now
+            time.sleep(0.2)
+        lit = sorted(lit)
         left, width = box[0] + lit[0], lit[-1] + 1 - lit[0]
         cols = columns(left, width)
         h = box[3] - box[1]

@@ -101,7 +101,7 @@ def pastes(session, check):
     try:
         for number, (name, text, rule) in enumerate(PASTES):
             d.request({str(PS_TEXT): {"new_value": BEFORE}})
-            xdriver.wait_for(lambda: value()["value"] == BEFORE, 5)
+            xdriver.wait_for(lambda: value()["value"] == BEFORE, 15)
             owner.data = text.encode("utf-8")
             left, right = d.page[0], d.page[2]
             d.move(*session.corner)
@@ -149,7 +149,7 @@ def pastes(session, check):
             # Return only once the pasted text shows: a Return before it
             # would commit the old text and close the edit the paste needs.
             arrived = xdriver.wait_for(lambda: owner.requests > asked and
-                                       d.capture().differs(editing, row), 5)
+                                       d.capture().differs(editing, row), 15)
             if not check("%s: the paste shows in the entry" % name, bool(arrived)):
                 d.press("Escape")
                 continue
@@ -157,12 +157,12 @@ def pastes(session, check):
             d.press("Return")
             if rule is None:
                 refused("Text too long: %d bytes, at most %d can be stored" % (size, LIMIT - 1),
-                        "the commit", 5)
+                        "the commit", 15)
                 d.press("Escape")
                 time.sleep(0.3)
             else:
                 want = text
-                got = xdriver.wait_for(lambda: value()["value"] == want, 5)
+                got = xdriver.wait_for(lambda: value()["value"] == want, 15)
                 now = value()["value"]
                 check("%s: arrives whole" % name, bool(got),
                       "%d of %d bytes stored%s" % (
@@ -240,7 +240,9 @@ def mapping_change(session, check):
     if spare is None:
         return
 
-    def typed(codes):
+    def typed(codes, want):
+        """What the keys CODES typed, once the entry holds WANT or after a
+        generous wait (a loaded machine takes the keys late)."""
         d.move(*session.corner)
         time.sleep(0.2)
         d.click(d.page[0] + 200, y)
@@ -248,10 +250,10 @@ def mapping_change(session, check):
         for code in codes:
             tap(d, code)
         d.press("Return")
-        time.sleep(0.5)
-        return xdriver.wait_for(value, 3) or ""
+        xdriver.wait_for(lambda: value() == want, 15, pause=0.2)
+        return value()
 
-    check("before the change the letter's key types q", typed([letter]) == "q", value())
+    check("before the change the letter's key types q", typed([letter], "q") == "q", value())
     # Single keycodes changed (as xmodmap changes them).
     remap(d, spare, "udiaeresis", "Udiaeresis")
     remap(d, letter, "ssharp", "U1E9E")
@@ -259,7 +261,7 @@ def mapping_change(session, check):
     for name, codes, want in (("a spare keycode given \u00fc", [spare], "\u00fc"),
                               ("the letter's keycode given \u00df", [letter], "\u00df"),
                               ("both in a row", [spare, letter, spare], "\u00fc\u00df\u00fc")):
-        got = typed(codes)
+        got = typed(codes, want)
         check("after the mapping change %s types %r" % (name, want), got == want, repr(got))
     # A layout switch as a desktop's switcher makes it (German: Y and Z
     # change places): the server tells every client with a MappingNotify.
@@ -271,7 +273,7 @@ def mapping_change(session, check):
         check("setxkbmap switched to the German layout", switched.returncode == 0,
               switched.stderr[-200:])
         time.sleep(0.5)
-        got = typed([y_key, z_key])
+        got = typed([y_key, z_key], "zy")
         check("after the layout switch the keys of y and z type 'zy'", got == "zy", repr(got))
     else:
         print("     setxkbmap is not installed: the layout switch left out")
@@ -329,10 +331,10 @@ def preset_page_list(path, check):
         check("the structure has a menu page outside the navigator", bool(menus), menus)
 
         def click(box):
+            before = d.settle(seconds=8, box=d.page, live=LIVE)
             d.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
             d.move(*corner)
-            time.sleep(0.5)
-            return d.settle(seconds=8, box=d.page, live=LIVE)
+            return d.redrawn(before, box=d.page, live=LIVE)
 
         start = d.capture()
         button = preset_button(start)

@@ -34,7 +34,7 @@ CPU = 20665  # "CPU usage", the side bar's first status item
 LINE = 26  # the tallest single line of the side bar's texts
 # How long the busy loops may take to drive the CPU meter red, however many
 # it takes on this machine.
-RED_PATIENCE = 240
+RED_PATIENCE = 300
 # Red pixels a bar in its red zone adds at the least (a short bar: 80 % of
 # the side bar's meter, a few rows high).
 RED_BAR = 150
@@ -56,25 +56,36 @@ def changed_rows(a, b, page):
 def hold_to_one_core(pid):
     """Every thread of the program onto one core, under the normal policy (a
     processing thread that runs in real time would not yield to the loops);
-    returns a function that adds a busy loop there. The processing threads
-    also get nice 10: a thread that wakes for a block and sleeps again can
+    returns a function that adds a busy loop there and holds the threads
+    again (one the program makes later, a processing thread made anew,
+    would otherwise run free on another core). The processing threads also
+    get nice 10: a thread that wakes for a block and sleeps again can
     otherwise take its block ahead of the loops on some schedulers (a CI
     machine's read 74 % beside sixteen loops), where at a tenth of a loop's
     weight it waits its turn behind them as a loaded machine would make
     it. The window's and the web server's threads keep their weight, so
     the meter is still drawn and "/json" still answers."""
     core = min(os.sched_getaffinity(pid))
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            os.sched_setaffinity(int(tid), {core})
-            os.sched_setscheduler(int(tid), os.SCHED_OTHER, os.sched_param(0))
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                if f.read().startswith("Processing"):
-                    os.setpriority(os.PRIO_PROCESS, int(tid), 10)
-        except OSError:
-            pass
+
+    def hold():
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                os.sched_setaffinity(int(tid), {core})
+                os.sched_setscheduler(int(tid), os.SCHED_OTHER, os.sched_param(0))
+                with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                    if f.read().startswith("Processing"):
+                        os.setpriority(os.PRIO_PROCESS, int(tid), 10)
+            except OSError:
+                pass
+
     spin = "import os\nos.sched_setaffinity(0, {%d})\nwhile True: pass\n" % core
-    return lambda: subprocess.Popen([sys.executable, "-c", spin])
+
+    def add_loop():
+        hold()
+        return subprocess.Popen([sys.executable, "-c", spin])
+
+    hold()
+    return add_loop
 
 
 def red_pixels(picture):
@@ -93,11 +104,10 @@ def cpu_reading(d):
     """The CPU meter's reading in percent, or None."""
     try:
         record = d.request({str(CPU): {}}).get(str(CPU), {})
-    except OSError:  # a starved program may not answer in time
-        return None
-    try:
         return float(record.get("main")) * 100.0
-    except (AttributeError, TypeError, ValueError):
+    except (OSError, ValueError):  # a starved program may not answer in time
+        return None
+    except (AttributeError, TypeError):  # nor answer in full
         return None
 
 
@@ -121,7 +131,7 @@ def bottom_row(check, session, d, side_runs, side):
 
     d.click(*press)
     d.move(d.width - 1, d.height - 1)
-    moved = xdriver.wait_for(lambda: len(bottom_runs()) >= 5, 10, pause=0.3)
+    moved = xdriver.wait_for(lambda: len(bottom_runs()) >= 5, 30, pause=0.3)
     check("the toggle moves the status items to the bottom row", bool(moved))
     time.sleep(1.0)
     picture = session.screenshot("bottom-row")
@@ -139,7 +149,7 @@ def bottom_row(check, session, d, side_runs, side):
           "; ".join(map(repr, below)) or "no toggle")
     d.click(*press)
     d.move(d.width - 1, d.height - 1)
-    back = xdriver.wait_for(lambda: not bottom_runs(), 10, pause=0.3)
+    back = xdriver.wait_for(lambda: not bottom_runs(), 30, pause=0.3)
     check("a second press on the toggle empties the bottom row", bool(back))
     items = screen_text.text_runs(d.settle(seconds=5, box=d.page), box=side)
     check("... and shows the side bar's items again", len(items) >= 5, len(items))
@@ -243,7 +253,7 @@ def main():
         # A skin colour set from outside recolours the window live.
         d.request({str(BACKGROUND): {"new_value": "E8E8E0"}})
         ground = xdriver.wait_for(lambda: d.capture().at(d.width - 20, d.height - 20) ==
-                                  (0xE8, 0xE8, 0xE0), 10)
+                                  (0xE8, 0xE8, 0xE0), 30)
         check("background colour applied live", bool(ground),
               d.capture().at(d.width - 20, d.height - 20))
         picture = d.settle(seconds=10, box=page)
@@ -269,8 +279,20 @@ def main():
             deadline = time.monotonic() + RED_PATIENCE
             while not red and time.monotonic() < deadline:
                 loops += [add_loop(), add_loop()] if not loops else [add_loop()]
-                red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0,
-                                       min(8, max(deadline - time.monotonic(), 0.5)), pause=0.5)
+                # The meter averages its thread's last blocks, which come the
+                # slower the more the loops starve it: after a loop more its
+                # reading climbs for a while (beside sixteen, 78 % 40 s after
+                # they started and 91 % after 80 s). Another loop only once it
+                # stopped climbing (less than a point in 8 s), not after a
+                # fixed time.
+                reading = -1.0
+                while not red and time.monotonic() < deadline:
+                    red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0,
+                                           min(8, max(deadline - time.monotonic(), 0.5)),
+                                           pause=0.5)
+                    last, reading = reading, cpu_reading(d) or 0
+                    if reading < last + 1.0:
+                        break
                 print("     %d busy loops beside the program: CPU %s %%" %
                       (len(loops), cpu_reading(d)))
             check("CPU meter driven into its red zone", bool(red), cpu_reading(d))
@@ -282,13 +304,18 @@ def main():
                 xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 85.0, 8, pause=0.5)
             # Past 80 % the bar itself turns red: the picture gains a bar's
             # worth of red pixels it did not have (a meter left orange, or
-            # drawn in any other colour, adds none).
-            time.sleep(1.5)
+            # drawn in any other colour, adds none). Waited for: the window
+            # shares the core with the loops and draws late.
+            xdriver.wait_for(lambda: red_pixels(d.capture()) >= reds_before + RED_BAR, 30,
+                             pause=0.5)
             reds = red_pixels(d.capture())
             check("the CPU meter's bar drawn red in its red zone", reds >= reds_before + RED_BAR,
                   "%d red pixels, %d before" % (reds, reds_before))
             for name, ground in (("light", "E8E8E0"), ("dark", "000000")):
                 d.request({str(BACKGROUND): {"new_value": ground}})
+                rgb = tuple(int(ground[k:k + 2], 16) for k in (0, 2, 4))
+                xdriver.wait_for(lambda: d.capture().at(d.width - 20, d.height - 20) == rgb, 30,
+                                 pause=0.5)
                 time.sleep(1.5)
                 picture = d.capture()
                 session.screenshot("cpu-red-" + name)

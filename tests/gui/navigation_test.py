@@ -402,11 +402,16 @@ def main():
             title_before = d.capture()
             page_before = d.value(LAST_PAGE)
             d.press("Return")
-            time.sleep(0.7)
+
+            def opened(picture):
+                return not any(list_row(picture, y) for y in range(64, 100)) and \
+                    picture.differs(title_before, (0, 62, d.width, d.height)) is not None
+
+            # Waited for (a loaded machine draws late), then read once still.
+            xdriver.wait_for(lambda: opened(d.capture()), 15, pause=0.2)
             chosen = d.settle(seconds=5, live=LIVE)
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
-                  not any(list_row(chosen, y) for y in range(64, 100)) and
-                  chosen.differs(title_before, (0, 62, d.width, d.height)) is not None)
+                  opened(chosen))
             # The view records the page it opened a moment later.
             xdriver.wait_for(lambda: d.value(LAST_PAGE) != page_before, 3, pause=0.2)
             walks.append((k, keys, left, columns, d.value(LAST_PAGE)))

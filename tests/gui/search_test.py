@@ -49,14 +49,20 @@ def main():
         d.press("Control_L", "f")
         time.sleep(0.5)
         d.type_text(TYPED)
-        time.sleep(1.0)
-        typed = d.capture()
-        session.screenshot("search-typed")
+
         # The side bar's small readouts (the CPU figures, redrawn each second)
         # can come out as new runs too; the typed text is in the entry's
         # larger face.
-        shown = [r for r in new_runs(typed, before, side)
-                 if r.box[2] - r.box[0] >= 6 * len(TYPED) and r.box[3] - r.box[1] >= 14]
+        def typed_runs(picture):
+            return [r for r in new_runs(picture, before, side)
+                    if r.box[2] - r.box[0] >= 6 * len(TYPED) and r.box[3] - r.box[1] >= 14]
+
+        # Waited for: a loaded machine draws the typed text late.
+        xdriver.wait_for(lambda: typed_runs(d.capture()), 15, pause=0.2)
+        time.sleep(0.5)
+        typed = d.capture()
+        session.screenshot("search-typed")
+        shown = typed_runs(typed)
         check("the typed text shows in the side bar", len(shown) == 1,
               "new runs %r" % new_runs(typed, before, side))
         if shown:
@@ -68,7 +74,8 @@ def main():
         check("Return marks the matching top-bar item", bool(marked))
 
         d.press("Escape")
-        time.sleep(1.0)
+        xdriver.wait_for(lambda: d.capture().differs(bar_before, box=top_bar) is None, 15)
+        time.sleep(0.5)
         cleared = d.capture()
         check("Escape clears the marks", cleared.differs(bar_before, box=top_bar) is None,
               cleared.differs(bar_before, box=top_bar))
@@ -81,7 +88,13 @@ def main():
             d.click(x0 + 4, (y0 + y1) // 2)
             time.sleep(0.5)
             d.type_text(TYPED)
-            time.sleep(1.0)
+
+            def typed_shown():
+                runs = new_runs(d.capture(), cleared, side)
+                return any(r.box[2] - r.box[0] >= 6 * len(TYPED) and r.box[3] - r.box[1] >= 14
+                           for r in runs)
+
+            xdriver.wait_for(typed_shown, 15, pause=0.2)
             runs = new_runs(d.capture(), cleared, side)
             check("a click on the empty entry and typing show the text again",
                   any(r.box[2] - r.box[0] >= 6 * len(TYPED) and r.box[3] - r.box[1] >= 14

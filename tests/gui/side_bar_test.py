@@ -116,6 +116,11 @@ def main():
         edges, lefts, shown = set(), set(), None
         appeared = gone = 0
         report_pictures, quiet_pictures = [], []
+        # The latest pictures of the report's present showing: the window
+        # draws a state a redraw or more after it is set (seconds later on a
+        # loaded machine), so a showing's last pictures are those most
+        # likely to hold it.
+        episode = []
         was, since, quiet_at = "", time.monotonic(), 0.0
         end = time.monotonic() + WATCH_SECONDS
         while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS):
@@ -133,11 +138,13 @@ def main():
                     gone += REPORT not in after
                     shown = after or shown
                     since = time.monotonic()
+                    report_pictures += episode
+                    episode = []
                 # Pictures of each state once the window may have drawn it
                 # (a redraw or more late, later on a loaded machine).
                 elif time.monotonic() - since > 0.4:
-                    if REPORT in after and len(report_pictures) < 40:
-                        report_pictures.append(picture)
+                    if REPORT in after:
+                        episode = (episode + [picture])[-5:]
                     # Several, half a second apart or more: a loaded machine
                     # can still show the report that has just gone in one.
                     if after == "" and len(quiet_pictures) < 8 and \
@@ -146,6 +153,7 @@ def main():
                         quiet_at = time.monotonic()
                 was = after
             time.sleep(0.1)
+        report_pictures += episode
         print("     report %r shown %d times, gone %d times; edges %s, captions at %s" % (
             shown, appeared, gone, sorted(edges), sorted(x for x in lefts if x is not None)))
         check("the device restarted, its report coming and going %d times" % RESTARTS,

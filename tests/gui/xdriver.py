@@ -345,6 +345,22 @@ class Driver:
                     since = time.monotonic()
         return last
 
+    def redrawn(self, before, seconds=15.0, box=None, live=None):
+        """Waits (up to SECONDS: a loaded machine draws late) until the screen
+        (or a box of it) differs from the picture BEFORE, then until it
+        settles; returns the settled picture, or the last one when nothing
+        changed. A pause of a fixed length before reading the screen would
+        read the old picture whenever the redraw comes after it."""
+        box = box or (0, 0, before.width, before.height)
+
+        def redraw():
+            change = self.capture().differs(before, box)
+            return change and (live is None or change[2] - change[0] > live[0] or
+                               change[3] - change[1] > live[1])
+
+        wait_for(redraw, seconds, pause=0.1)
+        return self.settle(seconds=seconds, box=box, live=live)
+
     # --- pointer
     def move(self, x, y):
         xtst.XTestFakeMotionEvent(self.display, 0, int(x), int(y), 0)

@@ -53,6 +53,33 @@ TEST(TransmitterTest, PhaseContinuesOverOverlappingFrames) {
   for (int i = 0; i < overlap; ++i) ASSERT_EQ(s2[i], s1[i + m - overlap]) << i;
 }
 
+// A block takes the generator's state up in order and makes its frame from
+// a copy later: moved on without writing, the state is the one writing the
+// frame leaves, for every kind of signal and with or without overlap.
+TEST(TransmitterTest, AdvancingLeavesTheStateWritingLeaves) {
+  const int m = 1024;
+  for (int type : {0, 1, 4, 9, 11, 12}) {
+    for (int overlap : {0, 256}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", overlap " << overlap);
+      TransmitterTestSettings s;
+      s.signalOn = true;
+      s.signalType = type;
+      s.signalFrequency = 997.0f;
+      TransmitterTest written, moved;
+      written.settings = moved.settings = &s;
+      std::vector<float> w(m, 1.0f), out(m);
+      float* ch[1] = {out.data()};
+      for (int frame = 0; frame < 3; ++frame) {
+        writeTestSignal(written, ch, 1, m, overlap, 192000.0f, w.data());
+        advanceTestSignal(moved, m, overlap, 192000.0f);
+      }
+      EXPECT_EQ(moved.signalPhase, written.signalPhase);
+      EXPECT_EQ(moved.sweepFrequency, written.sweepFrequency);
+      EXPECT_EQ(moved.sweepRatio, written.sweepRatio);
+    }
+  }
+}
+
 TEST(TransmitterTest, SweepTurnsAtItsLimits) {
   TransmitterTestSettings s;
   s.signalType = 12;

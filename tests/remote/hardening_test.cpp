@@ -1032,9 +1032,14 @@ TEST_F(Sessions, NewPageBurstsKeepALoggedInPage) {
   // Waiting behind the bursts is waiting while they are served: counted in
   // the pages they got meanwhile, which a loaded machine slows as it slows
   // the admin's page (its wall time stretched to 3.5 s beside six busy
-  // loops on two cores). The workers free at the time are the most it may
-  // wait for; one held back while a burst waits sees the burst served.
-  EXPECT_LT(page.longestWork(), kBurst * 3 / 4);
+  // loops on two cores). The workers free at the time are what a request
+  // waits for: one held back while a burst waits sees the burst served, so
+  // the median stays well under a burst. The longest alone is the client's
+  // own luck as much as the server's: at a load average of 77 the admin's
+  // thread once lay idle while one whole burst (31 pages) went through, so
+  // only a wait behind several bursts fails it.
+  EXPECT_LT(page.medianWork(), kBurst / 4);
+  EXPECT_LT(page.longestWork(), 3 * kBurst);
   EXPECT_EQ(server->sessionView(admin), adminView);
   EXPECT_TRUE(instance->access->loggedIn(adminView));
   EXPECT_GE(server->sessionView(other), 1);

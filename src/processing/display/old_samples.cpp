@@ -90,8 +90,13 @@ void OldSamples::initFixed(float* fftWork, bool halved) {
 // publishes it (writerTable), so that the ring is only ever written by
 // that one thread.
 void OldSamples::grow(int32_t capacity) {
-  if (growthPending.load(std::memory_order_acquire) || retiredTable.load() ||
-      spareTable.load(std::memory_order_acquire))
+  // The spare first: this thread alone makes one, so once it reads none the
+  // writer has none left to take, and a take already made shows its pending
+  // mark and its retired ring (both stored before the spare was cleared).
+  // Read the other way round, a whole take could fall between the reads and
+  // a second spare slip in while the first growth is still pending.
+  if (spareTable.load(std::memory_order_acquire) || growthPending.load(std::memory_order_acquire) ||
+      retiredTable.load(std::memory_order_acquire))
     return;
   auto* table = static_cast<TapSlotTable*>(alignedAlloc(128));
   float* ring =

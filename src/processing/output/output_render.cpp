@@ -12,6 +12,7 @@
 #include "processing/output/encoder_feed.h"
 #include "processing/path_layout.h"
 #include "processing/transmitter_test.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 
@@ -22,6 +23,10 @@ const float kCalibrationPointHz[20] = {0,     20,    40,    80,    160,   320,  
 namespace {
 
 constexpr float kCalibrationTopHz = 192000.0f;
+// The FM path's generators, ordered from block to block on lane 0 below
+// the encoder feed's marks (97 and 98), which come later in the same pass.
+constexpr int32_t kMarkGeneratorsIn = 95;
+constexpr int32_t kMarkGeneratorsOut = 96;
 
 const FftSetup* powerOfTwoSetup(int32_t order) {
   return order >= kFftMinOrder && order <= kFftMaxOrder ? fftSetupTable[order] : nullptr;
@@ -87,9 +92,26 @@ void compositePath(const OutputPathJob& j, float level) {
   const float* w0 = g3.windows ? g3.windows->first : nullptr;
   float* channels[2] = {j.out, j.channels > 1 ? j.out + kChannelStride : j.out};
   const bool haveTest = j.test && j.test->settings && w0;
+  // The generators' state is one for every processing thread, so each
+  // block takes it up after the block before has left it (the same order
+  // the encoder feed keeps, its marks above these): two blocks in it at
+  // once turned the tone's phase mid-frame, heard as a dip and a click. The
+  // test signal goes out after the composite is built but is made here, on
+  // the block's own copy of the state, so the section ends before the feed.
+  // Ordered only while a generator runs: on air both are off, and the
+  // blocks keep their overlap in the output passes.
+  TransmitterTest signal;
+  const TransmitterTestSettings asked =
+      haveTest ? loadTestSettings(*j.test->settings) : TransmitterTestSettings{};
+  const bool ordered =
+      haveTest && j.order && ((asked.toneMode != 0 && asked.toneMode != -1) || asked.signalOn);
   if (haveTest) {
+    if (ordered) j.order->waitStage(j.slot, kMarkGeneratorsIn, kMarkGeneratorsIn, 0);
     writeCalibrationTone(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate,
                          j.g0->sampleRate, w0);
+    signal = *j.test;
+    advanceTestSignal(*j.test, g3.size, g3.overlap, g3.sampleRate);
+    if (ordered) j.order->signalStage(j.slot, kMarkGeneratorsOut, 0);
   }
   if (j.composite) {
     j.composite->blockOrderHook.slot.store(j.slot, std::memory_order_relaxed);
@@ -112,7 +134,7 @@ void compositePath(const OutputPathJob& j, float level) {
   }
   const bool replaced = haveTest && loadTestSettings(*j.test->settings).signalOn;
   if (haveTest)
-    writeTestSignal(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
+    writeTestSignal(signal, channels, j.channels, g3.size, g3.overlap, g3.sampleRate, w0);
   // The composite (or the test signal in its place, made on the same scale)
   // leaves at the device's scale. Without either the channels are the
   // programme, which leaves at the block's level as on every other path

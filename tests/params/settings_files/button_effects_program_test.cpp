@@ -256,8 +256,8 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   sleep(8);
   // Both rates in one reply: they are taken at one instant, where two reads
   // apart would see a stream that a loaded machine sends in bursts.
-  const std::string both = program.json("{\"" + std::to_string(rates[0]) + "\", \"" +
-                                        std::to_string(rates[1]) + "\"}");
+  const std::string both =
+      program.json("{\"" + std::to_string(rates[0]) + "\", \"" + std::to_string(rates[1]) + "\"}");
   const int before = kbits(RunningProgram::field(both, rates[1], "value"));
   ASSERT_GT(before, 0) << both;
   // One destination: everything the stream holds is sent once.
