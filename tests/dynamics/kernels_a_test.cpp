@@ -70,6 +70,15 @@ TEST(KernelA, FusedFormsRoundOnce) {
   EXPECT_TRUE(moveDiffers);
 }
 
+// The example constants with four distinct transition coefficients (the
+// curve table kept by the caller).
+constexpr float kTransitionCoef[4] = {0.3141592f, 0.1234567f, 0.0777777f, 0.0123457f};
+KernelAConstants transitionConstants(std::vector<float>& table) {
+  KernelAConstants k = kernelAExampleConstants(table.data(), 384);
+  std::copy(kTransitionCoef, kTransitionCoef + 4, k.transitionCoef);
+  return k;
+}
+
 // The four-lane statistics: each lane is input x c rounded, then the decay
 // (1 - c) x old fused into the sum; the similarity of the fastest and the
 // slowest mean is a true division and rises by at most transitionRise.
@@ -78,9 +87,8 @@ TEST(KernelA, TransitionStatisticsRoundOnce) {
     return static_cast<float>(static_cast<double>(keep) * old + input);
   };
   std::vector<float> table(2050, 1.0f);
-  KernelAConstants k = kernelAExampleConstants(table.data(), 384);
-  const float coef[4] = {0.3141592f, 0.1234567f, 0.0777777f, 0.0123457f};
-  std::copy(coef, coef + 4, k.transitionCoef);
+  KernelAConstants k = transitionConstants(table);
+  const float* coef = kTransitionCoef;
   k.transitionRise = 0.5f;
   const KernelADerived dk = deriveKernelA(k);
   int differs = 0;
@@ -132,6 +140,65 @@ TEST(KernelA, TransitionKeepsAProductThatRoundsUpToTheSmallestNormal) {
   EXPECT_EQ(std::bit_cast<uint32_t>(s.transitionMean[0]), 0x00800000u);
   // The other lanes' products lie under 2^-126 and round below it: 0.
   for (int j = 1; j < 4; ++j) EXPECT_EQ(std::bit_cast<uint32_t>(s.transitionMean[j]), 0u) << j;
+}
+
+// The four-lane statistics keep the vector unit's rules (inputs and results
+// flushed, the default NaN, the 8-bit estimates) whatever form a machine runs
+// them in: against Lane4 step by step over inputs and states that are
+// subnormal, zero, huge, infinite or NaN as well as ordinary.
+TEST(KernelA, TransitionFollowsTheVectorUnitRules) {
+  std::vector<float> table(2050, 1.0f);
+  KernelAConstants k = transitionConstants(table);
+  const float* coef = kTransitionCoef;
+  k.squaring = 0.35f;
+  const KernelADerived dk = deriveKernelA(k);
+  const float sub = 0x1.8p-130f, inf = INFINITY, nan = std::nanf("");
+  struct Case {
+    float x, f, state;
+  };
+  const Case cases[] = {
+      {1234.567f, 1.0f, 9.0e5f}, {0.7071f, 0.25f, 3.0e-3f},   {sub, 1.0f, 0.0f},
+      {2.0e-20f, 1.0f, sub},     {812.5f, sub, 4.0e4f},       {0.0f, 0.0f, 0.0f},
+      {3.0e19f, 1.0f, 1.0e30f},  {inf, 1.0f, 1.0f},           {nan, 1.0f, 2.0f},
+      {-512.0f, 0.5f, 7.0e5f},   {1.5e-19f, 0.75f, 1.0e-37f}, {64.0f, 1.0f, -0.0f},
+  };
+  auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+  for (const Case& c : cases) {
+    BandState s;
+    setBandStateStart(s, 0, kBandStateWords - 1);
+    for (int j = 0; j < 4; ++j) {
+      const float w = c.state * (1.0f + 0.25f * static_cast<float>(j));
+      s.transitionMean[j] = s.transitionPower[j] = s.transitionSpread[j] = w;
+      s.transitionPowerAverage[j] = 0.5f * w;
+      s.transitionPowerSquare[j] = w * w;
+    }
+    const BandState old = s;
+    const float d = kernelATransition(k, dk, s, c.x, c.f);
+    const Lane4 cf = Lane4::load(coef), keep = Lane4::load(dk.transitionKeep);
+    const Lane4 X = Lane4::splat(c.x), xc = X * cf;
+    const Lane4 P = fma4(keep, Lane4::load(old.transitionPower), X * xc);
+    const Lane4 average = fma4(keep, Lane4::load(old.transitionPowerAverage), P * cf);
+    const Lane4 square = fma4(keep, Lane4::load(old.transitionPowerSquare), P * (P * cf));
+    const Lane4 dev = (X - recipEstimate4(rsqrtEstimate4(P))) * Lane4::splat(c.f);
+    const Lane4 expected[5] = {fma4(keep, Lane4::load(old.transitionMean), xc), P, average, square,
+                               fma4(keep, Lane4::load(old.transitionSpread), (dev * dev) * cf)};
+    const float* got[5] = {s.transitionMean, s.transitionPower, s.transitionPowerAverage,
+                           s.transitionPowerSquare, s.transitionSpread};
+    for (int m = 0; m < 5; ++m)
+      for (int j = 0; j < 4; ++j)
+        EXPECT_EQ(bits(got[m][j]), bits(expected[m].v[j]))
+            << "x " << c.x << " f " << c.f << " state " << c.state << " statistic " << m << " lane "
+            << j;
+    // The measure from the spread over the blend, as the kernel takes it.
+    const Lane4 blend = fma4(Lane4::splat(1.0f - k.squaring), average,
+                             Lane4::splat(k.squaring) * recipEstimate4(rsqrtEstimate4(square)));
+    const Lane4 rho = expected[4] * recipEstimate4(max4(blend, Lane4::splat(1.0f)));
+    float measure = minSelect(minSelect(3.0f * rho.v[0], 1.6666666f * rho.v[1]), rho.v[2]);
+    const float* pa = average.v;
+    if (pa[0] > 1.05f * pa[1] || pa[1] > 1.1f * pa[2] || pa[2] > 1.2f * pa[3])
+      measure = measure * minSelect(5.0f * (s.transitionSimilarity * s.transitionSimilarity), 1.0f);
+    EXPECT_EQ(bits(d), bits(measure)) << "x " << c.x << " f " << c.f << " state " << c.state;
+  }
 }
 
 // Without the headroom tracker the gate depth is a constant: the fast level

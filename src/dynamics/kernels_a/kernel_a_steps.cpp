@@ -2,6 +2,13 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__FMA__)
+#include <immintrin.h>
+
+#include <bit>
+#include <cstring>
+
+#include "dynamics/numeric_lanes.h"
 #endif
 
 #include "dynamics/kernels_a/kernel_a.h"
@@ -32,9 +39,6 @@ float windowLevel(const BandState& s, float g0, float gapBoost) {
   return std::fma(Hc, hi, lo);
 }
 
-// Square root as the vector unit estimates it: recpe(rsqrte(v)).
-Lane4 rootEstimate4(const Lane4& v) { return recipEstimate4(rsqrtEstimate4(v)); }
-
 }  // namespace
 
 KernelADerived deriveKernelA(const KernelAConstants& k) {
@@ -57,81 +61,126 @@ KernelADerived deriveKernelA(const KernelAConstants& k) {
 
 namespace {
 
-// The four lanes of the transition analysis with Lane4's arithmetic: the
-// new statistics into s, the spread over the blend into rho.
-void transitionLanes(const KernelAConstants& k, const KernelADerived& dk, BandState& s, float x,
-                     float f, float rho[4]) {
-  const Lane4 c = Lane4::load(k.transitionCoef);
-  const Lane4 keep = Lane4::load(dk.transitionKeep);
-  const Lane4 X = Lane4::splat(x);
-  const Lane4 xc = X * c;
-  const Lane4 mean = fma4(keep, Lane4::load(s.transitionMean), xc);
-  const Lane4 P = fma4(keep, Lane4::load(s.transitionPower), X * xc);
-  const Lane4 Pc = P * c;
-  const Lane4 average = fma4(keep, Lane4::load(s.transitionPowerAverage), Pc);
-  const Lane4 square = fma4(keep, Lane4::load(s.transitionPowerSquare), P * Pc);
-  const Lane4 dev = (X - rootEstimate4(P)) * Lane4::splat(f);
-  const Lane4 spread = fma4(keep, Lane4::load(s.transitionSpread), (dev * dev) * c);
-  const Lane4 blend = fma4(Lane4::splat(1.0f - k.squaring), average,
-                           Lane4::splat(k.squaring) * rootEstimate4(square));
-  (spread * recipEstimate4(max4(blend, Lane4::splat(1.0f)))).store(rho);
-  mean.store(s.transitionMean);
-  P.store(s.transitionPower);
-  square.store(s.transitionPowerSquare);
-  average.store(s.transitionPowerAverage);
-  spread.store(s.transitionSpread);
-}
-
-#if defined(__ARM_NEON)
-// The same on the vector unit itself, where Lane4 spends some twenty
-// instructions an operation modelling it. The two differ only where a
-// product or fused sum lies just under 2^-126 and rounds up to it: Lane4
-// keeps 2^-126 (its rule flushes after rounding), the unit gives 0 (it
-// decides on the exact value). So a zero result of a product of two nonzero
-// factors (a fused sum's too) sends the call to Lane4 instead, its
-// statistics untouched; every other result is the rounded IEEE one in both.
-// Answers whether the unit's results stand.
-bool transitionNeon(const KernelAConstants& k, const KernelADerived& dk, BandState& s, float x,
-                    float f, float rho[4]) {
-  const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
-  uint32x4_t lost = vdupq_n_u32(0);
-  // A zero r from nonzero a and b: a result the unit may have flushed.
-  auto watch = [&](float32x4_t r, float32x4_t a, float32x4_t b) {
-    auto nonzero = [&](float32x4_t v) { return vtstq_u32(vreinterpretq_u32_f32(v), magnitude); };
-    lost = vorrq_u32(lost, vbicq_u32(vandq_u32(nonzero(a), nonzero(b)), nonzero(r)));
-    return r;
-  };
-  auto product = [&](float32x4_t a, float32x4_t b) { return watch(vmulq_f32(a, b), a, b); };
-  // a * b + c, fused, as fma4(a, b, c).
-  auto fused = [&](float32x4_t a, float32x4_t b, float32x4_t c) {
-    return watch(vfmaq_f32(c, a, b), a, b);
-  };
-  auto root = [](float32x4_t v) { return vrecpeq_f32(vrsqrteq_f32(v)); };
-  const float32x4_t c = vld1q_f32(k.transitionCoef);
-  const float32x4_t keep = vld1q_f32(dk.transitionKeep);
-  const float32x4_t X = vdupq_n_f32(x);
-  const float32x4_t xc = product(X, c);
-  const float32x4_t mean = fused(keep, vld1q_f32(s.transitionMean), xc);
-  const float32x4_t P = fused(keep, vld1q_f32(s.transitionPower), product(X, xc));
-  const float32x4_t Pc = product(P, c);
-  const float32x4_t average = fused(keep, vld1q_f32(s.transitionPowerAverage), Pc);
-  const float32x4_t square = fused(keep, vld1q_f32(s.transitionPowerSquare), product(P, Pc));
-  const float32x4_t dev = product(vsubq_f32(X, root(P)), vdupq_n_f32(f));
-  const float32x4_t spread =
-      fused(keep, vld1q_f32(s.transitionSpread), product(product(dev, dev), c));
-  const float32x4_t blend = fused(vdupq_n_f32(1.0f - k.squaring), average,
-                                  product(vdupq_n_f32(k.squaring), root(square)));
-  const float32x4_t share = product(spread, vrecpeq_f32(vmaxq_f32(blend, vdupq_n_f32(1.0f))));
-  const uint32x2_t any = vorr_u32(vget_low_u32(lost), vget_high_u32(lost));
-  if ((vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) != 0) return false;
-  vst1q_f32(rho, share);
-  vst1q_f32(s.transitionMean, mean);
-  vst1q_f32(s.transitionPower, P);
-  vst1q_f32(s.transitionPowerSquare, square);
-  vst1q_f32(s.transitionPowerAverage, average);
-  vst1q_f32(s.transitionSpread, spread);
+// The four lanes of the transition analysis, written once over a form's
+// arithmetic (Form::V its four-lane vector): the new statistics into s, the
+// spread over the blend into rho, once the form's stands() answers that its
+// results may be kept (s is untouched otherwise).
+template <class Form>
+bool transitionSteps(Form& o, const KernelAConstants& k, const KernelADerived& dk, BandState& s,
+                     float x, float f, float rho[4]) {
+  const auto c = o.load(k.transitionCoef);
+  const auto keep = o.load(dk.transitionKeep);
+  const auto X = o.splat(x);
+  const auto xc = o.mul(X, c);
+  const auto mean = o.fused(keep, o.load(s.transitionMean), xc);
+  const auto P = o.fused(keep, o.load(s.transitionPower), o.mul(X, xc));
+  const auto Pc = o.mul(P, c);
+  const auto average = o.fused(keep, o.load(s.transitionPowerAverage), Pc);
+  const auto square = o.fused(keep, o.load(s.transitionPowerSquare), o.mul(P, Pc));
+  const auto dev = o.mul(o.sub(X, o.root(P)), o.splat(f));
+  const auto spread = o.fused(keep, o.load(s.transitionSpread), o.mul(o.mul(dev, dev), c));
+  const auto blend =
+      o.fused(o.splat(1.0f - k.squaring), average, o.mul(o.splat(k.squaring), o.root(square)));
+  const auto share = o.mul(spread, o.recip(o.atLeastOne(blend)));
+  if (!o.stands()) return false;
+  o.store(rho, share);
+  o.store(s.transitionMean, mean);
+  o.store(s.transitionPower, P);
+  o.store(s.transitionPowerSquare, square);
+  o.store(s.transitionPowerAverage, average);
+  o.store(s.transitionSpread, spread);
   return true;
 }
+
+// Lane4's arithmetic: the vector unit's rules, which every other form keeps.
+// fused(a, b, c) is a * b + c with one rounding; root the square root as the
+// unit estimates it, recpe(rsqrte(v)); recip the reciprocal estimate.
+struct LaneForm {
+  using V = Lane4;
+  static V load(const float* p) { return Lane4::load(p); }
+  static V splat(float v) { return Lane4::splat(v); }
+  static V mul(const V& a, const V& b) { return a * b; }
+  static V sub(const V& a, const V& b) { return a - b; }
+  static V fused(const V& a, const V& b, const V& c) { return fma4(a, b, c); }
+  static V root(const V& v) { return recipEstimate4(rsqrtEstimate4(v)); }
+  static V recip(const V& v) { return recipEstimate4(v); }
+  static V atLeastOne(const V& v) { return max4(v, Lane4::splat(1.0f)); }
+  static void store(float* p, const V& v) { v.store(p); }
+  static bool stands() { return true; }
+};
+
+#if !defined(__ARM_NEON) && defined(__FMA__)
+// Lane4's rules on whole SSE vectors, where Lane4 spends some twenty
+// instructions a lane and operation: Lane4 takes the IEEE operation on
+// flushed inputs and flushes its result (a NaN as the default NaN), and so
+// does each step here, the estimates by their lane forms. The same bits for
+// every input.
+struct SseForm {
+  using V = Floats4;
+  static V flushed(V v) {
+    const Ints4 bits = std::bit_cast<Ints4>(v);
+    return std::bit_cast<V>((bits & 0x7F800000) == 0 ? bits & int32_t(0x80000000u) : bits);
+  }
+  static V result(V v) {
+    const Ints4 nan = Ints4{} + int32_t(numeric_detail::defaultNaNBits);
+    return std::bit_cast<V>(v != v ? nan : std::bit_cast<Ints4>(flushed(v)));
+  }
+  static V load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return flushed(v);
+  }
+  static V splat(float v) { return flushed(splat4(v)); }
+  static V mul(V a, V b) { return result(a * b); }
+  static V sub(V a, V b) { return result(a - b); }
+  static V fused(V a, V b, V c) {
+    return result(std::bit_cast<V>(_mm_fmadd_ps(std::bit_cast<__m128>(a), std::bit_cast<__m128>(b),
+                                                std::bit_cast<__m128>(c))));
+  }
+  static V recip(V v) { return result(armRecipEstimateLanes(v)); }
+  static V root(V v) { return recip(result(armRsqrtEstimateLanes(v))); }
+  // max4 with 1: the default NaN for a NaN (1 and a zero never tie).
+  static V atLeastOne(V v) {
+    const V one = splat4(1.0f);
+    return v != v ? v : (v > one ? v : one);
+  }
+  static void store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
+  static bool stands() { return true; }
+};
+#endif
+
+#if defined(__ARM_NEON)
+// The vector unit itself, where Lane4 spends some twenty instructions an
+// operation modelling it. The two differ only where a product or fused sum
+// lies just under 2^-126 and rounds up to it: Lane4 keeps 2^-126 (its rule
+// flushes after rounding), the unit gives 0 (it decides on the exact value).
+// So a zero result of a product of two nonzero factors (a fused sum's too)
+// sends the call to Lane4 instead (stands() is false), its statistics
+// untouched; every other result is the rounded IEEE one in both.
+struct NeonForm {
+  using V = float32x4_t;
+  uint32x4_t lost = vdupq_n_u32(0);
+  // A zero r from nonzero a and b: a result the unit may have flushed.
+  V watch(V r, V a, V b) {
+    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
+    auto nonzero = [&](V v) { return vtstq_u32(vreinterpretq_u32_f32(v), magnitude); };
+    lost = vorrq_u32(lost, vbicq_u32(vandq_u32(nonzero(a), nonzero(b)), nonzero(r)));
+    return r;
+  }
+  static V load(const float* p) { return vld1q_f32(p); }
+  static V splat(float v) { return vdupq_n_f32(v); }
+  V mul(V a, V b) { return watch(vmulq_f32(a, b), a, b); }
+  static V sub(V a, V b) { return vsubq_f32(a, b); }
+  V fused(V a, V b, V c) { return watch(vfmaq_f32(c, a, b), a, b); }
+  static V root(V v) { return vrecpeq_f32(vrsqrteq_f32(v)); }
+  static V recip(V v) { return vrecpeq_f32(v); }
+  static V atLeastOne(V v) { return vmaxq_f32(v, vdupq_n_f32(1.0f)); }
+  static void store(float* p, V v) { vst1q_f32(p, v); }
+  bool stands() const {
+    const uint32x2_t any = vorr_u32(vget_low_u32(lost), vget_high_u32(lost));
+    return (vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) == 0;
+  }
+};
 #endif
 
 }  // namespace
@@ -143,9 +192,15 @@ float kernelATransition(const KernelAConstants& k, const KernelADerived& dk, Ban
                         float f) {
   float rho[4];
 #if defined(__ARM_NEON)
-  if (!transitionNeon(k, dk, s, x, f, rho)) transitionLanes(k, dk, s, x, f, rho);
+  NeonForm neon;
+  LaneForm lanes;
+  if (!transitionSteps(neon, k, dk, s, x, f, rho)) transitionSteps(lanes, k, dk, s, x, f, rho);
+#elif defined(__FMA__)
+  SseForm sse;
+  transitionSteps(sse, k, dk, s, x, f, rho);
 #else
-  transitionLanes(k, dk, s, x, f, rho);
+  LaneForm lanes;
+  transitionSteps(lanes, k, dk, s, x, f, rho);
 #endif
 
   float d = minSelect(minSelect(3.0f * rho[0], 1.6666666f * rho[1]), rho[2]);
