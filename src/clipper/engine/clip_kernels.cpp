@@ -1030,8 +1030,8 @@ inline void limitBinX4(float& reIo, float& imIo, float limRe, float limIm, float
 }
 
 #if defined(__ARM_NEON)
-// Four bins of limitBinX4 side by side on NEON: the float operations are
-// NEON's (the lane rules) and the table read four lane reads. Exact:
+// Four bins of limitBinX4 side by side on NEON: the float operations and
+// the estimates are NEON's (the lane rules). Exact:
 // returns the lanes whose products were odd (neonOddProducts): those bins
 // are done again by limitBinX4. Not exact: returns the lanes where any
 // product is zero, which every odd product is (a quarter of the exact
@@ -1056,21 +1056,10 @@ template <bool Exact>
   const uint32x4_t b =
       vmaxq_u32(vreinterpretq_u32_f32(vaddq_f32(neonMul(re, re, odd), neonMul(im, im, odd))),
                 vdupq_n_u32(floatBits(1e-11f)));
-  // inverseMagnitudeEstimate of each lane.
-  const uint32x4_t exp = vshrq_n_u32(b, 23);
-  const uint32x4_t index = vorrq_u32(vshlq_n_u32(vandq_u32(exp, vdupq_n_u32(1)), 8),
-                                     vandq_u32(vshrq_n_u32(b, 15), vdupq_n_u32(0xFF)));
-  uint32x4_t words = vdupq_n_u32(0);
-  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 0)], words, 0);
-  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 1)], words, 1);
-  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 2)], words, 2);
-  words = vsetq_lane_u32(inverseMagnitudeTable.mantissa[vgetq_lane_u32(index, 3)], words, 3);
-  uint32x4_t r =
-      vorrq_u32(vshlq_n_u32(vshrq_n_u32(vsubq_u32(vdupq_n_u32(380), exp), 1), 23), words);
-  r = vbicq_u32(r, vceqq_u32(b, vdupq_n_u32(0x7F800000u)));
-  r = vbslq_u32(vcgtq_u32(b, vdupq_n_u32(0x7F800000u)), vdupq_n_u32(numeric_detail::defaultNaNBits),
-                r);
-  const float32x4_t rf = vreinterpretq_f32_u32(r);
+  // inverseMagnitudeEstimate of each lane: the three estimates it models,
+  // on the unit itself (of a normal sum, +inf or a NaN they give its table's
+  // bits, 0 and the default NaN).
+  const float32x4_t rf = vrecpeq_f32(vrecpeq_f32(vrsqrteq_f32(vreinterpretq_f32_u32(b))));
   // min(1, p) of a lane result p: 1 where p is a number above 1 (as a
   // signed word above 1's and at most +inf's).
   auto limited = [&](float32x4_t l) {
