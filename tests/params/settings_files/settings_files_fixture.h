@@ -55,6 +55,12 @@ inline bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The file's size in bytes; -1 while there is none.
+inline long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
 // An instance's processing object over a temporary home, its model with the
 // whole tree, the preset store over "<home>/.quillon.presets/" with the
 // built-in presets, and the page tree.
