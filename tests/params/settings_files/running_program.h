@@ -147,7 +147,15 @@ class RunningProgram {
   }
 
   // A "/json" request of the remote-control view, its body percent-encoded.
+  // A reply without the instance (its settings not in place yet just after
+  // the start, or its lock held past the server's wait on a loaded machine)
+  // changed nothing: the request is sent again, for two minutes at most.
   std::string json(const std::string& body) const {
+    std::string reply;
+    waitUntil([&] { return (reply = jsonOnce(body)) != "\"DATA NOT AVAILABLE\""; }, 120);
+    return reply;
+  }
+  std::string jsonOnce(const std::string& body) const {
     std::string path = "/json-1/";
     for (unsigned char c : body) {
       if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
