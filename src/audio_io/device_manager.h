@@ -111,8 +111,9 @@ struct alignas(64) InstanceIo {
   InputGroup* inputGroups[kInputGroups] = {};
   // "Normal output", "FM output", "LQLL output".
   OutputGroup* outputGroups[kOutputGroups] = {};
-  bool fmDelayEnabled = false;
-  float fmDelaySeconds = 0.0f;
+  // The FM output's diversity advance in seconds (0: none): the passes set
+  // it while the collect threads deliver.
+  std::atomic<float> fmDelaySeconds{0.0f};
   ClockSelection clockSelection;
   std::atomic<InstanceRuntime*> runtime{nullptr};
   std::atomic<int32_t> resyncState{kResyncNone};

@@ -269,8 +269,9 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
     const DeviceOutputRing* ring = t.device->outputRing;
     const bool mayWait = (ring && ring->deliveryFlag) || (fmGroup && !synchronised);
     int32_t offset = positionOffset;
-    if (fmGroup && io->fmDelayEnabled)
-      offset += static_cast<int32_t>(static_cast<float>(t.sampleRate.applied) * io->fmDelaySeconds);
+    const float advance = fmGroup ? io->fmDelaySeconds.load(std::memory_order_relaxed) : 0.0f;
+    if (advance != 0.0f)
+      offset += static_cast<int32_t>(static_cast<float>(t.sampleRate.applied) * advance);
     deliverToTarget(t, fmGroup, mayWait, &waitAllowed, channels, block, stride, frames, offset,
                     inSync);
   }

@@ -18,4 +18,4 @@ startProgram() {
 }
 stopProgram() { kill "$pid"; wait "$pid"; }
 start_on_free_port "$home/log" startProgram stopProgram
-timeout 120 node "$workdir/foreign_page_test.mjs" "$port" "$chromium"
+timeout 400 node "$workdir/foreign_page_test.mjs" "$port" "$chromium"

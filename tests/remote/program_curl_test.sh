@@ -63,7 +63,7 @@ expect "built-in preset" "HTTP/1.0 200 OK" "[" "$base/download-1/preset/00121_Qu
 # Only a download's last name component names the preset.
 expect "preset folder part" "HTTP/1.0 200 OK" "[" --path-as-is "$base/download-1/preset/../../00121_Quillon_-_Factory_audio_defaults.qls"
 expect "objects" "HTTP/1.0 200 OK" "let WEBSOCKETS_SUPPORTED = true;" "$base/objects.js"
-if curl -s --max-time 5 --interface 127.0.0.2 -o /dev/null "$base/" 2>/dev/null; then
+if curl -s --max-time 20 --interface 127.0.0.2 -o /dev/null "$base/" 2>/dev/null; then
   expect "outside whitelist" "HTTP/1.0 403 FORBIDDEN" "<HTML>" --interface 127.0.0.2 "$base/"
 fi
 # A setting set through /json is read back changed.

@@ -737,8 +737,7 @@ void IoDeviceLayer::setFfmpegPairing(bool paired) {
 void IoDeviceLayer::setDiversityAdvance(float seconds) {
   InstanceIo* io = owner.instanceIo;
   if (io == nullptr) return;
-  io->fmDelaySeconds = seconds;
-  io->fmDelayEnabled = seconds != 0.0f;
+  io->fmDelaySeconds.store(seconds, std::memory_order_relaxed);
 }
 
 DeviceReport IoDeviceLayer::report(int32_t target) {

@@ -80,7 +80,7 @@ TEST(ButtonActionsProgram, ButtonsAndAnswersDoWhatTheySay) {
     press(program, NOSAVEPARAM_HACK_EXCEPTION_ERROR);
     const std::string log = home.file("Quillon_Exceptions_Log.txt");
     EXPECT_TRUE(
-        RunningProgram::waitUntil([&] { return contains(readFile(log), "Simulated error"); }, 10));
+        RunningProgram::waitUntil([&] { return contains(readFile(log), "Simulated error"); }, 60));
     EXPECT_TRUE(contains(readFile(log), "SIGSEGV"));
     EXPECT_EQ(program.read(PARAM_equalizer_on, "type"), "bool");
   }
@@ -344,7 +344,7 @@ TEST(ButtonActionsProgram, LegacyClipperQuestionAsksAboutTheModesInUse) {
     for (int32_t id : legacy) EXPECT_EQ(program.read(id, "value"), before) << id;
     if (c.asked) {
       EXPECT_TRUE(
-          RunningProgram::waitUntil([&] { return page.shows(PARAM_WARNING_LEGACYCLIPPER); }, 10));
+          RunningProgram::waitUntil([&] { return page.shows(PARAM_WARNING_LEGACYCLIPPER); }, 60));
       page.answer(PARAM_WARNING_LEGACYCLIPPER, 3);
       EXPECT_FALSE(page.shows(PARAM_WARNING_LEGACYCLIPPER)) << "answered";
     } else {

@@ -56,38 +56,59 @@ bool makeSignal(const std::string& path, const std::string& signal, int seconds)
 }
 
 // A UDP receiver on 127.0.0.1:`port` that keeps the arrival time, the
-// size and the first bytes of every datagram.
+// size and the first bytes of every datagram of the stream, and the marks
+// the test puts between them (mark()).
 class UdpReceiver {
  public:
   explicit UdpReceiver(uint16_t port) {
     socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    at_.sin_family = AF_INET;
+    at_.sin_port = htons(port);
+    at_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&at_), sizeof at_) == 0;
+    markSocket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof from;
+    bound_ = bound_ && markSocket_ >= 0 &&
+             bind(markSocket_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+             getsockname(markSocket_, reinterpret_cast<sockaddr*>(&from), &size) == 0;
+    markPort_ = from.sin_port;
     if (bound_) thread_ = std::thread([this] { receive(); });
   }
   ~UdpReceiver() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
     if (socket_ >= 0) close(socket_);
+    if (markSocket_ >= 0) close(markSocket_);
   }
   bool bound() const { return bound_; }
   size_t datagrams() {
     std::lock_guard<std::mutex> hold(lock_);
     return arrivals_.size();
   }
-  // The rate since `from` up to now, in bit/s, counted as the sender counts
-  // what it sends: each datagram with its 8-byte UDP header.
-  double rateSince(std::chrono::steady_clock::time_point from) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  // A mark: one datagram from this test to the receiver's port, its number.
+  // The loopback queues it behind every datagram that reached the socket
+  // before the call, so the stream's bytes ahead of it are those sent before
+  // the call, however late the receiving thread gets to read them.
+  size_t mark() {
+    sendto(markSocket_, "m", 1, 0, reinterpret_cast<const sockaddr*>(&at_), sizeof at_);
+    return marksSent_++;
+  }
+  // The stream's bytes between marks `from` and `to`, counted as the sender
+  // counts what it sends: each datagram with its 8-byte UDP header. Waits
+  // (at most a minute) for the receiving thread to read mark `to`; -1 when
+  // it did not.
+  double bytesBetween(size_t from, size_t to) {
+    const bool read = RunningProgram::waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> hold(lock_);
+          return marks_.size() > to;
+        },
+        60);
     std::lock_guard<std::mutex> hold(lock_);
-    double bytes = 0;
-    for (const auto& [when, size] : arrivals_)
-      if (when >= from) bytes += static_cast<double>(size + 8);
-    return bytes * 8 / seconds;
+    return read ? marks_[to] - marks_[from] : -1;
   }
   // The first kHeadBytes bytes of each datagram that arrived after `from`.
   static constexpr size_t kHeadBytes = 20;
@@ -96,8 +117,16 @@ class UdpReceiver {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<Head> out;
     for (size_t i = 0; i < arrivals_.size(); ++i)
-      if (arrivals_[i].first >= from) out.push_back(heads_[i]);
+      if (arrivals_[i] >= from) out.push_back(heads_[i]);
     return out;
+  }
+  // The heads of the first datagram that `test` holds for and of all after
+  // it; none when no datagram did.
+  template <typename Test>
+  std::vector<Head> headsFromFirst(Test test) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto first = std::find_if(heads_.begin(), heads_.end(), test);
+    return {first, heads_.end()};
   }
 
  private:
@@ -106,22 +135,36 @@ class UdpReceiver {
     while (running_) {
       pollfd p{socket_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t n =
+          recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
       if (n < 0) continue;
+      std::lock_guard<std::mutex> hold(lock_);
+      if (from.sin_port == markPort_ && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+        marks_.push_back(bytes_);
+        continue;
+      }
       Head head{};
       std::memcpy(head.data(), buffer, std::min(static_cast<size_t>(n), kHeadBytes));
-      std::lock_guard<std::mutex> hold(lock_);
-      arrivals_.emplace_back(std::chrono::steady_clock::now(), static_cast<size_t>(n));
+      arrivals_.push_back(std::chrono::steady_clock::now());
       heads_.push_back(head);
+      bytes_ += static_cast<double>(n + 8);
     }
   }
   int socket_ = -1;
+  int markSocket_ = -1;
+  sockaddr_in at_{};
+  in_port_t markPort_ = 0;
   bool bound_ = false;
   std::atomic<bool> running_{true};
   std::thread thread_;
+  size_t marksSent_ = 0;
   std::mutex lock_;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   std::vector<Head> heads_;
+  double bytes_ = 0;
+  std::vector<double> marks_;  // the stream's bytes ahead of each mark
 };
 
 // "%d kbit/s" as a number; -1 for any other text.
@@ -174,19 +217,26 @@ TEST(ButtonEffectsProgram, ClearTrainingDataDropsTheLearnedFilter) {
     EXPECT_EQ(status(), kNoFilterData);
     EXPECT_EQ(program.read(d.clear, "enabled"), "0") << "nothing to clear yet";
 
-    // A few seconds of training, ended by the operator: the statistics of
-    // what was collected become the filter.
+    // Six seconds of programme trained on, ended by the operator: the
+    // statistics of what was collected become the filter. The seconds are
+    // the programme's, told by the processed sound written meanwhile (the
+    // sanitizer's build on a loaded machine runs slower than the clock).
+    const std::string processed = home.file("processed.wav");
+    const long startSize = fileSize(processed);
     program.set(d.train, "1");
     EXPECT_EQ(status(), "Training...");
-    sleep(6);
+    constexpr long kBytesPerSecond = 48000 * 2 * 2;
+    ASSERT_TRUE(RunningProgram::waitUntil(
+        [&] { return fileSize(processed) - startSize >= 6 * kBytesPerSecond; }, 300))
+        << "the programme did not go on: " << fileSize(processed) - startSize << " bytes written";
     program.set(d.train, "0");
-    const bool learned = RunningProgram::waitUntil([&] { return status() == kFiltering; }, 60);
+    const bool learned = RunningProgram::waitUntil([&] { return status() == kFiltering; }, 300);
     ASSERT_TRUE(learned) << status() << "\n" << program.errors();
     EXPECT_EQ(program.read(d.clear, "enabled"), "1");
 
     const std::string reply = program.set(d.clear, "1");
     EXPECT_EQ(RunningProgram::field(reply, d.clear, "enabled"), "1") << reply;
-    EXPECT_TRUE(RunningProgram::waitUntil([&] { return status() == kNoFilterData; }, 10))
+    EXPECT_TRUE(RunningProgram::waitUntil([&] { return status() == kNoFilterData; }, 60))
         << status();
     EXPECT_EQ(program.read(d.clear, "enabled"), "0");
     // The filter stays gone while the programme plays on.
@@ -225,9 +275,16 @@ void sendMpxTo(const RunningProgram& program, uint16_t port) {
 // stereo encoder and its output on an AES67 stream (the encoder is fed from
 // the FM output's path, so that path must run), the encoder on with a key
 // and one destination. "RESET MEASUREMENTS" starts the statistics page's
-// rates again: both wait for data, and a few seconds later read what the
-// receiver counted since the press (counters kept across the reset read
-// several times higher, a time base kept several times lower).
+// rates again: both wait for data, and later read what the receiver counted
+// since the press (counters kept across the reset read several times
+// higher, a time base kept several times lower).
+//
+// A loaded machine sends the stream in bursts and answers late, so what is
+// shown is judged against bounds that hold whatever the timing: the marks
+// the test puts into the receiver's queue beside each request tell which
+// datagrams the program sent before and after it. With the reset made in
+// [t0, t1] and a rate read in [t2, t3], the bytes the program counted lie
+// between those that arrived from t1 to t2 and those from t0 to t3.
 TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   SKIP_WITHOUT_PROGRAM();
   QL_RUN_IN_PRIVATE_NETWORK();
@@ -245,40 +302,107 @@ TEST(ButtonEffectsProgram, ResetMeasurementsStartsTheMpxRatesAgain) {
   program.set(NOSAVEPARAM_TSLX_Hash_Apply, "1");
   sendMpxTo(program, kPort);
   ASSERT_EQ(program.read(PARAM_TSLX_Encoder_Enabled, "value"), "1");
-  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 0; }, 30))
+  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 0; }, 60))
       << "no MPX-over-IP packet reached the receiver\n"
       << program.errors();
+  using Clock = std::chrono::steady_clock;
+  const auto streaming = Clock::now();
+  auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
 
-  auto rate = [&](int32_t id) { return program.read(id, "value"); };
+  // Both rates in one reply: they are taken at one instant.
   const int32_t rates[] = {NOSAVEPARAM_TSLX_STATS_AVG_BITRATE, NOSAVEPARAM_TSLX_STATS_TTL_BITRATE};
-  // Eight seconds of stream: the counters hold more than the few seconds
-  // read after the reset.
-  sleep(8);
-  // Both rates in one reply: they are taken at one instant, where two reads
-  // apart would see a stream that a loaded machine sends in bursts.
-  const std::string both =
-      program.json("{\"" + std::to_string(rates[0]) + "\", \"" + std::to_string(rates[1]) + "\"}");
-  const int before = kbits(RunningProgram::field(both, rates[1], "value"));
-  ASSERT_GT(before, 0) << both;
-  // One destination: everything the stream holds is sent once.
-  EXPECT_NEAR(kbits(RunningProgram::field(both, rates[0], "value")), before, 2) << both;
+  const std::string bothRates =
+      "{\"" + std::to_string(rates[0]) + "\", \"" + std::to_string(rates[1]) + "\"}";
+  struct Reading {
+    Clock::time_point asked, answered;
+    size_t markAsked, markAnswered;
+    std::string reply;
+  };
+  auto readBoth = [&] {
+    Reading r;
+    r.asked = Clock::now();
+    r.markAsked = receiver.mark();
+    r.reply = program.json(bothRates);
+    r.answered = Clock::now();
+    r.markAnswered = receiver.mark();
+    return r;
+  };
+  auto shown = [&](const Reading& r, int32_t id) {
+    return kbits(RunningProgram::field(r.reply, id, "value"));
+  };
 
-  const auto pressed = std::chrono::steady_clock::now();
-  const std::string reply = program.set(NOSAVEPARAM_TSLX_STATS_RESET, "1");
-  EXPECT_EQ(RunningProgram::field(reply, NOSAVEPARAM_TSLX_STATS_RESET, "enabled"), "1") << reply;
-  for (int32_t id : rates) EXPECT_EQ(rate(id), "Waiting for sufficient data") << id;
-  // Past the two seconds a measurement needs, both rates are back and tell
-  // what arrived since the press.
-  ASSERT_TRUE(RunningProgram::waitUntil([&] { return kbits(rate(rates[1])) > 0; }, 10))
-      << rate(rates[1]);
-  sleep(2);
-  for (int32_t id : rates) {
-    const double received = receiver.rateSince(pressed);
-    const int shown = kbits(rate(id));
-    EXPECT_NEAR(shown * 1000.0 / received, 1.0, 0.1)
-        << id << ": " << rate(id) << " shown, " << received << " bit/s received since the press ("
-        << before << " kbit/s shown before it)";
+  // The stream before the reset lasts at least as long as the reading after
+  // it may (eight seconds, longer when requests are slow here), so that
+  // counters or a time base kept across the reset would read twice what was
+  // sent or half of it at the least.
+  // (A first request takes longer than those after it: the second tells.)
+  Reading before = readBoth();
+  before = readBoth();
+  const double roundTrip = seconds(before.asked, before.answered);
+  const double streamedBefore = std::clamp(40.0 * roundTrip, 8.0, 120.0);
+  while (seconds(streaming, Clock::now()) < streamedBefore) usleep(100000);
+  before = readBoth();
+  ASSERT_GT(shown(before, rates[1]), 0) << before.reply;
+  // One destination: everything the stream holds is sent once.
+  EXPECT_NEAR(shown(before, rates[0]), shown(before, rates[1]), 2) << before.reply;
+
+  // Both wait for data for two seconds after the press: every reply that
+  // came back within them says so. A reply later than that cannot tell, so
+  // the press is made again (each press starts the two seconds anew).
+  Clock::time_point pressed, pressAnswered;
+  size_t markPressed = 0, markPressAnswered = 0;
+  bool told = false;
+  for (int attempt = 0; attempt < 10 && !told; ++attempt) {
+    pressed = Clock::now();
+    markPressed = receiver.mark();
+    const std::string reply = program.set(NOSAVEPARAM_TSLX_STATS_RESET, "1");
+    pressAnswered = Clock::now();
+    markPressAnswered = receiver.mark();
+    EXPECT_EQ(RunningProgram::field(reply, NOSAVEPARAM_TSLX_STATS_RESET, "enabled"), "1") << reply;
+    const Reading waiting = readBoth();
+    if (seconds(pressed, waiting.answered) >= 2.0) continue;
+    told = true;
+    for (int32_t id : rates)
+      EXPECT_EQ(RunningProgram::field(waiting.reply, id, "value"), "Waiting for sufficient data")
+          << id;
   }
+  ASSERT_TRUE(told) << "no reply came back within two seconds of a press";
+
+  // Past the two seconds a measurement needs, both rates are back and tell
+  // what arrived since the press. The bounds narrow as the reading moves
+  // away from the press: read until they are within a quarter of each other
+  // (four seconds after the press at the least), at the latest as long
+  // after the press as the stream ran before it.
+  double lowest = 0, highest = 0;
+  Reading after;
+  for (;;) {
+    sleep(1);
+    after = readBoth();
+    const double sent = receiver.bytesBetween(markPressAnswered, after.markAsked);
+    const double sentAtMost = receiver.bytesBetween(markPressed, after.markAnswered);
+    ASSERT_GE(sent, 0) << "the receiver did not read its marks";
+    lowest = sent * 8 / seconds(pressed, after.answered);
+    highest = sentAtMost * 8 / seconds(pressAnswered, after.asked);
+    const double since = seconds(pressed, after.asked);
+    const bool back = shown(after, rates[0]) > 0 && shown(after, rates[1]) > 0;
+    if (back && since >= 4.0 && highest <= 1.25 * lowest) break;
+    if (since >= streamedBefore) break;
+  }
+  std::printf("%.1f s after the press: %s; sent %.0f to %.0f bit/s\n",
+              seconds(pressed, after.asked), after.reply.c_str(), lowest, highest);
+  for (int32_t id : rates) {
+    const double rate = shown(after, id) * 1000.0;
+    EXPECT_GT(rate, 0.9 * lowest) << id << ": " << after.reply << "; sent since the press "
+                                  << lowest << " to " << highest << " bit/s (" << before.reply
+                                  << " before it)";
+    EXPECT_LT(rate, 1.1 * highest)
+        << id << ": " << after.reply << "; sent since the press " << lowest << " to " << highest
+        << " bit/s (" << before.reply << " before it)";
+  }
+  // Bounds wider than this could no longer tell a kept counter or time base.
+  EXPECT_LE(highest, 1.5 * lowest) << "the stream since the press came too unevenly to judge";
   ASSERT_TRUE(program.stop());
 }
 
@@ -324,7 +448,7 @@ TEST(ButtonEffectsProgram, AKeyActivatedThroughJsonProtectsTheStream) {
   program.set(PARAM_TSLX_Version, "5/RTP");
   program.set(PARAM_TSLX_PasswordProtectStream, "1");
   sendMpxTo(program, kPort);
-  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 20; }, 30))
+  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.datagrams() > 20; }, 60))
       << "no MPX-over-IP packet reached the receiver\n"
       << program.errors();
 
@@ -340,12 +464,15 @@ TEST(ButtonEffectsProgram, AKeyActivatedThroughJsonProtectsTheStream) {
 
   program.set(NOSAVEPARAM_TSLX_Hash, "00112233445566778899aabbccddeeff");
   program.set(NOSAVEPARAM_TSLX_Hash_Apply, "1");
-  sleep(2);
-  const auto from = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunningProgram::waitUntil([&] { return receiver.headsSince(from).size() > 20; }, 10))
-      << "the stream stopped with the key\n"
+  // The key takes over at a packet of its own (however long that takes on
+  // a loaded machine): from the first protected one on, none goes in clear.
+  auto protectedOnes = [&] {
+    return receiver.headsFromFirst([&](const UdpReceiver::Head& h) { return !inClear(h); });
+  };
+  ASSERT_TRUE(RunningProgram::waitUntil([&] { return protectedOnes().size() > 20; }, 60))
+      << "the stream went on in clear or stopped with the key\n"
       << program.errors();
-  const auto protectedHeads = receiver.headsSince(from);
+  const auto protectedHeads = protectedOnes();
   EXPECT_EQ(clearCount(protectedHeads), 0)
       << "of " << protectedHeads.size() << " packets after the key went in clear\n"
       << program.errors();

@@ -47,45 +47,46 @@ void setAll(const RunningProgram& program, const std::vector<Item>& items) {
   }
 }
 
-// The frames the output file holds so far.
-size_t framesWritten(const std::string& path) {
-  tone_fit::Wav wav;
-  return tone_fit::readWav(path, wav) && wav.channels >= 1 ? wav.samples[0].size() : 0;
-}
-
 // The 1 kHz tone's amplitude (full scale 1) over the last quarter second the
-// output file holds, when that quarter second lies wholly after frame
-// `after`; 0 otherwise.
-double lastAmplitude(const std::string& path, size_t after) {
+// output file holds, and the bytes a second of it takes; 0 when there is
+// none.
+double lastAmplitude(const std::string& path, long& bytesPerSecond) {
   tone_fit::Wav wav;
   if (!tone_fit::readWav(path, wav) || wav.channels < 1) return 0.0;
+  bytesPerSecond = static_cast<long>(wav.rate) * wav.channels * 2;
   const std::vector<double>& left = wav.samples[0];
   const int32_t window = wav.rate / 4;
-  if (left.size() < after + static_cast<size_t>(window)) return 0.0;
+  if (left.size() < static_cast<size_t>(window)) return 0.0;
   return tone_fit::fitSine(left.data() + left.size() - window, window, wav.rate, 1000.0).amplitude;
 }
 
 // The output's tone once it has settled after a change: only audio written
-// 48,000 frames (a second or more) after the change counts (what the processing had made
-// before it may still be on its way to the file), then three readings a
-// second apart within `steady` dB of each other (the stages' speeds take a
-// few seconds, more on a loaded machine). 0 when it did not settle within
-// 120 s.
+// a second after the change counts (what the processing had made before it
+// may still be on its way to the file), then three readings a second of
+// programme apart within `steady` dB of each other (the stages' speeds take
+// a few seconds). The seconds are the output file's, not the clock's: a
+// loaded machine makes the programme slower than the clock, and readings
+// closer in programme would see a level still on its way. 0 when it did not
+// settle within 300 s.
 double settledAmplitude(const std::string& path, double steady = 0.05) {
-  const size_t after = framesWritten(path) + 48000;
+  long second = 48000 * 2 * 2;  // 16-bit stereo, until the file tells
+  lastAmplitude(path, second);
+  long next = fileSize(path) + second + second / 4;
   std::vector<double> dbs;
   double last = 0.0;
   const bool settled = RunningProgram::waitUntil(
       [&] {
-        usleep(900000);
-        last = lastAmplitude(path, after);
+        const long now = fileSize(path);
+        if (now < next) return false;
+        last = lastAmplitude(path, second);
+        next = now + second;
         if (last <= 0.0) return false;
         dbs.push_back(20.0 * std::log10(last));
         if (dbs.size() < 3) return false;
         const double a = dbs[dbs.size() - 1], b = dbs[dbs.size() - 2], c = dbs[dbs.size() - 3];
         return std::fabs(a - b) < steady && std::fabs(b - c) < steady;
       },
-      120);
+      300);
   return settled ? last : 0.0;
 }
 

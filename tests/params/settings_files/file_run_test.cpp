@@ -69,9 +69,10 @@ TEST_P(FileRun, AFileRunsAtItsOwnRateUnlessTheRateIsSet) {
   // The supervisor shows a posted message and logs it in the working
   // folder. The message comes once FFmpeg has described the file: under
   // the sanitizers on two busy cores that took past 20 s, so the wait
-  // (which ends as soon as it is there) allows a minute; so does the wait
-  // for eight seconds of output (the first five are silent while the
-  // program starts and fades in).
+  // (which ends as soon as it is there) allows five minutes; so does the
+  // wait for eight seconds of output (the first five are silent while the
+  // program starts and fades in), which the sanitizer's build on busy
+  // cores makes slower than the clock.
   const std::string log = home.file("Quillon_Exceptions_Log.txt");
   const bool resampled = c.outputRate != 48000;
   const bool done = RunningProgram::waitUntil(
@@ -80,7 +81,7 @@ TEST_P(FileRun, AFileRunsAtItsOwnRateUnlessTheRateIsSet) {
         return (!resampled || readFile(log).find("resampled") != std::string::npos) &&
                stat(out.c_str(), &st) == 0 && st.st_size > 8 * c.outputRate * 4;
       },
-      60);
+      300);
   ASSERT_TRUE(program.stop());
   EXPECT_TRUE(done) << readFile(log) << program.errors();
   if (resampled) {

@@ -76,10 +76,10 @@ class JackCards {
     unsetenv("JACK_DEFAULT_SERVER");
   }
   bool start() {
-    if (!RunningProgram::waitUntil([] { return contains(jackPorts(), "system:playback_4"); }, 10))
+    if (!RunningProgram::waitUntil([] { return contains(jackPorts(), "system:playback_4"); }, 60))
       return false;
     client_ = startQuiet({"jack_thru"});
-    return RunningProgram::waitUntil([] { return contains(jackPorts(), "jack_thru:input_2"); }, 10);
+    return RunningProgram::waitUntil([] { return contains(jackPorts(), "jack_thru:input_2"); }, 60);
   }
 
  private:
@@ -113,7 +113,7 @@ TEST(MonitoringOutputAnswer, AnotherCardPutsTheStereoTreatmentBack) {
   program.set(NOSAVEPARAM_LQLLOUTPUT_Device, "jack_thru");
   EXPECT_EQ(value(NOSAVEPARAM_LQLLOUTPUT_Device), "jack_thru");
   EXPECT_TRUE(
-      RunningProgram::waitUntil([&] { return value(ID_LQLLOUTPUT_TREAT_AS_STEREO) == "0"; }, 5))
+      RunningProgram::waitUntil([&] { return value(ID_LQLLOUTPUT_TREAT_AS_STEREO) == "0"; }, 60))
       << "the stereo treatment stayed on another card";
   ASSERT_TRUE(program.stop());
 }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -494,6 +495,11 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
           << withHome(text, home.path) << "\n"
           << run.messages;
     row.check(home.path);
+    // A file no row expects may be the exceptions log of a message the
+    // program posted (one came on two busy cores): what it says.
+    const std::string log = home.file("Quillon_Exceptions_Log.txt");
+    if (fileExists(log))
+      std::printf("%s: the exceptions log holds:\n%s\n", row.what, readFile(log).c_str());
   }
 }
 

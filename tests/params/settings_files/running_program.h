@@ -48,8 +48,9 @@ class RunningProgram {
     }
   }
 
-  // Starts the program and waits (at most 60 s) until its web server
-  // answers. False when it did not get there.
+  // Starts the program and waits (at most 120 s: the sanitizer's build on
+  // busy cores starts slowly) until its web server answers. False when it
+  // did not get there.
   bool start() {
     // A port found free can be taken by another program (a test beside
     // this one) before the program binds it: then another is tried.
@@ -84,7 +85,7 @@ class RunningProgram {
     if (child_ < 0) return Started::Failed;
     const std::string opened = "Opened web server http socket on port " + port;
     const std::string taken = "Opening web server http socket on port " + port + " failed";
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       const std::string text = readFile(output);
       if (text.find(opened) != std::string::npos) return Started::Answering;
       if (text.find(taken) != std::string::npos) return Started::PortTaken;
@@ -146,7 +147,15 @@ class RunningProgram {
   }
 
   // A "/json" request of the remote-control view, its body percent-encoded.
+  // A reply without the instance (its settings not in place yet just after
+  // the start, or its lock held past the server's wait on a loaded machine)
+  // changed nothing: the request is sent again, for two minutes at most.
   std::string json(const std::string& body) const {
+    std::string reply;
+    waitUntil([&] { return (reply = jsonOnce(body)) != "\"DATA NOT AVAILABLE\""; }, 120);
+    return reply;
+  }
+  std::string jsonOnce(const std::string& body) const {
     std::string path = "/json-1/";
     for (unsigned char c : body) {
       if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {

@@ -29,12 +29,9 @@ bool writeTone(const std::string& path, int rate, int seconds) {
   return std::system(command.c_str()) == 0;
 }
 
-long fileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-// True once the file exists and has grown over half a second.
+// True once the file exists and has grown over half a second (within two
+// minutes: FFmpeg and the sanitizer's build of the program start slowly on a
+// loaded machine).
 bool fileGrows(const std::string& path) {
   return RunningProgram::waitUntil(
       [&] {
@@ -42,7 +39,7 @@ bool fileGrows(const std::string& path) {
         usleep(500000);
         return before > 0 && fileSize(path) > before;
       },
-      30);
+      120);
 }
 
 // The entries two settings texts hold differently, one line each.
@@ -147,7 +144,12 @@ TEST(NewUser, FileInputPlaysAtItsOwnSpeedAt192kHz) {
     EXPECT_EQ(RunningProgram::field(reply, item.id, "value"), item.value) << reply;
   }
   ASSERT_TRUE(fileGrows(out));
-  sleep(4);
+  // Five seconds of output, as many as the clock gives an unloaded machine
+  // from the file's first growth and four seconds more: the tone has settled
+  // in the last of them.
+  constexpr long kBytesPerSecond = 192000 * 2 * 2;
+  EXPECT_TRUE(RunningProgram::waitUntil([&] { return fileSize(out) > 5 * kBytesPerSecond; }, 300))
+      << fileSize(out) << " bytes written";
   ASSERT_TRUE(program.stop());
   tone_fit::Wav wav;
   ASSERT_TRUE(tone_fit::readWav(out, wav)) << out;
@@ -176,7 +178,7 @@ TEST(NewUser, FmGenerationCanBeSwitchedOn) {
   EXPECT_EQ(RunningProgram::field(program.set(PARAM_FM_Enabled, "1"), PARAM_FM_Enabled, "value"),
             "1");
   EXPECT_TRUE(RunningProgram::waitUntil(
-      [&] { return program.read(PARAM_AM_Enabled, "enabled") == "0"; }, 5));
+      [&] { return program.read(PARAM_AM_Enabled, "enabled") == "0"; }, 60));
   EXPECT_TRUE(program.stop());
 }
 
@@ -244,6 +246,11 @@ TEST(NewUser, NoSoundCardGivesOneLinePerDevice) {
   TempFolder home;
   RunningProgram program(home.path);
   ASSERT_TRUE(program.start()) << program.errors();
+  // The input's report (which a loaded machine brings late), then three
+  // seconds for anything the libraries would add after it.
+  EXPECT_TRUE(RunningProgram::waitUntil(
+      [&] { return program.errors().find("Input: Sound card not detected") != std::string::npos; },
+      60));
   sleep(3);
   EXPECT_TRUE(program.stop());
   const std::string errors = program.errors();
@@ -302,7 +309,7 @@ TEST(NewUser, OutputChangeRestartsThatOutputOnly) {
   EXPECT_EQ(RunningProgram::field(program.set(PARAM_NORMALOUTPUT_CODEC, "pcm_s24le"),
                                   PARAM_NORMALOUTPUT_CODEC, "value"),
             "pcm_s24le");
-  EXPECT_TRUE(RunningProgram::waitUntil([&] { return commands("pcm_s24le") >= 1; }, 20));
+  EXPECT_TRUE(RunningProgram::waitUntil([&] { return commands("pcm_s24le") >= 1; }, 60));
   sleep(3);
   EXPECT_EQ(commands("-i " + in), inputStarts) << program.errors();
   EXPECT_TRUE(program.stop());

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,12 @@ inline bool fileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The file's size in bytes; -1 while there is none.
+inline long fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
 // An instance's processing object over a temporary home, its model with the
 // whole tree, the preset store over "<home>/.quillon.presets/" with the
 // built-in presets, and the page tree.
@@ -68,10 +76,19 @@ class InstanceFixture {
     }
     instance = createInstanceModel(&processing, 0);
     processing.session = instance.session;
-    // The auto-save thread waits its 60 s quiet period: no test runs into it.
     startSettingsFiles(*instance.session, store);
-    // Tests run the scheduler's rounds themselves.
+    // Tests run the scheduler's rounds and their saves themselves. The
+    // auto-save thread would save beside them once its 60 s quiet period
+    // passed, which a test on a loaded machine outlasts: here its wait ends
+    // only with a post, and it saves nothing.
     if (instance.session->scheduler) instance.session->scheduler->stop();
+    InstanceSession* session = instance.session;
+    session->startAutoSave([] {},
+                           [session](int32_t) {
+                             while (sem_wait(&session->autoSaveSemaphore) != 0 && errno == EINTR) {
+                             }
+                             return true;
+                           });
   }
   ~InstanceFixture() {
     if (instance.session != nullptr) stopSettingsFiles(*instance.session);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -687,11 +688,13 @@ TEST(SafeSave, ASaveNeverHoldsHalfAPass) {
       std::this_thread::yield();
     }
   });
-  // A save waits for the pass lock a bounded time: under an emulator beside
-  // this loop it may give up, which it reports; only the saves written
-  // count, and the loop is stopped before any check can end the test.
+  // A save waits for the pass lock a bounded time: under an emulator or on
+  // a loaded machine beside this loop it may give up, which it reports; only
+  // the saves written count (twenty, tried for two minutes at most), and the
+  // loop is stopped before any check can end the test.
   int32_t half = 0, saved = 0;
-  for (int32_t k = 0; k < 20; ++k) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (saved < 20 && std::chrono::steady_clock::now() < end) {
     if (!saveSettingsFile(model, path.c_str(), ID_SAVE_TOTALINI, false, true, -1)) continue;
     ++saved;
     const std::string text = readFile(path);

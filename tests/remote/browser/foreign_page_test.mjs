@@ -54,12 +54,24 @@ const browser = await chromium.launch({
   executablePath,
   args: ["--no-sandbox", "--host-resolver-rules=MAP processor.test 127.0.0.1, MAP foreign.test 127.0.0.1"],
 });
+// The sanitizer's build of the processor on busy cores answers slowly: a
+// minute for each step.
+const slow = 60000;
 const page = await browser.newPage();
+page.setDefaultTimeout(slow);
 const seen = [];
-page.on("request", (r) => { if (r.url().startsWith(processor)) seen.push(r); });
+const open = new Set();
+page.on("request", (r) => { if (r.url().startsWith(processor)) { seen.push(r); open.add(r); } });
+page.on("requestfinished", (r) => open.delete(r));
+page.on("requestfailed", (r) => open.delete(r));
 await page.goto("http://foreign.test:" + sitePort + "/", { waitUntil: "load" });
-await page.waitForFunction(() => window.done === true, null, { timeout: 20000 });
+await page.waitForFunction(() => window.done === true, null, { timeout: slow });
+// Requests the page's scripts made after it loaded, then every one of them
+// answered (or refused), so that the settings read below are those after
+// all of them.
 await page.waitForTimeout(1500);
+for (const end = Date.now() + slow; open.size > 0 && Date.now() < end;) await page.waitForTimeout(100);
+check(open.size === 0, "the processor answered every request of the page: " + open.size + " open");
 check(seen.length >= 10, "the foreign page sent its requests to the processor: " + seen.length);
 const headers = await Promise.all(seen.map((r) => r.allHeaders()));
 check(headers.some((h) => h.referer && !h.origin), "some came with only a Referer");
@@ -70,9 +82,10 @@ for (const id of targets) check((await read(id)) === before[id], "setting " + id
 
 // The processor's own page under the same name still works.
 const own = await browser.newPage();
+own.setDefaultTimeout(slow);
 await own.goto(processor + "/", { waitUntil: "load" });
 await own.waitForFunction(() => document.getElementById("status").textContent === "connected", null,
-                          { timeout: 20000 });
+                          { timeout: slow });
 check(true, "the processor's own page under that name connects");
 await browser.close();
 site.close();
