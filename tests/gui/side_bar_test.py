@@ -121,9 +121,20 @@ def main():
         # loaded machine), so a showing's last pictures are those most
         # likely to hold it.
         episode = []
+        # A showing lasts about a second between restarts, and the window
+        # draws only some of them (it takes the report up at its own pace):
+        # the watch goes on until a picture taken while the report was on
+        # holds two lines more at the bar's left than the bar had before (a
+        # caption the reader splits in two adds one).
+        def left_lines(picture):
+            runs = bar_runs(picture, edge)
+            left = min((r.box[0] for r in runs), default=0) + 4
+            return sum(1 for r in runs if r.box[0] <= left)
+        lines_before = left_lines(quiet)
+        drawn = []
         was, since, quiet_at = "", time.monotonic(), 0.0
         end = time.monotonic() + WATCH_SECONDS
-        while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS):
+        while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS and drawn):
             before = report_of(d)
             picture = d.capture()
             after = report_of(d)
@@ -133,6 +144,8 @@ def main():
             if now_edge != edge and len(edges) == 2:
                 keep(picture, "side-bar-moved")
             if before == after:
+                if REPORT in after and len(drawn) < 5 and left_lines(picture) >= lines_before + 2:
+                    drawn.append(picture)
                 if (REPORT in after) != (REPORT in was):
                     appeared += REPORT in after
                     gone += REPORT not in after
@@ -153,7 +166,7 @@ def main():
                         quiet_at = time.monotonic()
                 was = after
             time.sleep(0.1)
-        report_pictures += episode
+        report_pictures += episode + drawn
         print("     report %r shown %d times, gone %d times; edges %s, captions at %s" % (
             shown, appeared, gone, sorted(edges), sorted(x for x in lefts if x is not None)))
         check("the device restarted, its report coming and going %d times" % RESTARTS,
@@ -169,9 +182,14 @@ def main():
         if check("pictures with and without the report", report_pictures and quiet_pictures):
             quiet_picture = quiet_pictures[-1]
             steady_runs = bar_runs(quiet_picture, edge)
-            # What every picture without the report shows.
+            # The window draws a state a while after "/json" tells it, on a
+            # loaded machine seconds after: a picture of either state may
+            # show the other. What every picture shows, the one before the
+            # first restart among them, is the bar's own; the report is what
+            # some pictures add to it.
+            pictures = [quiet] + quiet_pictures + report_pictures
             steady = set.intersection(*({(r.box[0], r.box[2], r.box[3] - r.box[1])
-                                         for r in bar_runs(p, edge)} for p in quiet_pictures))
+                                         for r in bar_runs(p, edge)} for p in pictures))
             left = min(r.box[0] for r in steady_runs) + 4
 
             def report_lines(picture):
@@ -188,7 +206,7 @@ def main():
                         groups.append([r])
                 return max(groups, key=lambda g: sum(r.box[2] - r.box[0] for r in g), default=[])
 
-            report_picture, lines = max(((p, report_lines(p)) for p in report_pictures),
+            report_picture, lines = max(((p, report_lines(p)) for p in pictures),
                                         key=lambda c: sum(r.box[2] - r.box[0] for r in c[1]))
             keep(report_picture, "side-bar-report")
             keep(quiet_picture, "side-bar-quiet")
@@ -203,7 +221,11 @@ def main():
                   sum(r.box[2] - r.box[0] for r in lines) > 1.5 * edge, lines)
             # The input meter's scale numbers give way to the report: it
             # never stands between the bar and its numbers.
-            clear = min(quiet_pictures, key=lambda p: len(report_lines(p)))
+            # A picture of the watch without the report's lines, the one
+            # with its meters' scales whole (the picture before the first
+            # restart can stand before the input meter drew its scale).
+            clear = min(quiet_pictures + report_pictures,
+                        key=lambda p: (len(report_lines(p)), -len(scale_rows(p, edge))))
             rows = (scale_rows(clear, edge), scale_rows(report_picture, edge))
             print("     rows of scale numbers without the report %s, with it %s" % rows)
             check("with the report the input meter's scale is hidden, the other meters' kept",
