@@ -113,7 +113,7 @@ void writeCalibrationTone(TransmitterTest& t, float* const channels[], int32_t c
                           int32_t m, int32_t overlap, float r, float processingRate,
                           const float* window) {
   const TransmitterTestSettings s = loadTestSettings(*t.settings);
-  if (s.toneMode == 0 || m < 1 || s.toneMode == -1) return;
+  if (!calibrationToneOn(s) || m < 1) return;
   const float f = calibrationToneFrequency(s.toneFrequencyIndex, s.toneMode);
   const float gain = processingRate / r * (1.0f - t.toneReduction);
   // The tone is made at the rate of the frame it goes into: at a composite

@@ -21,6 +21,11 @@ struct TransmitterTestSettings {
 void storeTestSettings(TransmitterTestSettings& to, const TransmitterTestSettings& from);
 TransmitterTestSettings loadTestSettings(const TransmitterTestSettings& from);
 
+// Whether the calibration tone runs (mode 0 is off, -1 leaves it off).
+inline bool calibrationToneOn(const TransmitterTestSettings& s) {
+  return s.toneMode != 0 && s.toneMode != -1;
+}
+
 // The two generators of the FM path: the calibration tone and the test
 // signal. Both run over the whole composite-rate frame and keep their phase
 // continuous over overlapping frames: the state at the start of the

@@ -103,8 +103,7 @@ void compositePath(const OutputPathJob& j, float level) {
   TransmitterTest signal;
   const TransmitterTestSettings asked =
       haveTest ? loadTestSettings(*j.test->settings) : TransmitterTestSettings{};
-  const bool ordered =
-      haveTest && j.order && ((asked.toneMode != 0 && asked.toneMode != -1) || asked.signalOn);
+  const bool ordered = haveTest && j.order && (calibrationToneOn(asked) || asked.signalOn);
   if (haveTest) {
     if (ordered) j.order->waitStage(j.slot, kMarkGeneratorsIn, kMarkGeneratorsIn, 0);
     writeCalibrationTone(*j.test, channels, j.channels, g3.size, g3.overlap, g3.sampleRate,
