@@ -161,9 +161,15 @@ BARS = [
     ("the final clipper's bass clip threshold", 20276, False,
      [{539: 1, 420: 1, 8: "1.5"}, {311: "0.91", 294: "0.71", 394: "1.05"}], MIDS),
     # ID_Agc_OutBarX_4 on the factory preset (its AGC on): the current AGC
-    # (PARAM_Agc_Type12, "AGC 2") in four bands (PARAM_AGC2_UseTwoBands);
-    # the bar shows the top band's gain.
-    ("the AGC multiband's fourth band", 22354, False, [{4952: "AGC 2"}, {6641: "4"}], HOT, True),
+    # (PARAM_Agc_Type12, "AGC 2") in four bands (PARAM_AGC2_UseTwoBands),
+    # the top band given speeds that follow the swells (its attack and
+    # release, PARAM_AGC2_downspeed3 and _upspeed3, and their speed limits,
+    # _attackSpeedThreshold3 and _releaseSpeedThreshold3): the factory
+    # preset is made for the adaptive AGC, and with its slow ride the
+    # current AGC's top band, once set on the programme, moves by hundredths
+    # of a dB over the watch. The bar shows the top band's gain.
+    ("the AGC multiband's fourth band", 22354, False,
+     [{4952: "AGC 2"}, {6641: "4", 7432: "100", 7440: "1000", 7436: "20", 7444: "20"}], HOT, True),
     # ID_Multiband4_OUT_SDP_band0 on the factory preset (Multiband 1 on in
     # its engine style): band 1's sudden drop protection, which is offered
     # once its dynamic release is on (PARAM_Multiband4_dynamicattackrelease_
