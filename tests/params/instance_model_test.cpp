@@ -406,8 +406,9 @@ TEST(InstanceModel, ALaterInstanceIsNotTheMainOne) {
 //   (3 + 26 + 2 + 2 x 207 + 17), EON (6 + 9 x 13), UECP and monitoring (89)
 //   and the AM and HD pages (60), then the end markers of FM audio and of
 //   all settings;
-// - the menu page and meter bar (102, and the MPX power row's group) and
-//   the notices (4 + 25 + 14 + 9).
+// - the menu page and meter bar (102, and the MPX power row's group), the
+//   notices (4 + 25 + 14 + 9) and the repair page's note on its
+//   spectrograms.
 TEST(InstanceModel, StandardEditionRegistersEveryAreaInOrder) {
   InstanceModel instance = createInstanceModel(nullptr, 0);
   const Model& m = *instance.model;
@@ -430,14 +431,14 @@ TEST(InstanceModel, StandardEditionRegistersEveryAreaInOrder) {
       {ID_SUBLEVEL_RDS_CURRENTDISPLAY, 54 + (3 + 26 + 2 + 2 * 207 + 17) + (6 + 9 * 13) + 89},
       {ID_SUBLEVEL_AM, 60},
       {ID_BEGIN_AUDIOFM_END, 2},
-      {ID_SUBLEVEL_BUTTONS, 102 + 1 + 4 + 25 + 14 + 9},
+      {ID_SUBLEVEL_BUTTONS, 102 + 1 + 4 + 25 + 14 + 9 + 1},
   };
   int32_t start = 0;
   for (const auto& area : areas) {
     EXPECT_EQ(m.indexOf(area.first), start) << paramIdName(area.first);
     start += area.items;
   }
-  EXPECT_EQ(start, 9199 + 1);
+  EXPECT_EQ(start, 9199 + 2);
   EXPECT_EQ(m.count(), start);
   destroyInstanceModel(instance);
 }

@@ -369,12 +369,14 @@ struct MenuPages {
 
 // The menu page (47 items and the MPX power row's group), the meter bar
 // (55), the update switch and three compact notices, 25 boxes and warnings,
-// 14 questions (the close question on the main instance only) and 9 more
-// warnings; none of them is stored.
+// 14 questions (the close question on the main instance only), 9 more
+// warnings and the repair page's note on its spectrograms; none of them is
+// stored.
 TEST(TreeMenuButtons, ItemCountsForEveryEdition) {
   for (const Edition& e : allEditions()) {
     MenuPages pages(e.flags);
-    EXPECT_EQ(pages.count, 47 + 1 + 55 + 4 + 25 + (e.flags.mainInstance ? 14 : 13) + 9) << e.name;
+    EXPECT_EQ(pages.count, 47 + 1 + 55 + 4 + 25 + (e.flags.mainInstance ? 14 : 13) + 9 + 1)
+        << e.name;
     for (const RecordedItem& item : pages.settings.items)
       EXPECT_FALSE(item.saved) << paramIdName(item.id);
     EXPECT_EQ(pages.settings.indexOf(PARAM_WARNING_CLOSE) >= 0, e.flags.mainInstance);

@@ -42,6 +42,7 @@ const NameCase kCases[] = {
     {20000, "ID_BAND1", "ID_BAND1"},
     {22112, "ID_SUBLEVEL_QLX", "ID_SUBLEVEL_QLX"},
     {20658, "ID_OPEN_MPXPOWER_OUT", "ID_OPEN_MPXPOWER_OUT"},
+    {20377, "ID_GOTO_SPECTRAL_HOLE_FILLER", "ID_GOTO_SPECTRAL_HOLE_FILLER"},
     {25137, "DEBUGPARAM_TEST___new_highs_gap_protection_preclip_on_new",
      "DEBUGPARAM_TEST___new_highs_gap_protection_preclip_on_new"},
     {25138, "Unknown ID", "Unknown ID"},
@@ -74,9 +75,10 @@ TEST(TreeIdNames, BothLookupsShareEveryTextAndNamesAreUnique) {
     ASSERT_TRUE(seen.insert(a).second) << a;
     ++named;
   }
-  // -1 is named by the first lookup only; one group is the window's own
-  // (the overview's MPX power row), named in a gap of the interface items.
-  EXPECT_EQ(named + 1, 14014 + 1);
+  // -1 is named by the first lookup only; two items are the window's own
+  // (the overview's MPX power row, the repair page's note on its
+  // spectrograms), named in gaps of the interface items.
+  EXPECT_EQ(named + 1, 14014 + 2);
   EXPECT_NE(paramIdName(-1), paramIdNameNoNone(-1));
 }
 
