@@ -39,6 +39,14 @@ With K/N only the K-th of N shares of the pages is walked (the top pages'
 own items and the sub-page items, a long list in runs of its branches,
 split in document order into shares of about as many pages), so the walk
 runs as N shorter tests.
+A page whose own content is hidden until a stage runs says why under its
+title (PAGE_NOTES: the repair page's line on its spectrograms), and the
+line is gone once the switches it names are on through "/json" and the
+page is opened again; the pages showing nothing under their titles are
+named. In the structure document the sub-pages of each branch of
+NAMED_APART carry names no sibling shares, and its pages the names listed
+there (the settings registry gives two of Configuration's sub-pages one
+name).
 The share that walks the broadcasting pages also checks that they nest
 as the settings registry's depths put them: in the structure document
 "Broadcasting" > "FM signal settings" > "FM signal" > "Pilot and RDS", each
@@ -105,6 +113,17 @@ NOT_BUILT = (-1, 22327)
 # id, shown name).
 CHAIN = [(24604, "Broadcasting"), (20245, "FM signal settings"), (24505, "FM signal"),
          (24586, "Pilot and RDS")]
+# Pages whose own content shows only while a stage runs, meanwhile a line
+# under the title saying which switches bring it: page id, those switches.
+PAGE_NOTES = [
+    (20177, (2782, 3961)),  # Repair: "Delossifier" and "Fill spectral holes"
+]
+# Branches whose sub-pages an engineer tells apart by name in the lists and
+# in "Find setting": the branch's page, and pages of it with the name each
+# carries.
+NAMED_APART = [
+    (20178, [(24696, "Configuration"), (22217, "System & audio")]),
+]
 INDENT = 6  # a deeper row of a list starts at least this far right
 UNIT = 12  # pages of a list walked as one part at most (but a branch's page alone)
 SUB_BAR = (34, 62)  # the sub-page bar's rows
@@ -140,6 +159,23 @@ def chain_faults(tops):
         if found.get("name") != name:
             faults.append("page %d is named %r, not %r" % (pid, found.get("name"), name))
         level = sub_pages(found)
+    return faults
+
+
+def naming_faults(tops, branch, named):
+    """Where the sub-pages of BRANCH share a name, or a page of NAMED
+    carries another name than its own."""
+    found = next((p for t in tops for p in all_pages(t) if page_id(p) == branch), None)
+    if found is None:
+        return ["page %d is not in the structure" % branch]
+    subs = sub_pages(found)
+    names = [p.get("name") for p in subs]
+    faults = ["%r named %d times" % (nm, names.count(nm)) for nm in sorted(set(names), key=str)
+              if names.count(nm) > 1]
+    for pid, name in named:
+        got = next((p.get("name") for p in subs if page_id(p) == pid), None)
+        if got != name:
+            faults.append("page %d is named %r, not %r" % (pid, got, name))
     return faults
 
 
@@ -397,6 +433,9 @@ def main():
             return got, picture
 
         opened, long_pages, problems, unreached, wrong = set(), [], [], [], []
+        # Pages that showed nothing under their titles; each noted page's
+        # text lines as it was first opened.
+        bare, noted = [], {}
         row_starts = {}  # page id -> (its list's left edge, its row's leftmost ink)
 
         def look(page, picture):
@@ -406,6 +445,11 @@ def main():
             current[0] = page
             name = page.get("name")
             area = (d.page[0], 62, right, bottom)
+            lines = page_lines(picture, (area[0], area[1], right - BAR_WIDTH, bottom))
+            if lines is None:
+                bare.append(name)
+            if any(page_id(page) == pid for pid, _ in PAGE_NOTES):
+                noted[page_id(page)] = lines
             bar = thumb(picture, area)
             if bar is None or bar[1] - bar[0] >= bar[3] - bar[2] - 2:
                 return
@@ -708,6 +752,42 @@ def main():
                         ["%s opened, though not offered" % nm for nm in offered]))
         check("every long page's last row scrolled into view, whole", not problems,
               "; ".join("%s: %s" % (nm, ", ".join(f)) for nm, f in problems[:6]))
+        if bare:
+            print("     showing nothing under their titles: " + ", ".join(bare))
+        for pid, switches in PAGE_NOTES:
+            top = next((t for t in tops if page_id(t) == pid), None)
+            if pid not in noted or top is None:
+                continue
+            before = noted[pid] or []
+            d.request({str(s): {"new_value": "1"} for s in switches})
+            live = [d.request({str(s): {}})[str(s)] for s in switches]
+            check("%s: its switches on" % names.get(pid),
+                  all(v.get("value") == "1" and v.get("enabled") == "1" for v in live), live)
+            opened_again = open_top(top)
+            # The note is the last line, below the group headers: it goes,
+            # the lines above it stay where they were.
+            kept = {r.box for r in before[:-1]}
+
+            def note_gone():
+                got = page_lines(d.capture(), (d.page[0], 62, right - BAR_WIDTH, bottom)) or []
+                boxes = {r.box for r in got}
+                return got if before and before[-1].box not in boxes and kept <= boxes else None
+
+            after = xdriver.wait_for(note_gone, 10, pause=0.2)
+            session.screenshot("long-note-%d" % pid)
+            check("%s says why it shows nothing of its own (a line under its headers)" %
+                  names.get(pid), len(before) >= 2, before if before else "only its title")
+            check("%s: with its switches on the note goes, the lines above it stay" %
+                  names.get(pid), opened_again is not None and after is not None, (before, after))
+        # The share that walks a branch's named pages checks it (the last
+        # one when no share walks them).
+        everyone = {page_id(p) for u in units for p in u[2]}
+        for branch, named in NAMED_APART:
+            ids = {i for i, _ in named}
+            if ids & {page_id(p) for p in wanted} or (k == n and not ids & everyone):
+                faults = naming_faults(doc["pages"], branch, named)
+                check("the sub-pages of %s each carry a name of their own" %
+                      names.get(branch, branch), not faults, "; ".join(faults))
         # The share that walks the chain's pages checks it (the last one
         # too when the document holds none of them).
         walked_here = {page_id(p) for p in wanted}
@@ -733,6 +813,21 @@ def main():
         check("program stopped cleanly", code == 0, code)
         check("no sanitizer report", "Sanitizer" not in program.output())
     return 1 if check.failures else 0
+
+
+def page_lines(picture, box):
+    """The page's text lines under its title (the first line at the top of
+    the page area BOX), top to bottom: None when nothing at all is drawn
+    there (every pixel the ground beside the title)."""
+    x0, y0, x1, y1 = box
+    runs = sorted(screen_text.text_runs(picture, box=(x0, y0, x1, y1)), key=lambda r: r.box[1])
+    if not runs:
+        return None
+    title = runs[0].box
+    ground = picture.at(min(title[2] + 4, x1 - 1), (title[1] + title[3]) // 2)
+    if all(p == ground for y in range(title[3] + 2, y1, 2) for p in picture.row(y, x0, x1)[::2]):
+        return None
+    return [r for r in runs[1:] if r.box[1] > title[3]]
 
 
 FLOOR_RUN = 64  # a plot's floor: a line of one colour at least this long
