@@ -10,7 +10,9 @@ the libraries' exported symbols (the counter lists the guest's file
 mappings). Then the calls that leave the program for a library, counted at
 the program's call sites (a block of ours that ends in a call to a
 procedure-linkage stub), with the callee's mean cost per call where the
-library's symbol carries the stub's name."""
+library's symbol carries the stub's name. Last, for each run, the same
+difference per thread: the busiest thread's share of the one-thread run's
+total says how much of one core a thread count still asks for."""
 import bisect
 import collections
 import json
@@ -34,6 +36,7 @@ class Run:
         self.targets = {}
         self.start = self.end = 0
         self.maps = []
+        self.threads = []  # (id, name, instructions)
         with open(path) as f:
             for line in f:
                 parts = line.split()
@@ -44,6 +47,8 @@ class Run:
                 elif parts[0] == 'map':
                     self.maps.append((int(parts[1], 16), int(parts[2], 16), int(parts[3], 16),
                                       parts[4]))
+                elif parts[0] == 'thread':
+                    self.threads.append((int(parts[1]), parts[2], int(parts[3])))
                 elif parts[0] in ('program', 'total'):
                     continue
                 elif len(parts) >= 3:
@@ -152,6 +157,25 @@ class Libraries:
 
 per_second = {}
 profiles = {}
+per_thread = {}  # run -> [(name, instructions per second of audio)], busiest first
+
+
+def thread_difference(run_a, run_b, seconds):
+    """Each thread's instructions in the long run less those of its twin in
+    the short one: threads of one name (the processing threads of a path
+    share theirs, as the chains' workers do) are paired in the order they
+    were made (by id), which is the same in both runs."""
+    def ranked(r):
+        seen = collections.Counter()
+        out = {}
+        for tid, name, n in sorted(r.threads):
+            out[(name, seen[name])] = n
+            seen[name] += 1
+        return out
+    a, b = ranked(run_a), ranked(run_b)
+    rows = [(f'{name}#{k}', (n - a.get((name, k), 0)) / seconds / 1e6)
+            for (name, k), n in b.items()]
+    return sorted(rows, key=lambda row: -row[1])
 for run in runs:
     base = run.replace(':', '-').replace('/', '-')
     try:
@@ -167,6 +191,8 @@ for run in runs:
     per_second[run] = (sum(b.values()) - sum(a.values())) / seconds / 1e6
     print(f'{run}: {sum(a.values()) / 1e6:.0f} M instructions for {audio_seconds(f"{work}/{base}-{short}.json"):.2f} s '
           f'of audio, {sum(b.values()) / 1e6:.0f} M for {audio_seconds(f"{work}/{base}-{long_}.json"):.2f} s')
+    if run_a.threads and run_b.threads:
+        per_thread[run] = thread_difference(run_a, run_b, seconds)
     bias = load_bias(start)
     by_name = collections.Counter()
     if not run.startswith('threads:1/'):
@@ -229,8 +255,25 @@ def pick(threads, stages):
     return per_second.get(f'threads:{threads}/stages:{stages}', float('nan'))
 
 
+def busiest(stages):
+    """The default count's busiest thread against the one-thread total."""
+    rows = per_thread.get(f'threads:0/stages:{stages}')
+    return 100.0 * rows[0][1] / pick(1, stages) if rows else float('nan')
+
+
+for run, rows in per_thread.items():
+    stages = run.rsplit(':', 1)[1]
+    one = pick(1, stages)
+    print(f'per thread ({run}, {labels.get(stages, run)}; guest instructions per second of audio '
+          f'and the share of the one-thread total, {one:.0f} M):')
+    for name, n in rows:
+        if n >= 1.0:
+            print(f'  {n:8.1f} M {100.0 * n / one:5.1f} %  {name}')
+
+
 print(f"whole chain on 32-bit ARM (qemu-arm, guest instructions counted): "
       f"{pick(1, 0):.0f} M instructions per second of audio on one processing thread, "
       f"{pick(0, 0):.0f} M with the default count; main stages on: {pick(1, 1):.0f} M, "
       f"{pick(0, 1):.0f} M; factory preset: {pick(1, 2):.0f} M, {pick(0, 2):.0f} M "
-      f"({100.0 * (pick(0, 2) / pick(1, 2) - 1.0):+.1f} % with the default count)")
+      f"({100.0 * (pick(0, 2) / pick(1, 2) - 1.0):+.1f} % with the default count; its busiest "
+      f"thread {busiest(2):.0f} % of the one-thread total)")

@@ -5,11 +5,14 @@
 # the default count, the guest instructions per second of audio, setup
 # excluded (the difference between a short and a long programme), then the
 # ten functions that cost most (the difference's blocks mapped to the
-# binary's symbols and the shared libraries' exported ones), and the calls
-# from the program into the libraries. Both lengths make the long
-# programme (QL_CHAIN_MADE_SECONDS) and feed their own part of it, so the
-# bench's making of its input is not in the difference. Ends with one
-# summary line, as scripts/bench-chain.sh.
+# binary's symbols and the shared libraries' exported ones), the calls
+# from the program into the libraries, and each guest thread's
+# instructions per second of audio with its share of the one-thread total
+# (how far a thread count spreads the work; run the script under
+# `taskset -c A,B` for a two-processor target's default count). Both
+# lengths make the long programme (QL_CHAIN_MADE_SECONDS) and feed their
+# own part of it, so the bench's making of its input is not in the
+# difference. Ends with one summary line, as scripts/bench-chain.sh.
 # Usage: scripts/bench-chain-arm.sh [BUILD_DIR]
 #   QL_ARM_SECONDS="5 10"   the two programme lengths
 #   QL_ARM_RUNS="..."       the runs (default: threads:1 and threads:0 of

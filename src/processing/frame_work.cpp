@@ -172,6 +172,8 @@ ChainOutputs runChain(FrameWork* fw, ProcessingThread* t) {
   block.flagC = &flagC;
   block.flagD = &flagD;
   block.stageLabel = &label;
+  fw->chains->rotationThreads.store(t->owner->activeThreadsSeen.load(std::memory_order_acquire),
+                                    std::memory_order_relaxed);
   fw->chains->prepareBlock(t->slot, g0, t->pool, 2, t->geometryCopy.channels);
   fw->chains->frontEnd(t->slot, g0, 2, block);
   prepareCompositeCarriers(fw, t);

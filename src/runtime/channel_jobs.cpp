@@ -69,14 +69,16 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
       const pid_t tid = r.thread->kernelTid.load(std::memory_order_acquire);
       r.thread->priorityCopied |= static_cast<uint8_t>(copyThreadPriority(self, tid));
     }
+    r.open();
     sem_post(&r.start);
   }
   target->runJob(code, 0);
   for (int32_t c = 1; c < n; ++c) {
-    if (records[c].notRunning) {
+    ChannelRecord& r = records[c];
+    if (r.notRunning || (r.takeBack && r.claim())) {
       target->runJob(code, c);
     } else {
-      semWaitRetry(&records[c].done);
+      semWaitRetry(&r.done);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace quillon {
@@ -20,6 +21,14 @@ struct ChainJobTarget {
 // One worker channel of a chain: the thread that serves it (null for the
 // processing thread's own channel 0), its start and done semaphores and the
 // job posted to it.
+//
+// A posted job is run once, by whoever claims it: the worker when it wakes
+// or, with `takeBack` set, the poster once its own share is done and the
+// worker has not woken yet (with more busy threads than processors a woken
+// worker may wait for a processor longer than the share takes). Only a
+// worker that claimed the job posts done. A start post whose job was taken
+// back wakes the worker later for nothing: it finds no open job, or the
+// next one, whose own post then finds none.
 struct ChannelRecord {
   QL_Thread* thread = nullptr;
   sem_t start;
@@ -27,6 +36,20 @@ struct ChannelRecord {
   int32_t jobCode = 0;
   ChainJobTarget* target = nullptr;  // the object whose job the code names
   uint8_t notRunning = 1;            // set until the worker is started
+  uint8_t takeBack = 0;              // the poster may run a share not yet claimed
+  // The posted job's number times two, plus one while nobody has claimed it.
+  std::atomic<uint32_t> ticket{0};
+  uint32_t posted = 0;  // the poster's job count
+
+  // Opens the job whose code and target were just written (the poster).
+  void open() { ticket.store((++posted << 1) | 1u, std::memory_order_release); }
+  // True for the one caller that takes the open job; acquires its code and
+  // target.
+  bool claim() {
+    uint32_t t = ticket.load(std::memory_order_acquire);
+    return (t & 1u) != 0 && ticket.compare_exchange_strong(t, t & ~1u, std::memory_order_acq_rel,
+                                                           std::memory_order_acquire);
+  }
 };
 
 // Job codes of the posting objects; a multiband object posts its base + 1
@@ -58,8 +81,10 @@ const char* chainJobText(int32_t code);
 
 // Posting protocol: the job's share of channels 1..n-1 goes to the workers
 // (each takes the caller's priority), channel 0 runs here, then the caller
-// waits for every started worker. With `useWorkers` clear or n < 2 every
-// channel runs here.
+// waits for every started worker, or, on a record with `takeBack`, runs the
+// share itself when its worker has not claimed it yet. With `useWorkers`
+// clear or n < 2 every channel runs here. Whoever runs a share, it is the
+// same call with the same channel index.
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
                     ChainJobTarget* target);
 

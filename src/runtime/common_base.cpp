@@ -35,7 +35,7 @@ float stageCoefficient(float dualbandVol1, float level, float agcStartupInputLev
   return std::fmin(std::fmax(g, 0.0f), 0.01f);
 }
 
-int32_t processingThreadsFor(int32_t processors) { return std::clamp(processors - 1, 1, 2); }
+int32_t processingThreadsFor(int32_t processors) { return std::clamp(processors, 1, 2); }
 
 int32_t defaultProcessingThreads() {
   // The processors this process may use (a CPU set given at start counts),

@@ -304,6 +304,57 @@ TEST(ChainWorkers, ChannelOneRunsOnTheWorkerAndUnknownCodesStillFinish) {
   EXPECT_EQ(chainJobText(5), nullptr);
 }
 
+// Counts the runs of each job's shares; a share of channel 0 may wait until
+// the worker has taken channel 1's, so that both ways of running it occur.
+struct ShareCounter : ChainJobTarget {
+  static constexpr int32_t kJobs = 3000;
+  void runJob(int32_t, int32_t channel) override {
+    runs[job][channel].fetch_add(1);
+    if (channel == 1) {
+      if (std::this_thread::get_id() != poster) onWorker.fetch_add(1);
+      started.store(job);
+    } else if (job % 3 == 0) {
+      // Bounded: a share the worker never takes fails the test, not hangs it.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (started.load() != job && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    }
+  }
+  int32_t job = 0;
+  std::atomic<int32_t> started{-1};
+  std::atomic<int32_t> onWorker{0};
+  std::thread::id poster = std::this_thread::get_id();
+  std::atomic<int32_t> runs[kJobs][2] = {};
+};
+
+// With take-back on, each share runs exactly once whoever claims it: a
+// worker that wakes for a job already taken back neither runs it again nor
+// posts a done that would let a later job return before its worker's share
+// is over.
+TEST(ChainWorkers, ATakenBackShareRunsOnceAndTheWorkerPostsNothingForIt) {
+  FrameWork fw(false);
+  {
+    ProcessingChain chain(fw, 0);
+    ASSERT_EQ(chain.records[1].notRunning, 0);
+    chain.records[1].takeBack = 1;
+    auto counter = std::make_unique<ShareCounter>();
+    for (int32_t j = 0; j < ShareCounter::kJobs; ++j) {
+      counter->job = j;
+      postChannelJob(chain.records, 2, true, kJobMultibandNd + 3, counter.get());
+      // Both shares are over when the post returns.
+      ASSERT_EQ(counter->runs[j][0].load(), 1) << j;
+      ASSERT_EQ(counter->runs[j][1].load(), 1) << j;
+    }
+    // Every third job waited for the worker; the others were free to go
+    // either way.
+    EXPECT_GE(counter->onWorker.load(), ShareCounter::kJobs / 3);
+    int done = -1;
+    sem_getvalue(&chain.records[1].done, &done);
+    EXPECT_EQ(done, 0);
+    fw.stopWorkers.store(1);
+  }
+}
+
 // A worker whose thread ended is let go by the chain at its next block: the
 // channel's share runs on the processing thread, and no thread is started
 // there. The supervisor's round starts it again, and the block after that

@@ -35,7 +35,10 @@ struct PathRun {
   EncoderInputRing ring;
   EncoderFeed feed{4096};
 
-  PathRun(int threads, bool composite) {
+  // `takeBack`: the chains run as on a machine with fewer processors than
+  // threads, taking back the workers' shares that have not started.
+  PathRun(int threads, bool composite, bool takeBack = false) {
+    if (takeBack) fw->chains->processors = 1;
     settings.processingThreads = threads;
     settings.geometry = NormalGeometryInput{12, 4096, 2048, 4096, 2048, 48000.0f, 48000.0f, 1, 1};
     if (composite) {
@@ -86,13 +89,15 @@ int latency(int threads) { return threads * 2048 + 2048; }
 }  // namespace
 
 // The whole path (input preparation, chain, output rendering, overlap-add)
-// gives the same bits whether one thread or seven share the blocks; so does
-// the encoder feed on the FM path.
+// gives the same bits whether one thread or seven share the blocks, and
+// whether the seven's chains take back their workers' shares; so does the
+// encoder feed on the FM path.
 TEST(Determinism, OneAndSevenThreadsGiveTheSameBits) {
   const std::vector<float> in = programme(60000);
-  for (bool composite : {false, true}) {
-    SCOPED_TRACE(composite);
-    PathRun one(1, composite), seven(7, composite);
+  for (const auto& [composite, takeBack] : {std::pair{false, false}, std::pair{true, false},
+                                            std::pair{false, true}, std::pair{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "composite " << composite << ", take-back " << takeBack);
+    PathRun one(1, composite), seven(7, composite, takeBack);
     const std::vector<float> a = one.run(in), b = seven.run(in);
     one.path->stop();
     seven.path->stop();

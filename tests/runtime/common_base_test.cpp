@@ -50,13 +50,14 @@ TEST(CommonBase, ActionLockIsTakenAndReleased) {
   EXPECT_TRUE(taken);
 }
 
-// The start count of processing threads: one processor is left to the
-// driver and the devices, and no more than two threads start, whatever the
-// machine has.
+// The start count of processing threads: two from two processors on, so
+// that a two-processor machine shares the chain between two threads and
+// their workers, and no more than two threads start, whatever the machine
+// has.
 TEST(CommonBase, ProcessingThreadsFollowTheProcessorsUpToTwo) {
   const struct {
     int32_t processors, threads;
-  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {15, 2}, {64, 2}};
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 2}, {15, 2}, {64, 2}};
   for (const auto& c : cases)
     EXPECT_EQ(processingThreadsFor(c.processors), c.threads) << c.processors;
   // An instance starts with the count for the processors this process may

@@ -16,6 +16,9 @@
  * passed as int, the calls below exported by the emulator). */
 #include <pthread.h>
 #include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,11 +70,44 @@ static char* out_path;
 static uintptr_t guest_base;
 static int have_base;
 
+/* One record per guest thread (qemu-user runs each on a host thread of its
+ * own, which carries the name the guest gives it). Records outlive their
+ * threads: the name is the last one seen while the thread ran. */
+struct thread_count {
+  long tid;
+  uint64_t instructions;
+  uint64_t executions;
+  char name[17];
+  struct thread_count* next;
+};
+
+static struct thread_count* threads;
+static __thread struct thread_count* mine;
+
+static struct thread_count* this_thread(void) {
+  struct thread_count* t = calloc(1, sizeof *t);
+  if (t == NULL) return NULL;
+  t->tid = (long)syscall(SYS_gettid);
+  prctl(PR_GET_NAME, t->name);
+  pthread_mutex_lock(&lock);
+  t->next = threads;
+  threads = t;
+  pthread_mutex_unlock(&lock);
+  return t;
+}
+
 /* Guest threads run blocks at once: the count is atomic, not an inline add
- * that two threads could lose. */
+ * that two threads could lose. A thread's own count is its alone. */
 static void executed(unsigned int vcpu, void* data) {
   (void)vcpu;
-  __atomic_fetch_add(&((struct block*)data)->executions, 1, __ATOMIC_RELAXED);
+  struct block* b = data;
+  __atomic_fetch_add(&b->executions, 1, __ATOMIC_RELAXED);
+  if (mine == NULL && (mine = this_thread()) == NULL) return;
+  mine->instructions += b->instructions;
+  /* A thread names itself after it starts: the name is read again now
+   * and then (often at first, then every million blocks). */
+  const uint64_t n = ++mine->executions;
+  if ((n & (n - 1)) == 0 || (n & 0xfffff) == 0) prctl(PR_GET_NAME, mine->name);
 }
 
 static void translated(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
@@ -133,6 +169,12 @@ static void finished(qemu_plugin_id_t id, void* data) {
     fprintf(f, "%llx %llu %llu %llx %s\n", (unsigned long long)b->address,
             (unsigned long long)b->instructions, (unsigned long long)n,
             (unsigned long long)b->last, b->last_text ? b->last_text : "?");
+  }
+  for (struct thread_count* t = threads; t != NULL; t = t->next) {
+    for (char* c = t->name; *c; ++c)
+      if (*c == ' ') *c = '_';
+    fprintf(f, "thread %ld %s %llu\n", t->tid, t->name[0] ? t->name : "?",
+            (unsigned long long)t->instructions);
   }
   pthread_mutex_unlock(&lock);
   fprintf(f, "total %llu\n", (unsigned long long)total);

@@ -1,5 +1,7 @@
 #include "processing/chain/chain_host.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "dsp/frame_geometry.h"
@@ -11,6 +13,9 @@ namespace quillon {
 
 ChainHost::ChainHost(FrameWork& framework, int32_t threads)
     : fw(framework), stages(buildChainStages(framework)) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = std::max(CPU_COUNT(&set), 1);
   // Every thread's chain, with its blocks and work areas, exists before the
   // thread's first block: a processing thread's block allocates nothing.
   const int32_t most = framework.lowLatency ? kLowLatencySlots : kNormalSlots;
@@ -75,6 +80,9 @@ void ChainHost::prepareBlock(int32_t thread, const FrameGeometry& g, ScratchPool
   ProcessingChain* chain = chainOf(thread);
   if (!chain) return;  // a thread index beyond the path's chains, or after stop()
   chain->prepareBlock(settings, g, pool, channels, channelCounts);
+  // Only this block's thread posts to the record, and none is posted now.
+  chain->records[1].takeBack =
+      2 * rotationThreads.load(std::memory_order_relaxed) > processors ? 1 : 0;
   bindChainSpectralWorkers(*stages, *chain);
 }
 

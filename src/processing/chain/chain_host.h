@@ -67,6 +67,12 @@ struct ChainHost {
   bool restartStoppedWorkers();
 
   FrameWork& fw;
+  // The processors the process may use, and the processing threads of the
+  // rotation (each with its worker), written by the blocks of the path:
+  // with more of these threads than processors a chain takes back a
+  // worker's share that has not started by the time its own is done.
+  int32_t processors = 1;
+  std::atomic<int32_t> rotationThreads{1};
   std::atomic<int32_t> chainCount{0};  // threads 0 .. chainCount - 1 have a chain
   std::unique_ptr<ChainStages> stages;
   ChainSettings dispatched[kMaxOrderSlots];

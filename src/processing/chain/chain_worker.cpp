@@ -66,6 +66,9 @@ void ChainWorker::run() {
     statusText = kTextWait;
     semWaitRetry(&record->start);
     if (stopping()) break;
+    // A job its poster took back (or one already run) leaves nothing to do
+    // and nothing to report.
+    if (!record->claim()) continue;
     const char* text = chainJobText(record->jobCode);
     statusText = text ? text : kTextPause;
     if (text && record->target) record->target->runJob(record->jobCode, channelIndex);
