@@ -50,10 +50,10 @@ int processorsOfThisProcess() {
   return CPU_COUNT(&set);
 }
 
-// The start count as documented: one fewer than the processors, at least
-// one, at most two.
+// The start count as documented: as many as the processors, at least one,
+// at most two (a dual-core machine shares the work between two threads).
 int32_t documentedStartCount(int processors) {
-  return static_cast<int32_t>(std::min(std::max(processors - 1, 1), 2));
+  return static_cast<int32_t>(std::min(std::max(processors, 1), 2));
 }
 
 // An instance with its model, the programme bypassed, fed a steady stereo
