@@ -83,7 +83,9 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
 
 // What a pass rewrites in the targets: the stop, the detaching of the
 // targets handed over and their binding. Called with the device mutex held.
-void rewriteTargets(SCDeviceManager& manager, InstanceIo* io) {
+// True when the instance's targets are live (their groups built, the
+// instance running or stopping): the pass then finishes them at its end.
+bool rewriteTargets(SCDeviceManager& manager, InstanceIo* io) {
   if (io != nullptr && io->state == kIoStopped) {
     io->state = kIoStopping;
     applyIoConfiguration(*io, false);
@@ -116,6 +118,7 @@ void rewriteTargets(SCDeviceManager& manager, InstanceIo* io) {
       if (target.phase == kPhaseApplying && target.enabled.requested) bindTarget(target, manager);
     });
   }
+  return io != nullptr && live;
 }
 
 // Every device with channels in use reopens, or with `soundCardsOnly` only
@@ -202,9 +205,9 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
   // cannot be had in a second leaves every target as it is (the stop and
   // the handed-over targets wait in their phases for the next pass), so the
   // devices are still looked after while a stuck holder keeps it.
-  const bool locked = mutex_lock_1s(&manager.deviceMutex);
-  if (locked) {
-    rewriteTargets(manager, io);
+  bool live = false;
+  if (mutex_lock_1s(&manager.deviceMutex)) {
+    live = rewriteTargets(manager, io);
     pthread_mutex_unlock(&manager.deviceMutex);
   }
 
@@ -263,10 +266,10 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
   }
 
   // Only a pass that had the mutex above handed targets over (Applying) or
-  // began a stop (Stopping). The stop's last configuration step rewrites the
-  // targets too: without the mutex the instance stays Stopping and the next
-  // pass ends the stop.
-  if (io != nullptr) {
+  // went on with a stop (Stopping). The stop's last configuration step
+  // rewrites the targets too: without the mutex the instance stays Stopping
+  // and the next pass ends the stop.
+  if (live) {
     forEachTarget(*io, [](IoTarget& target) {
       if (target.phase == kPhaseApplying) target.phase = kPhaseDone;
     });
