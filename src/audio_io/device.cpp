@@ -527,11 +527,15 @@ void closeIfNeeded(SCDevice* device) {
   // What follows rewrites the rings, the device's and the targets' texts,
   // which the configuration step and the pages read under the device mutex;
   // the stop above waited for the device's threads. Without the mutex
-  // within 1 s it goes on all the same.
+  // within 1 s the device stays stopped in its state (closing, or due for a
+  // reopen) and the next pass closes it: a second stop finds nothing to do.
   SCDeviceManager* manager = device->manager;
-  const bool locked = manager != nullptr && mutex_lock_1s(&manager->deviceMutex);
-  closeStoppedDevice(device);
-  if (locked) pthread_mutex_unlock(&manager->deviceMutex);
+  if (manager == nullptr) {
+    closeStoppedDevice(device);
+  } else if (mutex_lock_1s(&manager->deviceMutex)) {
+    closeStoppedDevice(device);
+    pthread_mutex_unlock(&manager->deviceMutex);
+  }
 }
 
 namespace {

@@ -91,13 +91,20 @@ InstanceIo* openInstanceIo(SCDeviceManager& m) {
   const bool locked = mutex_lock_1s(&m.instanceMutex);
   InstanceIo* io = m.instance.load(std::memory_order_acquire);
   if (io == nullptr) {
-    io = new (std::nothrow) InstanceIo();
-    if (io == nullptr) {
+    auto* made = new (std::nothrow) InstanceIo();
+    if (made == nullptr) {
       std::fprintf(stderr, "Memory allocation of size %d failed.\n",
                    static_cast<int>(sizeof(InstanceIo)));
       std::exit(1);
     }
-    m.instance.store(io, std::memory_order_release);
+    // Published by exchange: an opener that went on without the mutex (a
+    // close holds it while it waits for the threads) must not put a second
+    // record over the first.
+    if (m.instance.compare_exchange_strong(io, made, std::memory_order_acq_rel)) {
+      io = made;
+    } else {
+      delete made;
+    }
   }
   m.instanceCount.fetch_add(1);
   if (locked) pthread_mutex_unlock(&m.instanceMutex);

@@ -127,6 +127,10 @@ struct alignas(64) InstanceIo {
   // The instance's rate when the loop took it over: the rate of the chunks
   // while the regular input has no bound target to tell its own.
   int32_t startRate = 48000;
+  // The rate and the group widths of the last chunk: a chunk built without
+  // the device mutex is silence of that shape.
+  int32_t chunkRate = 0;
+  int32_t chunkChannels[kInputGroups] = {};
   // The input meters' state as last handed to the model (-1: never).
   int8_t shownMeterState = -1;
   // Per path (normal, low-latency) the latency its last re-alignment

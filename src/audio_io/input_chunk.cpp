@@ -143,6 +143,20 @@ void readTarget(InstanceIo& io, InputGroup& group, InputTarget& t, float* groupB
     mixBackup(*backup, groupBuffer, n, channels);
 }
 
+void writeSilentChunk(InstanceIo& io, InstanceRuntime& rt, bool lowLatency, int32_t n) {
+  const float* buffers[kInputGroups] = {};
+  int32_t channels[kInputGroups] = {};
+  for (int32_t g = 0; g < kInputGroups; ++g) {
+    // The regular input is always in the chunk (groupChannels).
+    channels[g] = g == kRegularInput ? 2 : io.chunkChannels[g];
+    if (channels[g] == 0) continue;
+    std::fill_n(io.chunkBuffers[g], n * channels[g], 0.0f);
+    buffers[g] = io.chunkBuffers[g];
+  }
+  const int32_t rate = io.chunkRate > 0 ? io.chunkRate : io.startRate;
+  writeChunkWithRoom(io, rt, buffers, channels, n, rate, lowLatency);
+}
+
 }  // namespace
 
 void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n) {
@@ -152,9 +166,13 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
   if (n == 0) return;
   // The targets' devices, rings and texts are read under the device mutex,
   // which the overseer rebinds targets under; the wait for room in the
-  // processing ring below is outside it. Without it within 1 s the chunk is
-  // read all the same, as the time it stands for must not be lost.
-  const bool locked = mutex_lock_1s(&deviceMutex);
+  // processing ring below is outside it. Without it within 1 s the targets
+  // are not read: the time the chunk stands for must not be lost, so it goes
+  // out as silence of the last chunk's shape.
+  if (!mutex_lock_1s(&deviceMutex)) {
+    writeSilentChunk(io, *rt, lowLatency, n);
+    return;
+  }
   bool backupClear = true, backupEngaged = false;
   int32_t channels[kInputGroups] = {};
   const float* buffers[kInputGroups] = {};
@@ -200,7 +218,9 @@ void SCDeviceManager::readInputChunk(InstanceIo& io, bool lowLatency, int32_t n)
       }
     }
   }
-  if (locked) pthread_mutex_unlock(&deviceMutex);
+  pthread_mutex_unlock(&deviceMutex);
+  io.chunkRate = rate;
+  std::copy_n(channels, kInputGroups, io.chunkChannels);
   // The input meters show a backup input that took over; the model hears
   // of changes only (under the model's own lock, so not under the device
   // mutex).

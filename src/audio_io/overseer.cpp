@@ -54,7 +54,7 @@ void reportTargetText(IoTarget& target) {
 }
 
 // Binds a target that the configuration handed over to the device its
-// record selects (step 5 of a pass).
+// record selects. Called with the device mutex held.
 void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   const int32_t id = target.deviceNumber.requested;
   if (id < 0) target.setErrorText("Sound card not detected");
@@ -72,16 +72,53 @@ void bindTarget(IoTarget& target, SCDeviceManager& manager) {
   target.setDeviceText(device->errorText);
   if (target.converter == nullptr && device->kind != kStreamingOutputDevice &&
       target.group != nullptr && target.group->followsClock()) {
-    // Made here, handed over under the device mutex: the sound-card loop
-    // and the collect threads look the converter up under it.
-    RateTrackerPtr converter = createRateTracker();  // ends the program when memory is out
-    const bool locked = mutex_lock_1s(&manager.deviceMutex);
-    target.converter = std::move(converter);
-    if (locked) pthread_mutex_unlock(&manager.deviceMutex);
+    // Handed over under the pass's hold of the device mutex: the sound-card
+    // loop and the collect threads look the converter up under it.
+    target.converter = createRateTracker();  // ends the program when memory is out
   }
   target.storeClockRatio(device->clockRatio);
   target.attach();
   reportTargetText(target);
+}
+
+// What a pass rewrites in the targets: the stop, the detaching of the
+// targets handed over and their binding. Called with the device mutex held.
+// True when the instance's targets are live (their groups built, the
+// instance running or stopping): the pass then finishes them at its end.
+bool rewriteTargets(SCDeviceManager& manager, InstanceIo* io) {
+  if (io != nullptr && io->state == kIoStopped) {
+    io->state = kIoStopping;
+    applyIoConfiguration(*io, false);
+    io->resyncState = 0;
+    io->restartFlags[0] = 0;
+    forEachTarget(*io, [](IoTarget& target) {
+      if (target.phase == kPhaseRequested) target.phase = kPhaseApplying;
+      target.clearSelection();
+      if (target.device != nullptr && target.phase == kPhaseApplying) target.detach();
+      if (target.phase == kPhaseApplying) target.phase = kPhaseDone;
+    });
+    applyIoConfiguration(*io, false);
+  }
+
+  const int32_t state = io != nullptr ? io->state.load() : kIoIdle;
+  const bool live = state >= kIoRunning && state <= kIoStopping;
+  if (io != nullptr && live) {
+    forEachTarget(*io, [](IoTarget& target) {
+      if (target.phase == kPhaseRequested) target.phase = kPhaseApplying;
+    });
+    // The phase first: the configuration step writes a target's fields
+    // while its phase is idle and hands it over by the phase (atomic), so
+    // only a target handed over may be read here.
+    forEachTarget(*io, [](IoTarget& target) {
+      if (target.phase == kPhaseApplying && target.device != nullptr) target.detach();
+    });
+  }
+  if (io != nullptr && state == kIoRunning) {
+    forEachTarget(*io, [&manager](IoTarget& target) {
+      if (target.phase == kPhaseApplying && target.enabled.requested) bindTarget(target, manager);
+    });
+  }
+  return io != nullptr && live;
 }
 
 // Every device with channels in use reopens, or with `soundCardsOnly` only
@@ -163,43 +200,16 @@ void overseerStart(SCDeviceManager& manager) {
 void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
   InstanceIo* io = manager.instance.load();
 
-  // Targets are rewritten under the device mutex: the sound-card loop, the
-  // collect threads and the pages read them under it. (A lock that cannot
-  // be had in a second does not hold the I/O back.)
-  const bool locked = mutex_lock_1s(&manager.deviceMutex);
-  if (io != nullptr && io->state == kIoStopped) {
-    io->state = kIoStopping;
-    applyIoConfiguration(*io, false);
-    io->resyncState = 0;
-    io->restartFlags[0] = 0;
-    forEachTarget(*io, [](IoTarget& target) {
-      if (target.phase == kPhaseRequested) target.phase = kPhaseApplying;
-      target.clearSelection();
-      if (target.device != nullptr && target.phase == kPhaseApplying) target.detach();
-      if (target.phase == kPhaseApplying) target.phase = kPhaseDone;
-    });
-    applyIoConfiguration(*io, false);
+  // Targets are rewritten only under the device mutex: the sound-card loop,
+  // the collect threads and the pages read them under it. A mutex that
+  // cannot be had in a second leaves every target as it is (the stop and
+  // the handed-over targets wait in their phases for the next pass), so the
+  // devices are still looked after while a stuck holder keeps it.
+  bool live = false;
+  if (mutex_lock_1s(&manager.deviceMutex)) {
+    live = rewriteTargets(manager, io);
+    pthread_mutex_unlock(&manager.deviceMutex);
   }
-
-  const int32_t state = io != nullptr ? io->state.load() : kIoIdle;
-  const bool live = state >= kIoRunning && state <= kIoStopping;
-  if (io != nullptr && live) {
-    forEachTarget(*io, [](IoTarget& target) {
-      if (target.phase == kPhaseRequested) target.phase = kPhaseApplying;
-    });
-    // The phase first: the configuration step writes a target's fields
-    // while its phase is idle and hands it over by the phase (atomic), so
-    // only a target handed over may be read here.
-    forEachTarget(*io, [](IoTarget& target) {
-      if (target.phase == kPhaseApplying && target.device != nullptr) target.detach();
-    });
-  }
-  if (io != nullptr && state == kIoRunning) {
-    forEachTarget(*io, [&manager](IoTarget& target) {
-      if (target.phase == kPhaseApplying && target.enabled.requested) bindTarget(target, manager);
-    });
-  }
-  if (locked) pthread_mutex_unlock(&manager.deviceMutex);
 
   manager.tickDevices(nowNs);
 
@@ -255,22 +265,32 @@ void overseerPass(SCDeviceManager& manager, int64_t nowNs, bool stopping) {
     if (device != nullptr && device->state == kDeviceOpened) startOpenedDevice(device, nowNs);
   }
 
-  if (io != nullptr && live) {
+  // Only a pass that had the mutex above handed targets over (Applying) or
+  // went on with a stop (Stopping). The stop's last configuration step
+  // rewrites the targets too: without the mutex the instance stays Stopping
+  // and the next pass ends the stop.
+  if (live) {
     forEachTarget(*io, [](IoTarget& target) {
       if (target.phase == kPhaseApplying) target.phase = kPhaseDone;
     });
-    if (io->state == kIoStopping) {
+    if (io->state == kIoStopping && mutex_lock_1s(&manager.deviceMutex)) {
       applyIoConfiguration(*io, false);
       io->state = kIoDisabled;
+      pthread_mutex_unlock(&manager.deviceMutex);
       sem_post(&io->stateSemaphore);
     }
   }
 }
 
 void overseerExit(SCDeviceManager& manager) {
-  const bool locked = mutex_lock_1s(&manager.instanceMutex);
-  manager.tickDevices(monotonicNowNs());
-  if (locked) pthread_mutex_unlock(&manager.instanceMutex);
+  // The last tick reads the instance's targets and unlinks idle devices
+  // from them: not while an instance is being opened or closed. A holder
+  // that keeps the mutex past a second leaves them as they are: the
+  // process ends anyway.
+  if (mutex_lock_1s(&manager.instanceMutex)) {
+    manager.tickDevices(monotonicNowNs());
+    pthread_mutex_unlock(&manager.instanceMutex);
+  }
   terminateLibrary();
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "audio_io/device.h"
 #include "audio_io/device_manager.h"
@@ -54,6 +59,45 @@ inline void drainSemaphore(sem_t* sem) {
   while (sem_trywait(sem) == 0) {
   }
 }
+
+// Holds a mutex on a thread of its own until released, as a holder that
+// is stuck (a driver call that never returns) would. `whileHeld` runs over
+// and over meanwhile: what that holder reads under the mutex, so that the
+// thread sanitizer sees a write that does not take it.
+class MutexHolder {
+ public:
+  explicit MutexHolder(pthread_mutex_t* mutex, std::function<void()> whileHeld = {}) {
+    sem_init(&held_, 0, 0);
+    thread_ = std::thread([this, mutex, whileHeld = std::move(whileHeld)] {
+      pthread_mutex_lock(mutex);
+      sem_post(&held_);
+      while (!release_.load()) {
+        if (whileHeld) whileHeld();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      pthread_mutex_unlock(mutex);
+    });
+    while (sem_wait(&held_) != 0) {
+    }
+  }
+  ~MutexHolder() {
+    release();
+    sem_destroy(&held_);
+  }
+  MutexHolder(const MutexHolder&) = delete;
+  MutexHolder& operator=(const MutexHolder&) = delete;
+  // Returns once the mutex is free again.
+  void release() {
+    if (!thread_.joinable()) return;
+    release_ = true;
+    thread_.join();
+  }
+
+ private:
+  sem_t held_;
+  std::atomic<bool> release_{false};
+  std::thread thread_;
+};
 
 // An instance record with its seven groups.
 struct TestInstance {

@@ -3,6 +3,10 @@
 // and the device use query.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "audio_io/device.h"
@@ -52,6 +56,22 @@ struct OverseerFixture : ::testing::Test {
     now += 1000 * kMs;
     overseerPass(manager, now, false);
     applyIoConfiguration(*instance.io, false);
+  }
+  // The host link made by a pass, connected with two channels each way and
+  // brought up by four more passes; null unless it then runs and carries
+  // both targets.
+  SCPluginDevice* connectedHostLink() {
+    pass();
+    SCPluginDevice* device = plugin();
+    if (device == nullptr) return nullptr;
+    device->connectHost(2, 2);
+    requestBlockSize(device, 256, 10);
+    for (int32_t i = 0; i < 4; ++i) pass();
+    const InputTarget& input = instance.input(kRegularInput, 0);
+    const OutputTarget& output = instance.output(kNormalOutput, 0);
+    const bool carried = device->state.load() == kDeviceRunning && input.device == device &&
+                         output.device == device && input.ok.load() && output.ok.load();
+    return carried ? device : nullptr;
   }
   SCPluginDevice* plugin() {
     for (auto& slot : manager.devices) {
@@ -134,17 +154,10 @@ TEST_F(OverseerFixture, HostLinkIsBoundOpenedStartedAndCarriesInput) {
 // rebind resets the input's read state and clears the output's ring, so the
 // loop would never get a frame.
 TEST_F(OverseerFixture, BoundTargetsStayBoundAcrossConfigurationPasses) {
-  pass();
-  SCPluginDevice* device = plugin();
+  SCPluginDevice* device = connectedHostLink();
   ASSERT_NE(device, nullptr);
-  device->connectHost(2, 2);
-  requestBlockSize(device, 256, 10);
-  for (int32_t i = 0; i < 4; ++i) pass();
   InputTarget& input = instance.input(kRegularInput, 0);
   OutputTarget& output = instance.output(kNormalOutput, 0);
-  ASSERT_EQ(device->state.load(), kDeviceRunning);
-  ASSERT_TRUE(input.ok.load());
-  ASSERT_TRUE(output.ok.load());
 
   std::vector<float> frames(2 * 64, 0.125f);
   deliverInputFrames(device, frames.data(), 2, 64);
@@ -186,6 +199,82 @@ TEST_F(OverseerFixture, StopGoesThroughStoppingToDisabledInOnePass) {
     EXPECT_EQ(target.phase.load(), kPhaseIdle);
   });
 }
+
+// While another thread keeps the device mutex (the sound-card loop stuck in
+// a driver call), a pass rewrites no target and closes no device: the loop
+// and the collect threads read them under that mutex. What was asked for
+// waits and is done by the first pass that has the mutex.
+struct HeldMutexCase {
+  const char* name;
+  void (*ask)(OverseerFixture&, SCPluginDevice&);
+  // Whether what was asked for is done.
+  bool (*done)(OverseerFixture&, SCPluginDevice&);
+};
+
+const HeldMutexCase kHeldMutexCases[] = {
+    {"OutputMovedToNoDevice",
+     [](OverseerFixture& f, SCPluginDevice&) {
+       f.configuration->records[4].deviceSelection = {-1, -1};
+       f.instance.output(kNormalOutput, 0).lastRequestNs = 0;
+       applyIoConfiguration(*f.instance.io, false);
+       ASSERT_EQ(f.instance.output(kNormalOutput, 0).phase.load(), kPhaseRequested);
+     },
+     [](OverseerFixture& f, SCPluginDevice&) {
+       const OutputTarget& output = f.instance.output(kNormalOutput, 0);
+       return output.device == nullptr &&
+              std::strcmp(output.errorText, "Sound card not detected") == 0;
+     }},
+    {"InstanceStopped",
+     [](OverseerFixture& f, SCPluginDevice&) {
+       drainSemaphore(&f.instance.io->stateSemaphore);
+       f.instance.io->state = kIoStopped;
+     },
+     [](OverseerFixture& f, SCPluginDevice&) {
+       return f.instance.io->state.load() == kIoDisabled &&
+              semaphoreValue(&f.instance.io->stateSemaphore) == 1 &&
+              !f.instance.input(kRegularInput, 0).enabled.requested &&
+              !f.instance.output(kNormalOutput, 0).enabled.requested;
+     }},
+    {"DeviceDueForAReopen", [](OverseerFixture&, SCPluginDevice& d) { d.needsReopen = true; },
+     [](OverseerFixture&, SCPluginDevice& d) {
+       return !d.needsReopen && d.state.load() == kDeviceRunning && d.inputRing->size > 0;
+     }},
+};
+
+void PrintTo(const HeldMutexCase& c, std::ostream* os) { *os << c.name; }
+
+struct HeldMutexFixture : OverseerFixture, ::testing::WithParamInterface<HeldMutexCase> {};
+
+TEST_P(HeldMutexFixture, ChangesWaitUntilThePassHasTheDeviceMutex) {
+  SCPluginDevice* device = connectedHostLink();
+  ASSERT_NE(device, nullptr);
+  InputTarget& input = instance.input(kRegularInput, 0);
+  OutputTarget& output = instance.output(kNormalOutput, 0);
+  const int32_t ringSize = device->inputRing->size;
+  ASSERT_GT(ringSize, 0);
+
+  GetParam().ask(*this, *device);
+  {
+    std::atomic<intptr_t> seen{0};
+    MutexHolder holder(&manager.deviceMutex, [&] {
+      seen += reinterpret_cast<intptr_t>(input.device) + reinterpret_cast<intptr_t>(output.device) +
+              output.errorText[0] + output.enabled.requested + device->inputRing->size;
+    });
+    overseerPass(manager, now += 1000 * kMs, false);
+    EXPECT_FALSE(GetParam().done(*this, *device));
+    EXPECT_EQ(input.device, device);
+    EXPECT_EQ(output.device, device);
+    EXPECT_EQ(output.errorText[0], 0);
+    EXPECT_TRUE(output.enabled.requested);
+    EXPECT_EQ(device->state.load(), kDeviceRunning);
+    EXPECT_EQ(device->inputRing->size, ringSize);
+  }
+  overseerPass(manager, now += 1000 * kMs, false);
+  EXPECT_TRUE(GetParam().done(*this, *device));
+}
+
+INSTANTIATE_TEST_SUITE_P(Overseer, HeldMutexFixture, ::testing::ValuesIn(kHeldMutexCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A sound card on a host API, for the device use query.
 class CardStandIn : public FakeDevice {

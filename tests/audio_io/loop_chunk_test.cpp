@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -291,6 +292,44 @@ TEST(InputChunk, AGroupWithoutActiveInputBeepsAndOneActiveInputSilencesIt) {
     deviceManagerInstance().readInputChunk(ci.io(), false, 1024);
     for (float v : ci.chunk(1024)) ASSERT_EQ(v, 0.0f);
   }
+}
+
+// The overseer rebinds targets under the device mutex: a chunk built while
+// another thread keeps it past a second reads no target and goes out as
+// silence of the last chunk's rate and shape, so the time it stands for is
+// not lost.
+TEST(InputChunk, WithoutTheDeviceMutexTheChunkIsSilenceOfTheLastShape) {
+  ChunkInstance ci;
+  InputTarget& t = ci.bind(0, 0, 1, 0);
+  t.sampleRate = {44100, 44100};  // not the instance's start rate
+  InputTarget& sca = ci.instance.input(kScaInput, 0);
+  sca.enabled = {true, true};  // a second group in the chunk, carrying nothing
+  const int32_t n = 64;
+  auto head = [&ci] { return ci.rt.ring[(ci.rt.writeIndex.load() - 2 * n) & kInputRingMask]; };
+  deviceManagerInstance().readInputChunk(ci.io(), false, n);
+  ASSERT_FLOAT_EQ(ci.chunk(n)[0], device0(0));
+  ASSERT_EQ(head().rate, 44100);
+  ASSERT_EQ(head().channels(kScaInput), 2);
+  const int32_t readPos = t.readPos.load();
+  t.statusBits = 0;
+  {
+    std::atomic<intptr_t> seen{0};
+    MutexHolder holder(&deviceManagerInstance().deviceMutex,
+                       [&] { seen += reinterpret_cast<intptr_t>(t.device) + t.statusBits; });
+    const int32_t before = ci.rt.writeIndex.load();
+    deviceManagerInstance().readInputChunk(ci.io(), false, n);
+    EXPECT_EQ((ci.rt.writeIndex.load() - before) & kInputRingMask, 2 * n);
+    for (float v : ci.chunk(n)) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(head().frames(), n);
+    EXPECT_EQ(head().rate, 44100);
+    EXPECT_EQ(head().channels(kRegularInput), 2);
+    EXPECT_EQ(head().channels(kScaInput), 2);
+    EXPECT_EQ(t.statusBits, 0);  // the target was not read
+    EXPECT_EQ(t.readPos.load(), readPos);
+  }
+  deviceManagerInstance().readInputChunk(ci.io(), false, n);
+  EXPECT_NE(t.statusBits & 3, 0);
+  EXPECT_FLOAT_EQ(ci.chunk(n)[0], device0(readPos));
 }
 
 }  // namespace
