@@ -201,6 +201,33 @@ void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi,
   clampUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, hi, lo);
 }
 
+namespace {
+
+// gain[j] = min(gain[j], 1 - depth shape[j]) for j < n, as the compare
+// `dip < gain` takes it. Its caller's values keep NEON exact: depth is
+// 1 - limit / a for a > limit, so at least 2^-24 or +inf (a NaN one the
+// caller skips); each shape value lies within [2^-13, 1] (half-widths up
+// to 128); so every product is at least 2^-37 or +inf, every dip 1 - p zero, at least 2^-24 in
+// magnitude or -inf, and the gains (1 or such dips) are never subnormal or NaN: VMUL, VSUB and VMIN
+// then give VFP's bits, the minimum the compare's (the only zero a dip reaches is +0, so no tie of
+// signed zeros).
+void lowerToDips(int32_t n, float* gain, const float* shape, float depth) {
+  int32_t j = 0;
+#if defined(__ARM_NEON)
+  const float32x4_t d = vdupq_n_f32(depth), one = vdupq_n_f32(1.0f);
+  for (; j + 4 <= n; j += 4) {
+    const float32x4_t dip = vsubq_f32(one, vmulq_f32(d, vld1q_f32(shape + j)));
+    vst1q_f32(gain + j, vminq_f32(vld1q_f32(gain + j), dip));
+  }
+#endif
+  for (; j < n; ++j) {
+    const float dip = 1.0f - depth * shape[j];
+    gain[j] = dip < gain[j] ? dip : gain[j];
+  }
+}
+
+}  // namespace
+
 void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo,
                            int32_t w, float* gain, bool fast) {
   constexpr int32_t kMaxHalfWidth = 128;
@@ -215,21 +242,24 @@ void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float
     if (std::fabs(x[i]) > limitAt(i)) firstOver = i;
   }
   if (firstOver < 0) return;
-  float shape[kMaxHalfWidth + 1];
+  // The dip's shape on both sides of its centre (index w), so that each
+  // over lowers one contiguous row of gains.
+  float shape[2 * kMaxHalfWidth + 1];
   for (int32_t k = 0; k <= w; ++k) {
     const float u = float(k) / float(w + 1);
     const float v = 1.0f - u * u;
-    shape[k] = v * v;
+    shape[w + k] = shape[w - k] = v * v;
   }
   std::fill(gain, gain + n, 1.0f);
   for (int32_t i = firstOver; i < n; ++i) {
     const float a = std::fabs(x[i]), limit = limitAt(i);
     if (!(a > limit)) continue;
     const float depth = 1.0f - limit / a;
-    for (int32_t j = std::max(i - w, 0); j <= std::min(i + w, n - 1); ++j) {
-      const float dip = 1.0f - depth * shape[j > i ? j - i : i - j];
-      if (dip < gain[j]) gain[j] = dip;
-    }
+    // A NaN depth (an infinite sample over a limit of -inf) makes every dip
+    // a NaN, which lowers no gain.
+    if (depth != depth) continue;
+    const int32_t from = std::max(i - w, 0), to = std::min(i + w, n - 1);
+    lowerToDips(to - from + 1, gain + from, shape + (from - i + w), depth);
   }
   rowProduct(x, x, gain, n);
   const int32_t body = fast ? n - n % 4 : 0;
