@@ -1004,12 +1004,19 @@ inline bool plainFactor(float f) {
 // magnitudes less the smallest normal, whose minimum (a flushed one wraps
 // past every other) must reach 2^-60 less it.
 inline bool plainFactors(const float* p, int32_t n) {
-  uint32x4_t lowest = vdupq_n_u32(~0u);
-  for (int32_t i = 0; i < n; i += 4) {
-    const uint32x4_t a =
-        vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + i)), vdupq_n_u32(0x7fffffffu));
-    lowest = vminq_u32(lowest, vsubq_u32(a, vdupq_n_u32(kSmallestNormal)));
+  const uint32x4_t noSign = vdupq_n_u32(0x7fffffffu), normal = vdupq_n_u32(kSmallestNormal);
+  auto low = [&](int32_t i) {
+    return vsubq_u32(vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + i)), noSign), normal);
+  };
+  // Two vectors a step: the loop's count and branch were a third of it.
+  uint32x4_t lowest = vdupq_n_u32(~0u), second = lowest;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lowest = vminq_u32(lowest, low(i));
+    second = vminq_u32(second, low(i + 4));
   }
+  if (i < n) lowest = vminq_u32(lowest, low(i));
+  lowest = vminq_u32(lowest, second);
   const uint32x2_t m = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
   return std::min(vget_lane_u32(m, 0), vget_lane_u32(m, 1)) >= kPlainFactorLow - kSmallestNormal;
 }
@@ -1020,11 +1027,16 @@ int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, flo
   // Without an envelope the factor 1 makes no odd product; with one, its
   // values and both factors checked once for the whole run.
   if (env == nullptr || (plainFactor(gh) && plainFactor(gl) && plainFactors(env, n & ~3))) {
-    for (; i + 4 <= n; i += 4) {
-      const float32x4_t e = env != nullptr ? vld1q_f32(env + i) : vdupq_n_f32(1.0f);
+    auto clamp = [&](int32_t j) {
+      const float32x4_t e = env != nullptr ? vld1q_f32(env + j) : vdupq_n_f32(1.0f);
       const float32x4_t u = vmulq_f32(e, h), p = vmulq_f32(e, l);
-      vst1q_f32(x + i, vmaxq_f32(vminq_f32(vld1q_f32(x + i), u), vsubq_f32(zero, p)));
+      vst1q_f32(x + j, vmaxq_f32(vminq_f32(vld1q_f32(x + j), u), vsubq_f32(zero, p)));
+    };
+    for (; i + 8 <= n; i += 8) {
+      clamp(i);
+      clamp(i + 4);
     }
+    for (; i + 4 <= n; i += 4) clamp(i);
     return i;
   }
   for (; i + 4 <= n; i += 4) {
