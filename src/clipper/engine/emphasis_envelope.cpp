@@ -271,7 +271,7 @@ void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32
       if (R < current) mu += step;
       step *= 0.5f;
     }
-    for (int32_t j = s; j < e; ++j) env[j] = mu * E[j];
+    rowScale(env + s, E + s, mu, e - s);
     return;
   }
 #endif
@@ -284,7 +284,7 @@ void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32
     if (R < current) mu += step;
     step *= 0.5f;
   }
-  for (int32_t j = s; j < e; ++j) env[j] = mu * E[j];
+  rowScale(env + s, E + s, mu, e - s);
 }
 
 // The envelope's first steps: env from the emphasised frame and its clip;
