@@ -177,6 +177,39 @@ TEST(ClipKernels, SmoothClampKeepsTheBitsOfItsPlainForm) {
   }
 }
 
+// The clamp with its envelope tested beforehand against the clamp that tests
+// it itself, bit for bit: envelopes that keep the fast products (ordinary,
+// zero, infinite) and ones that do not (subnormal, 2^-61, NaN, and one
+// whose product with 2^-59 rounds up to the smallest normal, which the
+// vector unit flushes), factors either side of the test's bounds, and a
+// test taken for another length (the clamp then tests the envelope itself).
+TEST(ClipKernels, EnvelopeTestedBeforehandKeepsTheClampsBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr int32_t kN = 64;
+  const float specials[] = {0.0f, inf, 1e-40f, 0x1p-61f, nan, 1e30f, 0x1p-59f, 0x1.fffffep-68f};
+  std::vector<float> x(kN);
+  for (int32_t i = 0; i < kN; ++i) x[i] = float((i * 37) % 23 - 11) * 0.13f;
+  x[5] = 1e-40f, x[9] = -inf, x[12] = nan, x[20] = -0.0f, x[kN / 2 + 1] = 0.7f;
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  for (int32_t special = -1; special < int32_t(std::size(specials)); ++special) {
+    std::vector<float> env(kN);
+    for (int32_t i = 0; i < kN; ++i) env[i] = 0.25f + 0.01f * float(i);
+    if (special >= 0) env[kN / 2 + 1] = specials[special];
+    for (float g : {1.0f, 0x1p-59f, 0x1p-62f, 3e-39f}) {
+      for (int32_t testedOver : {kN, kN - 4}) {
+        std::vector<float> want = x, got = x;
+        clampToEnvelopeX4(kN, want.data(), env.data(), g, 1.0f, 0.5f);
+        clampToEnvelopeX4Tested(kN, got.data(), testEnvelope(env.data(), testedOver), g, 1.0f,
+                                0.5f);
+        for (int32_t i = 0; i < kN; ++i)
+          ASSERT_EQ(bits(got[i]), bits(want[i])) << "special " << special << " g " << g
+                                                 << " tested over " << testedOver << " at " << i;
+      }
+    }
+  }
+}
+
 // A clip spreads its products over the whole band; the smooth gain keeps
 // them near the tone: a 1 kHz sine 2 dB over its limit, energy above 5 kHz.
 TEST(ClipKernels, SmoothClampKeepsItsProductsNearTheTone) {

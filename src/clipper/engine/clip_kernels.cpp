@@ -188,17 +188,36 @@ void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, f
   clampUp<1>(n, x, env, g, hi, lo);
 }
 namespace {
-int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl);
+// envPlain: the envelope's own share of the NEON form's test, when the
+// caller has it (-1: not known, tested here).
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl,
+                            int8_t envPlain);
+bool envelopePlain(const float* env, int32_t n);
+
+void clampToEnvelopeX4As(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                         int8_t envPlain) {
+#if defined(__ARM_NEON)
+  const int32_t done = clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo, envPlain);
+#else
+  const int32_t done =
+      env != nullptr ? clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo, envPlain) : 0;
+#endif
+  clampUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, hi, lo);
+}
 }  // namespace
 
 void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
-#if defined(__ARM_NEON)
-  const int32_t done = clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo);
-#else
-  const int32_t done =
-      env != nullptr ? clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo) : 0;
-#endif
-  clampUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, hi, lo);
+  clampToEnvelopeX4As(n, x, env, g, hi, lo, -1);
+}
+
+EnvelopeTest testEnvelope(const float* env, int32_t n) {
+  return {env, n, envelopePlain(env, fastCount<1>(n))};
+}
+
+void clampToEnvelopeX4Tested(int32_t n, float* x, const EnvelopeTest& env, float g, float hi,
+                             float lo) {
+  const bool known = n == env.n;
+  clampToEnvelopeX4As(n, x, env.env, g, hi, lo, known ? int8_t(env.plain) : int8_t(-1));
 }
 
 namespace {
@@ -949,7 +968,11 @@ float plainEnvelopeFloor(float gh, float gl) {
   return floor;
 }
 
-int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
+// The envelope's share of the test is not split out here: the lanes' own
+// test below takes the envelope and the factors together.
+bool envelopePlain(const float*, int32_t) { return false; }
+
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl, int8_t) {
   using B = BinLimit8;
   const Floats8 h = B::f(B::in(Floats8{} + gh)), l = B::f(B::in(Floats8{} + gl));
   const Words8 nan = Words8{} + numeric_detail::defaultNaNBits;
@@ -1021,12 +1044,18 @@ inline bool plainFactors(const float* p, int32_t n) {
   return std::min(vget_lane_u32(m, 0), vget_lane_u32(m, 1)) >= kPlainFactorLow - kSmallestNormal;
 }
 
-int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
+bool envelopePlain(const float* env, int32_t n) {
+  return env == nullptr || plainFactors(env, n & ~3);
+}
+
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl,
+                            int8_t envPlain) {
   const float32x4_t h = vdupq_n_f32(gh), l = vdupq_n_f32(gl), zero = vdupq_n_f32(0.0f);
   int32_t i = 0;
   // Without an envelope the factor 1 makes no odd product; with one, its
   // values and both factors checked once for the whole run.
-  if (env == nullptr || (plainFactor(gh) && plainFactor(gl) && plainFactors(env, n & ~3))) {
+  if (env == nullptr || (plainFactor(gh) && plainFactor(gl) &&
+                         (envPlain >= 0 ? envPlain == 1 : envelopePlain(env, n)))) {
     auto clamp = [&](int32_t j) {
       const float32x4_t e = env != nullptr ? vld1q_f32(env + j) : vdupq_n_f32(1.0f);
       const float32x4_t u = vmulq_f32(e, h), p = vmulq_f32(e, l);
@@ -1049,7 +1078,8 @@ int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, flo
   return i;
 }
 #else
-int32_t clampToEnvelopeWide(int32_t, float*, const float*, float, float) { return 0; }
+int32_t clampToEnvelopeWide(int32_t, float*, const float*, float, float, int8_t) { return 0; }
+bool envelopePlain(const float*, int32_t) { return false; }
 #endif
 
 // One bin of limitBinMagnitudesX4 (its loop body).
