@@ -217,22 +217,36 @@ inline void subtractBlocks(float* dest, const float* a, int32_t blocks) {
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
 }
 
-// s + a[0]^2 + a[1]^2 + ..., each square rounded and added in order, over
-// blocks of eight.
+// s + f(a[0]) + f(a[1]) + ..., each term rounded and added in order, over
+// blocks of eight; `terms` is the VFP code that turns the loaded s0-s7
+// into their terms (none: the values themselves).
+// clang-format off
+#define QL_VFP_SUM_IN_ORDER(terms)                                  \
+  asm volatile(                                                     \
+      "1:\n\t"                                                      \
+      "vldmia %[a]!, {s0-s7}\n\t"                                   \
+      terms                                                         \
+      QL_VFP_EIGHT("vadd.f32", QL_VFP_SUM, QL_VFP_SUM, QL_VFP_A)    \
+      "subs %[k], %[k], #1\n\t"                                     \
+      "bne 1b\n\t"                                                  \
+      : [a] "+r"(a), [k] "+r"(blocks), [s] "+t"(s)                  \
+      :                                                             \
+      : "cc", "memory", "d0", "d1", "d2", "d3")
+// clang-format on
+
+// s + a[0]^2 + a[1]^2 + ..., each square rounded and added in order.
 inline float squareSumInOrderBlocks(float s, const float* a, int32_t blocks) {
-  asm volatile(
-      "1:\n\t"
-      "vldmia %[a]!, {s0-s7}\n\t"
-      QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_A)
-      QL_VFP_EIGHT("vadd.f32", QL_VFP_SUM, QL_VFP_SUM, QL_VFP_A)
-      "subs %[k], %[k], #1\n\t"
-      "bne 1b\n\t"
-      : [a] "+r"(a), [k] "+r"(blocks), [s] "+t"(s)
-      :
-      : "cc", "memory", "d0", "d1", "d2", "d3");
+  QL_VFP_SUM_IN_ORDER(QL_VFP_EIGHT("vmul.f32", QL_VFP_A, QL_VFP_A, QL_VFP_A));
   return s;
 }
 
+// s + a[0] + a[1] + ..., added in order.
+inline float sumInOrderBlocks(float s, const float* a, int32_t blocks) {
+  QL_VFP_SUM_IN_ORDER("");
+  return s;
+}
+
+#undef QL_VFP_SUM_IN_ORDER
 #undef QL_VFP_ONE
 #undef QL_VFP_EIGHT
 #undef QL_VFP_A
@@ -396,17 +410,40 @@ inline void rowMagnitude(float* x, int32_t n) {
   for (; i < n; ++i) x[i] = std::fabs(x[i]);
 }
 
-// s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).
-inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
+namespace vfp_rows_detail {
+// s through term(s, a[i]) for every i in order: ARM's whole blocks of eight
+// by `blocks` (the same VFP steps), the rest one at a time.
+template <class Term>
+inline float inOrder(float s, const float* a, int32_t n,
+                     float (*blocks)(float, const float*, int32_t), Term term) {
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
-    s = vfp_rows_detail::squareSumInOrderBlocks(s, a, n / 8);
+    s = blocks(s, a, n / 8);
     i = n & ~7;
   }
+#else
+  (void)blocks;
 #endif
-  for (; i < n; ++i) s += a[i] * a[i];
+  for (; i < n; ++i) s = term(s, a[i]);
   return s;
+}
+#if !(defined(__arm__) && defined(__ARM_NEON))
+inline float squareSumInOrderBlocks(float s, const float*, int32_t) { return s; }
+inline float sumInOrderBlocks(float s, const float*, int32_t) { return s; }
+#endif
+}  // namespace vfp_rows_detail
+
+// s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).
+inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
+  return vfp_rows_detail::inOrder(s, a, n, vfp_rows_detail::squareSumInOrderBlocks,
+                                  [](float t, float v) { return t + v * v; });
+}
+
+// s + a[0] + a[1] + ... in that order (one running sum).
+inline float sumInOrder(float s, const float* a, int32_t n) {
+  return vfp_rows_detail::inOrder(s, a, n, vfp_rows_detail::sumInOrderBlocks,
+                                  [](float t, float v) { return t + v; });
 }
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -88,6 +89,124 @@ TEST(ClipKernels, SmoothClampDipsTheGainAroundEachOver) {
     std::vector<float> under(kN, 0.99f), kept = under;
     smoothClampToEnvelope(kN, under.data(), nullptr, 1.0f, 1.0f, 1.0f, kW, gain.data(), fast);
     EXPECT_EQ(under, kept);
+  }
+}
+
+// The smooth clamp's gain against its plain form (each dip's gains taken
+// one by one through the compare), bit for bit, over blocks that hold
+// subnormal, zero, huge, infinite and NaN samples and envelope values, at
+// half-widths from none to past the largest, both clamp forms.
+TEST(ClipKernels, SmoothClampKeepsTheBitsOfItsPlainForm) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> sampleEdges = {0.0f,   -0.0f, 1e-40f, -3e-42f, 1.5f,  -2.0f,  3e38f,
+                                          -3e38f, inf,   -inf,   nan,     1.01f, -0.999f};
+  const std::vector<float> envelopeEdges = {1.0f,  0.0f, 1e-40f, 1e-12f, 0.5f,
+                                            3e38f, inf,  -inf,   0.75f,  1e-30f};
+  auto plain = [](int32_t n, float* x, const float* env, float g, float hi, float lo, int32_t w,
+                  float* gain) {
+    w = std::clamp(w, 0, 128);
+    auto limitAt = [&](int32_t i) {
+      const float e = g * (env ? env[i] : 1.0f);
+      return x[i] >= 0.0f ? e * hi : e * lo;
+    };
+    int32_t firstOver = -1;
+    for (int32_t i = 0; i < n && firstOver < 0; ++i)
+      if (std::fabs(x[i]) > limitAt(i)) firstOver = i;
+    if (firstOver < 0) return false;
+    std::vector<float> shape(w + 1);
+    for (int32_t k = 0; k <= w; ++k) {
+      const float u = float(k) / float(w + 1);
+      const float v = 1.0f - u * u;
+      shape[k] = v * v;
+    }
+    std::fill(gain, gain + n, 1.0f);
+    for (int32_t i = firstOver; i < n; ++i) {
+      const float a = std::fabs(x[i]), limit = limitAt(i);
+      if (!(a > limit)) continue;
+      const float depth = 1.0f - limit / a;
+      for (int32_t j = std::max(i - w, 0); j <= std::min(i + w, n - 1); ++j) {
+        const float dip = 1.0f - depth * shape[j > i ? j - i : i - j];
+        if (dip < gain[j]) gain[j] = dip;
+      }
+    }
+    return true;
+  };
+  auto bits = [](float f) { return std::isnan(f) ? 0x7fc00000u : std::bit_cast<uint32_t>(f); };
+  constexpr int32_t kN = 203;
+  uint32_t seed = 77;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int32_t round = 0; round < 24; ++round) {
+    std::vector<float> x(kN), env(kN);
+    for (int32_t i = 0; i < kN; ++i) {
+      const uint32_t r = next();
+      x[i] = r % 4 == 0 ? sampleEdges[(r >> 8) % sampleEdges.size()]
+                        : float(int32_t(r >> 9) - (1 << 22)) / float(1 << 22) * 1.3f;
+      env[i] = (next() >> 4) % 5 == 0 ? envelopeEdges[(r >> 12) % envelopeEdges.size()]
+                                      : 0.5f + float(next() >> 9) / float(1 << 24);
+    }
+    // An infinite sample under a limit of -inf: a NaN depth.
+    if (round % 3 == 0) x[17] = inf, env[17] = -inf;
+    for (int32_t w : {0, 1, 3, 24, 128, 300}) {
+      for (bool fast : {false, true}) {
+        for (const float* e :
+             {static_cast<const float*>(env.data()), static_cast<const float*>(nullptr)}) {
+          std::vector<float> got = x, want = x, gotGain(kN, 7.0f), wantGain(kN, 7.0f);
+          smoothClampToEnvelope(kN, got.data(), e, 1.1f, 1.0f, 0.9f, w, gotGain.data(), fast);
+          if (plain(kN, want.data(), e, 1.1f, 1.0f, 0.9f, w, wantGain.data())) {
+            for (int32_t i = 0; i < kN; ++i) want[i] = want[i] * wantGain[i];
+            std::vector<float> clamped = want;
+            (fast ? clampToEnvelopeX4 : clampToEnvelope)(kN - (fast ? kN % 4 : 0), clamped.data(),
+                                                         e, 1.1f, 1.0f, 0.9f);
+            if (fast) {
+              const int32_t body = kN - kN % 4;
+              clampToEnvelope(kN - body, clamped.data() + body, e ? e + body : nullptr, 1.1f, 1.0f,
+                              0.9f);
+            }
+            want = clamped;
+          }
+          for (int32_t i = 0; i < kN; ++i) {
+            ASSERT_EQ(bits(gotGain[i]), bits(wantGain[i]))
+                << "gain, round " << round << " w " << w << " fast " << fast << " at " << i;
+            ASSERT_EQ(bits(got[i]), bits(want[i]))
+                << "sample, round " << round << " w " << w << " fast " << fast << " at " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The clamp with its envelope tested beforehand against the clamp that tests
+// it itself, bit for bit: envelopes that keep the fast products (ordinary,
+// zero, infinite) and ones that do not (subnormal, 2^-61, NaN, and one
+// whose product with 2^-59 rounds up to the smallest normal, which the
+// vector unit flushes), factors either side of the test's bounds, and a
+// test taken for another length (the clamp then tests the envelope itself).
+TEST(ClipKernels, EnvelopeTestedBeforehandKeepsTheClampsBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr int32_t kN = 64;
+  const float specials[] = {0.0f, inf, 1e-40f, 0x1p-61f, nan, 1e30f, 0x1p-59f, 0x1.fffffep-68f};
+  std::vector<float> x(kN);
+  for (int32_t i = 0; i < kN; ++i) x[i] = float((i * 37) % 23 - 11) * 0.13f;
+  x[5] = 1e-40f, x[9] = -inf, x[12] = nan, x[20] = -0.0f, x[kN / 2 + 1] = 0.7f;
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  for (int32_t special = -1; special < int32_t(std::size(specials)); ++special) {
+    std::vector<float> env(kN);
+    for (int32_t i = 0; i < kN; ++i) env[i] = 0.25f + 0.01f * float(i);
+    if (special >= 0) env[kN / 2 + 1] = specials[special];
+    for (float g : {1.0f, 0x1p-59f, 0x1p-62f, 3e-39f}) {
+      for (int32_t testedOver : {kN, kN - 4}) {
+        std::vector<float> want = x, got = x;
+        clampToEnvelopeX4(kN, want.data(), env.data(), g, 1.0f, 0.5f);
+        clampToEnvelopeX4Tested(kN, got.data(), testEnvelope(env.data(), testedOver), g, 1.0f,
+                                0.5f);
+        for (int32_t i = 0; i < kN; ++i)
+          ASSERT_EQ(bits(got[i]), bits(want[i])) << "special " << special << " g " << g
+                                                 << " tested over " << testedOver << " at " << i;
+      }
+    }
   }
 }
 

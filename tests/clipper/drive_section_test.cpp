@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -160,6 +163,50 @@ TEST(DriveSection, AnalysesRunByOrder) {
       im -= x.signal[i] * std::sin(2 * kPi * k * i / c.n);
     }
     EXPECT_NEAR(x.d->limitSpectrum[2 * k] / std::hypot(re, im), 1.0, 1e-3) << c.n;
+  }
+}
+
+// The transient test's window energies against the one loop per window,
+// bit for bit, with and without an envelope: samples and envelope values
+// that hold subnormals, zeros, huge values whose squares
+// overflow, infinities and NaNs, at window counts from one to fifteen.
+TEST(DriveSection, OvershootSumsKeepTheBitsOfThePlainWindowLoop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> edges = {0.0f,     -0.0f,     1e-40f,
+                                    -2e-39f,  3e38f,     -1e20f,
+                                    inf,      -inf,      std::numeric_limits<float>::quiet_NaN(),
+                                    40000.0f, -50000.0f, 1e-20f};
+  constexpr int32_t kN = 16 * 256;
+  uint32_t seed = 5;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<float> x(kN), env(kN), clean(kN);
+  for (int32_t i = 0; i < kN; ++i) {
+    const uint32_t r = next();
+    clean[i] = float(int32_t(r >> 8) - (1 << 23)) / float(1 << 23) * 40000.0f;
+    x[i] = r % 7 == 0 ? edges[(r >> 4) % edges.size()] : clean[i];
+    env[i] =
+        r % 5 == 0 ? std::fabs(edges[(r >> 12) % edges.size()]) : float(r >> 9) / float(1 << 23);
+  }
+  auto bits = [](float f) { return std::isnan(f) ? 0x7fc00000u : std::bit_cast<uint32_t>(f); };
+  for (const float* e :
+       {static_cast<const float*>(env.data()), static_cast<const float*>(nullptr)}) {
+    for (const std::vector<float>* row : {&x, &clean}) {
+      for (int32_t windows : {1, 2, 7, 15}) {
+        float se[15], sx[15];
+        overshootSums(e, row->data(), windows, se, sx);
+        for (int32_t k = 0; k < windows; ++k) {
+          float wantE = 0.0f, wantX = 0.0f;
+          for (int32_t i = 256 * k; i < 256 * k + 512; ++i) {
+            const float v = e ? e[i] : 1.0f;
+            const float removed = std::clamp((*row)[i], -32768.0f * v, 32768.0f * v) - (*row)[i];
+            wantE += v * v;
+            wantX += removed * removed;
+          }
+          ASSERT_EQ(bits(se[k]), bits(wantE)) << "window " << k << " of " << windows;
+          ASSERT_EQ(bits(sx[k]), bits(wantX)) << "window " << k << " of " << windows;
+        }
+      }
+    }
   }
 }
 

@@ -144,6 +144,21 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
       ASSERT_EQ(bitsOf(sumOfSquaresInOrder(start, c.data(), n)), bitsOf(want))
           << "sum of squares, n " << n << " from " << start;
     }
+    // One running sum, in order, of the edge values themselves (subnormals,
+    // signed zeros, overflow to infinity) and of the finite row; a NaN
+    // counts as any NaN, since which payload survives two NaNs follows the
+    // operand order the compiler picks.
+    const std::vector<float>* rows[] = {&a, &c};
+    for (const std::vector<float>* row : rows) {
+      for (float start : {0.3f, -0.0f, -1e-40f, 3e38f}) {
+        float want = start;
+        for (int32_t i = 0; i < n; ++i) want += (*row)[i];
+        const float got = sumInOrder(start, row->data(), n);
+        ASSERT_EQ(std::isnan(got) ? 0x7fc00000u : bitsOf(got),
+                  std::isnan(want) ? 0x7fc00000u : bitsOf(want))
+            << "sum, n " << n << " from " << start;
+      }
+    }
 
     for (float s : scales) {
       std::vector<float> inPlace(a.begin(), a.begin() + n), scaled(n);

@@ -188,18 +188,64 @@ void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, f
   clampUp<1>(n, x, env, g, hi, lo);
 }
 namespace {
-int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl);
-}  // namespace
+// envPlain: the envelope's own share of the NEON form's test, when the
+// caller has it (-1: not known, tested here).
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl,
+                            int8_t envPlain);
+bool envelopePlain(const float* env, int32_t n);
 
-void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+void clampToEnvelopeX4As(int32_t n, float* x, const float* env, float g, float hi, float lo,
+                         int8_t envPlain) {
 #if defined(__ARM_NEON)
-  const int32_t done = clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo);
+  const int32_t done = clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo, envPlain);
 #else
   const int32_t done =
-      env != nullptr ? clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo) : 0;
+      env != nullptr ? clampToEnvelopeWide(fastCount<1>(n), x, env, g * hi, g * lo, envPlain) : 0;
 #endif
   clampUpX4<1>(n - done, x + done, env == nullptr ? nullptr : env + done, g, hi, lo);
 }
+}  // namespace
+
+void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo) {
+  clampToEnvelopeX4As(n, x, env, g, hi, lo, -1);
+}
+
+EnvelopeTest testEnvelope(const float* env, int32_t n) {
+  return {env, n, envelopePlain(env, fastCount<1>(n))};
+}
+
+void clampToEnvelopeX4Tested(int32_t n, float* x, const EnvelopeTest& env, float g, float hi,
+                             float lo) {
+  const bool known = n == env.n;
+  clampToEnvelopeX4As(n, x, env.env, g, hi, lo, known ? int8_t(env.plain) : int8_t(-1));
+}
+
+namespace {
+
+// gain[j] = min(gain[j], 1 - depth shape[j]) for j < n, as the compare
+// `dip < gain` takes it. Its caller's values keep NEON exact: depth is
+// 1 - limit / a for a > limit, so at least 2^-24 or +inf (a NaN one the
+// caller skips); each shape value lies within [2^-13, 1] (half-widths up
+// to 128); so every product is at least 2^-37 or +inf, every dip 1 - p zero, at least 2^-24 in
+// magnitude or -inf, and the gains (1 or such dips) are never subnormal or NaN: VMUL, VSUB and VMIN
+// then give VFP's bits, the minimum the compare's (the only zero a dip reaches is +0, so no tie of
+// signed zeros).
+void lowerToDips(int32_t n, float* gain, const float* shape, float depth) {
+  int32_t j = 0;
+#if defined(__ARM_NEON)
+  const float32x4_t d = vdupq_n_f32(depth), one = vdupq_n_f32(1.0f);
+  for (; j + 4 <= n; j += 4) {
+    const float32x4_t dip = vsubq_f32(one, vmulq_f32(d, vld1q_f32(shape + j)));
+    vst1q_f32(gain + j, vminq_f32(vld1q_f32(gain + j), dip));
+  }
+#endif
+  for (; j < n; ++j) {
+    const float dip = 1.0f - depth * shape[j];
+    gain[j] = dip < gain[j] ? dip : gain[j];
+  }
+}
+
+}  // namespace
 
 void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo,
                            int32_t w, float* gain, bool fast) {
@@ -215,21 +261,24 @@ void smoothClampToEnvelope(int32_t n, float* x, const float* env, float g, float
     if (std::fabs(x[i]) > limitAt(i)) firstOver = i;
   }
   if (firstOver < 0) return;
-  float shape[kMaxHalfWidth + 1];
+  // The dip's shape on both sides of its centre (index w), so that each
+  // over lowers one contiguous row of gains.
+  float shape[2 * kMaxHalfWidth + 1];
   for (int32_t k = 0; k <= w; ++k) {
     const float u = float(k) / float(w + 1);
     const float v = 1.0f - u * u;
-    shape[k] = v * v;
+    shape[w + k] = shape[w - k] = v * v;
   }
   std::fill(gain, gain + n, 1.0f);
   for (int32_t i = firstOver; i < n; ++i) {
     const float a = std::fabs(x[i]), limit = limitAt(i);
     if (!(a > limit)) continue;
     const float depth = 1.0f - limit / a;
-    for (int32_t j = std::max(i - w, 0); j <= std::min(i + w, n - 1); ++j) {
-      const float dip = 1.0f - depth * shape[j > i ? j - i : i - j];
-      if (dip < gain[j]) gain[j] = dip;
-    }
+    // A NaN depth (an infinite sample over a limit of -inf) makes every dip
+    // a NaN, which lowers no gain.
+    if (depth != depth) continue;
+    const int32_t from = std::max(i - w, 0), to = std::min(i + w, n - 1);
+    lowerToDips(to - from + 1, gain + from, shape + (from - i + w), depth);
   }
   rowProduct(x, x, gain, n);
   const int32_t body = fast ? n - n % 4 : 0;
@@ -919,7 +968,11 @@ float plainEnvelopeFloor(float gh, float gl) {
   return floor;
 }
 
-int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
+// The envelope's share of the test is not split out here: the lanes' own
+// test below takes the envelope and the factors together.
+bool envelopePlain(const float*, int32_t) { return false; }
+
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl, int8_t) {
   using B = BinLimit8;
   const Floats8 h = B::f(B::in(Floats8{} + gh)), l = B::f(B::in(Floats8{} + gl));
   const Words8 nan = Words8{} + numeric_detail::defaultNaNBits;
@@ -974,27 +1027,45 @@ inline bool plainFactor(float f) {
 // magnitudes less the smallest normal, whose minimum (a flushed one wraps
 // past every other) must reach 2^-60 less it.
 inline bool plainFactors(const float* p, int32_t n) {
-  uint32x4_t lowest = vdupq_n_u32(~0u);
-  for (int32_t i = 0; i < n; i += 4) {
-    const uint32x4_t a =
-        vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + i)), vdupq_n_u32(0x7fffffffu));
-    lowest = vminq_u32(lowest, vsubq_u32(a, vdupq_n_u32(kSmallestNormal)));
+  const uint32x4_t noSign = vdupq_n_u32(0x7fffffffu), normal = vdupq_n_u32(kSmallestNormal);
+  auto low = [&](int32_t i) {
+    return vsubq_u32(vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p + i)), noSign), normal);
+  };
+  // Two vectors a step: the loop's count and branch were a third of it.
+  uint32x4_t lowest = vdupq_n_u32(~0u), second = lowest;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lowest = vminq_u32(lowest, low(i));
+    second = vminq_u32(second, low(i + 4));
   }
+  if (i < n) lowest = vminq_u32(lowest, low(i));
+  lowest = vminq_u32(lowest, second);
   const uint32x2_t m = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
   return std::min(vget_lane_u32(m, 0), vget_lane_u32(m, 1)) >= kPlainFactorLow - kSmallestNormal;
 }
 
-int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl) {
+bool envelopePlain(const float* env, int32_t n) {
+  return env == nullptr || plainFactors(env, n & ~3);
+}
+
+int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, float gl,
+                            int8_t envPlain) {
   const float32x4_t h = vdupq_n_f32(gh), l = vdupq_n_f32(gl), zero = vdupq_n_f32(0.0f);
   int32_t i = 0;
   // Without an envelope the factor 1 makes no odd product; with one, its
   // values and both factors checked once for the whole run.
-  if (env == nullptr || (plainFactor(gh) && plainFactor(gl) && plainFactors(env, n & ~3))) {
-    for (; i + 4 <= n; i += 4) {
-      const float32x4_t e = env != nullptr ? vld1q_f32(env + i) : vdupq_n_f32(1.0f);
+  if (env == nullptr || (plainFactor(gh) && plainFactor(gl) &&
+                         (envPlain >= 0 ? envPlain == 1 : envelopePlain(env, n)))) {
+    auto clamp = [&](int32_t j) {
+      const float32x4_t e = env != nullptr ? vld1q_f32(env + j) : vdupq_n_f32(1.0f);
       const float32x4_t u = vmulq_f32(e, h), p = vmulq_f32(e, l);
-      vst1q_f32(x + i, vmaxq_f32(vminq_f32(vld1q_f32(x + i), u), vsubq_f32(zero, p)));
+      vst1q_f32(x + j, vmaxq_f32(vminq_f32(vld1q_f32(x + j), u), vsubq_f32(zero, p)));
+    };
+    for (; i + 8 <= n; i += 8) {
+      clamp(i);
+      clamp(i + 4);
     }
+    for (; i + 4 <= n; i += 4) clamp(i);
     return i;
   }
   for (; i + 4 <= n; i += 4) {
@@ -1007,7 +1078,8 @@ int32_t clampToEnvelopeWide(int32_t n, float* x, const float* env, float gh, flo
   return i;
 }
 #else
-int32_t clampToEnvelopeWide(int32_t, float*, const float*, float, float) { return 0; }
+int32_t clampToEnvelopeWide(int32_t, float*, const float*, float, float, int8_t) { return 0; }
+bool envelopePlain(const float*, int32_t) { return false; }
 #endif
 
 // One bin of limitBinMagnitudesX4 (its loop body).

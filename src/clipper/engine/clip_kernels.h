@@ -21,6 +21,18 @@ namespace clip {
 // In place: x = max(min(x, g hi env), -(g lo env)).
 void clampToEnvelope(int32_t n, float* x, const float* env, float g, float hi, float lo);
 void clampToEnvelopeX4(int32_t n, float* x, const float* env, float g, float hi, float lo);
+// The part of clampToEnvelopeX4's test for its fast products that reads
+// the envelope alone, taken once for n samples of env: several clamps of
+// frames under the same envelope then skip it. The clamp's form with it
+// gives the same bits (with another n it tests the envelope itself).
+struct EnvelopeTest {
+  const float* env = nullptr;
+  int32_t n = 0;
+  bool plain = false;
+};
+EnvelopeTest testEnvelope(const float* env, int32_t n);
+void clampToEnvelopeX4Tested(int32_t n, float* x, const EnvelopeTest& env, float g, float hi,
+                             float lo);
 // Holds x within [-(g lo env), g hi env] by a smooth gain rather than a
 // clip: each sample over its limit opens a dip in the gain, centred on it,
 // (1 - (k / (w + 1))^2)^2 deep in proportion at |k| <= w and just deep

@@ -39,14 +39,22 @@ void inverseN(int32_t order, float* x, float* work) {
 
 int32_t roundUp8(int32_t b) { return (b + 7) & ~7; }
 
-void clampFrame(const ClipPassEngine& e, float* x, float level) {
+int32_t clampBody(const ClipPassEngine& e) { return e.clip.fast ? e.clip.N - e.clip.N % 4 : 0; }
+
+// envTest: the envelope's test for the fast clamp when the caller holds one
+// (the passes of a frame share its envelope).
+void clampFrame(const ClipPassEngine& e, float* x, float level,
+                const EnvelopeTest* envTest = nullptr) {
   const int32_t N = e.clip.N;
   if (e.clip.limiterTakes()) {
     e.clip.limiter.run(x, e.env, 1, level, N);
     return;
   }
-  const int32_t body = e.clip.fast ? N - N % 4 : 0;
-  if (body > 0) clampToEnvelopeX4(body, x, e.env, level, e.clip.hi, e.clip.lo);
+  const int32_t body = clampBody(e);
+  if (body > 0 && envTest != nullptr && envTest->env == e.env)
+    clampToEnvelopeX4Tested(body, x, *envTest, level, e.clip.hi, e.clip.lo);
+  else if (body > 0)
+    clampToEnvelopeX4(body, x, e.env, level, e.clip.hi, e.clip.lo);
   clampToEnvelope(N - body, x + body, e.env + body, level, e.clip.hi, e.clip.lo);
 }
 
@@ -382,6 +390,10 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
   const ClipPassParams& p = e.p;
   const int32_t N = e.clip.N;
   const float fs = e.rate;
+  // The envelope's share of the fast clamp's test, taken at the first hard
+  // clamp: the passes leave the envelope as it is.
+  EnvelopeTest envTest;
+  bool envTested = false;
   float r = 1.1f;
   if (p.gapStages > 0) {
     std::copy(e.frames[0], e.frames[0] + N, e.referenceSpectrum);
@@ -445,7 +457,8 @@ int32_t runClipPasses(ClipPassEngine& e, float* scratch, uint8_t oversample, int
     if (k == 1) {
       const float level = v.gain * kClipFullScale;
       if (hard) {
-        clampFrame(e, F, level);
+        if (!envTested) envTest = testEnvelope(e.env, clampBody(e)), envTested = true;
+        clampFrame(e, F, level, &envTest);
       } else {
         c1 = i == 0 ? 1 : c1 + 1;
         limitStep(e.clip, F, e.env, c1, level, (1.0f - v.depth) * level, v.progress, 0, 0);

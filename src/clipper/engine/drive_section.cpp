@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blocks/spectrum_layout.h"
+#include "dsp/vfp_rows.h"
 #include "dsp/window_design.h"
 
 namespace quillon {
@@ -67,23 +68,42 @@ void DriveSection::buildWeights(const DriveSettings& s, int32_t n, float rate, i
   buildBandWeightCurve1024(bandWeights1024, raised);
 }
 
+void overshootSums(const float* env, const float* x, int32_t windows, float* se, float* sx) {
+  // Window k covers quarters k and k + 1 of 256 samples: each quarter's
+  // terms are formed once (they were twice, once for each window over
+  // them), then every window adds its 512 terms in sample order.
+  float envTerms[2][256], removedTerms[2][256];
+  auto terms = [&](int32_t quarter) {
+    float* te = envTerms[quarter % 2];
+    float* tx = removedTerms[quarter % 2];
+    for (int32_t j = 0; j < 256; ++j) {
+      const int32_t i = 256 * quarter + j;
+      const float e = env ? env[i] : 1.0f;
+      const float v = x[i];
+      const float removed = std::clamp(v, -32768.0f * e, 32768.0f * e) - v;
+      te[j] = e * e;
+      tx[j] = removed * removed;
+    }
+  };
+  if (windows > 0) terms(0);
+  for (int32_t k = 0; k < windows; ++k) {
+    terms(k + 1);
+    const int32_t a = k % 2, b = 1 - a;
+    se[k] = sumInOrder(sumInOrder(0.0f, envTerms[a], 256), envTerms[b], 256);
+    sx[k] = sumInOrder(sumInOrder(0.0f, removedTerms[a], 256), removedTerms[b], 256);
+  }
+}
+
 float DriveSection::transientOvershoot(const DriveSettings& s, int32_t n,
                                        const float* peakSignal) const {
   if (n < 512) return 0.0f;
-  float A[15] = {}, B[15] = {};
-  int32_t windows = 0;
+  float A[15] = {}, B[15] = {}, se[15], sx[15];
+  const int32_t windows = std::min((n - 512) / 256 + 1, 15);
   const float* e = s.limitEnvelope;
-  for (int32_t k = 0; k < 15 && 256 * k + 512 <= n; ++k, ++windows) {
-    float se = 0.0f, sx = 0.0f;
-    for (int32_t i = 256 * k; i < 256 * k + 512; ++i) {
-      const float env = e ? e[i] : 1.0f;
-      const float x = peakSignal[i];
-      const float removed = std::clamp(x, -32768.0f * env, 32768.0f * env) - x;
-      se += env * env;
-      sx += removed * removed;
-    }
+  overshootSums(e, peakSignal, windows, se, sx);
+  for (int32_t k = 0; k < windows; ++k) {
     // A window without envelope has no ratio: it counts as no overshoot.
-    A[k] = se > 0.0f ? std::sqrt((sx + 1.0f) / se) : 0.0f;
+    A[k] = se[k] > 0.0f ? std::sqrt((sx[k] + 1.0f) / se[k]) : 0.0f;
     B[k] = std::min(std::sqrt(e ? e[256 * k + 256] : 1.0f) + 1.0f / 3.0f, 1.0f);
   }
   float M = 0.0f;

@@ -138,5 +138,10 @@ class DriveSection {
   uint8_t weightSparkling_ = 0xFF;
 };
 
+// The transient test's window energies: for windows k < `windows` of 512
+// samples from 256 k, se[k] = 0 + env^2 and sx[k] = 0 + (clamp(x, +-32768
+// env) - x)^2 over the window, added in sample order (no envelope: 1).
+void overshootSums(const float* env, const float* x, int32_t windows, float* se, float* sx);
+
 }  // namespace clip
 }  // namespace quillon

@@ -16,6 +16,7 @@
 #include "clipper/engine/band_masks.h"
 #include "clipper/engine/channel_engine.h"
 #include "clipper/engine/clip_kernels.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 namespace clip {
@@ -47,7 +48,7 @@ float orderedSum(float start, int32_t n, Term term) {
   for (int32_t base = 0; base < n; base += kChunk) {
     const int32_t count = std::min(kChunk, n - base);
     fillTerms(term, base, count, terms);
-    for (int32_t i = 0; i < count; ++i) sum += terms[i];
+    sum = sumInOrder(sum, terms, count);
   }
   return sum;
 }
@@ -63,15 +64,26 @@ void orderedSums(float start, int32_t n, TermA termA, TermB termB, float& sumA, 
     const int32_t count = std::min(kChunk, n - base);
     fillTerms(termA, base, count, termsA);
     fillTerms(termB, base, count, termsB);
+#if defined(__arm__)
+    // ARM counts instructions, not the chains' latency: each chain a block
+    // of eight additions to a load.
+    sumA = sumInOrder(sumA, termsA, count);
+    sumB = sumInOrder(sumB, termsB, count);
+#else
     for (int32_t i = 0; i < count; ++i) {
       sumA += termsA[i];
       sumB += termsB[i];
     }
+#endif
   }
 }
 
 float energyPlusOne(const float* v, int32_t n) {
+#if defined(__arm__)
+  return sumOfSquaresInOrder(1.0f, v, n);
+#else
   return orderedSum(1.0f, n, [v](int32_t i) { return v[i] * v[i]; });
+#endif
 }
 
 void emphasise(const EmphasisContext& c, const float* x, float* w, float a) {
@@ -259,7 +271,7 @@ void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32
       if (R < current) mu += step;
       step *= 0.5f;
     }
-    for (int32_t j = s; j < e; ++j) env[j] = mu * E[j];
+    rowScale(env + s, E + s, mu, e - s);
     return;
   }
 #endif
@@ -272,7 +284,7 @@ void flattenStretch(const float* x, const float* E, float* env, int32_t s, int32
     if (R < current) mu += step;
     step *= 0.5f;
   }
-  for (int32_t j = s; j < e; ++j) env[j] = mu * E[j];
+  rowScale(env + s, E + s, mu, e - s);
 }
 
 // The envelope's first steps: env from the emphasised frame and its clip;

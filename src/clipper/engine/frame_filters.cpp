@@ -10,6 +10,7 @@
 #include "blocks/spectrum_layout.h"
 #include "dsp/fft.h"
 #include "dsp/fft/fft_band.h"
+#include "dsp/vfp_rows.h"
 
 namespace quillon {
 namespace clip {
@@ -22,10 +23,8 @@ void toFrame(const FrameFilterContext& c, float* spectrumBins) {
 
 // low -= h, high += h for the N samples of the frame h.
 void moveFrame(int32_t n, const float* h, float* low, float* high) {
-  for (int32_t i = 0; i < n; ++i) {
-    low[i] -= h[i];
-    high[i] += h[i];
-  }
+  rowSubtract(low, h, n);
+  rowAdd(high, h, n);
 }
 
 constexpr uint32_t kNoSign = 0x7FFFFFFFu;

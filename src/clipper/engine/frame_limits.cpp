@@ -130,14 +130,18 @@ void frameLimit(const FrameLimitInputs& in, int32_t F, const float* X, float* li
       for (int32_t k = 0; k <= h; ++k) P[k] = edgeSum(k);
     }
     for (int32_t k = sqrtEstWide(h + 1, P); k <= h; ++k) P[k] = sqrtEst(P[k]);
+    // The inputs in locals: a store to P or m could alias them as far as
+    // the compiler knows, and it read them again for every bin.
+    const float ratio = in.prominenceRatio, weightFactor = in.weightFactor;
+    const float* const distortion = in.distortion;
+    const float* const bandWeights = in.bandWeights;
     float top = 0.0f;
     for (int32_t k = h; k >= 0; --k) {
       top = std::max(top, P[k]);
-      P[k] = P[k] > in.prominenceRatio * top ? in.distortion[k] : 1.0f;
+      P[k] = P[k] > ratio * top ? distortion[k] : 1.0f;
     }
     for (int32_t k = weighMagnitudesWide(in, h + 1, X, P, m); k <= h; ++k) {
-      const float w =
-          std::min((1.0f + in.weightFactor * (in.bandWeights[k] - 1.0f)) * P[k], 100.0f);
+      const float w = std::min((1.0f + weightFactor * (bandWeights[k] - 1.0f)) * P[k], 100.0f);
       m[k] = 1e-8f + mag(k) * w;
     }
   }

@@ -32,14 +32,30 @@ void setupInverse(const FftSetup* setup, float* x, float* work) {
   scale(n, x);
 }
 
+// One sub-frame from `from` at p through buf into `to`, limited to row
+// times k.
+void limitSubFrame(const StftLimitContext& x, const FftSetup* setup, const float* window,
+                   const float* row, int32_t overlap, float k, int32_t p, const float* from,
+                   float* to, float* buf) {
+  const int32_t L = setup->size, N = x.refine.frameLength;
+  applyWindow(buf, from + p, L, overlap, p > 0, p < N - L, window);
+  setupForward(setup, buf, x.fftWork);
+  limitBins(x.refine.fast != 0, L, buf, row, k);
+  setupInverse(setup, buf, x.fftWork);
+  overlapAddWindow(buf, to + p, L, overlap, p > 0, p < N - L, window);
+}
+
 // limitSubFrames' loop a batch at a time: each sub-frame takes the single
 // loop's steps on the same values (window, forward transform, limit, inverse
 // transform, scale), the transforms and the limit in its lane of a batch;
 // the overlap-adds then run in sub-frame order. Lanes past the last sub-frame repeat the
-// first; their results are not read.
-void limitSubFrameBatches(const StftLimitContext& x, const FftBatch& fft, const float* window,
-                          const float* limits, int32_t stride, int32_t rows, int32_t overlap,
-                          float k, const float* from, float* to) {
+// first; their results are not read. A last batch at most half used goes
+// one sub-frame at a time instead (the same bits: a batch's lane gives the
+// single transforms' and limit's), so that the lanes nobody reads are not
+// transformed.
+void limitSubFrameBatches(const StftLimitContext& x, const FftBatch& fft, const FftSetup* setup,
+                          const float* window, const float* limits, int32_t stride, int32_t rows,
+                          int32_t overlap, float k, const float* from, float* to, float* buf) {
   SubFrameBatches& b = *x.batches;
   const int32_t L = fft.size(), N = x.refine.frameLength, W = fft.windows();
   const int32_t advance = std::max(L - overlap, 1);
@@ -48,6 +64,12 @@ void limitSubFrameBatches(const StftLimitContext& x, const FftBatch& fft, const 
   for (int32_t t = 0; t < W; ++t) lanes[t] = b.lane(t);
   for (int32_t m0 = 0; m0 < rows; m0 += W) {
     const int32_t used = std::min(W, rows - m0);
+    if (2 * used <= W) {
+      for (int32_t m = m0; m < rows; ++m)
+        limitSubFrame(x, setup, window, limits + m * stride, overlap, k, m * advance, from, to,
+                      buf);
+      break;
+    }
     for (int32_t t = 0; t < W; ++t) {
       const int32_t p = (m0 + t) * advance;
       if (t < used) applyWindow(lanes[t], from + p, L, overlap, p > 0, p < N - L, window);
@@ -76,16 +98,11 @@ void limitSubFrames(const StftLimitContext& x, const FftSetup* setup, const floa
   const FftBatch* fft = x.batches != nullptr && from != to ? x.batches->forSize(L) : nullptr;
   if (fft != nullptr && N >= L) {
     const int32_t rows = std::min((N - L) / advance + 1, maxRows);
-    limitSubFrameBatches(x, *fft, window, limits, stride, rows, overlap, k, from, to);
+    limitSubFrameBatches(x, *fft, setup, window, limits, stride, rows, overlap, k, from, to, buf);
     return;
   }
-  for (int32_t p = 0, m = 0; p <= N - L && m < maxRows; p += advance, ++m) {
-    applyWindow(buf, from + p, L, overlap, p > 0, p < N - L, window);
-    setupForward(setup, buf, x.fftWork);
-    limitBins(x.refine.fast != 0, L, buf, limits + m * stride, k);
-    setupInverse(setup, buf, x.fftWork);
-    overlapAddWindow(buf, to + p, L, overlap, p > 0, p < N - L, window);
-  }
+  for (int32_t p = 0, m = 0; p <= N - L && m < maxRows; p += advance, ++m)
+    limitSubFrame(x, setup, window, limits + m * stride, overlap, k, p, from, to, buf);
 }
 
 }  // namespace
