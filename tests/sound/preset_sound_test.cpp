@@ -1126,18 +1126,20 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // A steady tone, each 16 s; its rows read over seconds 11 .. 15 of it (the
 // level stages have settled; the last second, in which the stages that
 // look ahead meet the next tone, stays out).
-// The multiband compressor still modulates a steady tone at the block rate
-// where neighbouring bands take different gains (a 6 kHz tone about -79 dB,
-// a 100 Hz tone between the two lowest bands about -49 dB; with every
-// band's ratio at 1 both pairs lie under -93 dB): those pairs are not
-// judged here until that stage is mended, so a tone's sideband bound is its
-// own.
+// 1 and 6 kHz lie inside bands; 100 Hz lies at the low edges of the AGC's
+// and the multiband compressor's bands, whose gains differ on it. The
+// multiband compressor still modulates it at the block rate (-48 dB in the
+// FM presets, -49 dB in Streaming - Music; its low edges smoothed as the
+// AGC's are, its low bands no longer stay apart), and Streaming - Music's
+// its 6 kHz tone too (-79 dB; without that stage both lie under -86 dB):
+// those pairs are reported, not judged, until that stage is mended.
 struct SteadyTone {
   double hz;
-  bool readThd;     // THD+N bound 0.1 % (1 and 6 kHz)
-  bool judgePairs;  // sidebands at the block rate at most -80 dB
+  bool readThd;                   // THD+N bound 0.1 % (1 and 6 kHz)
+  const char* pairsReportedOnly;  // the preset whose pair is reported (null: none, "": all)
 };
-constexpr SteadyTone kSteadyTones[] = {{1000.0, true, true}, {6000.0, true, false}};
+constexpr SteadyTone kSteadyTones[] = {
+    {1000.0, true, nullptr}, {6000.0, true, "Streaming - Music"}, {100.0, false, ""}};
 constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
 // The chain's block rate at 48 kHz: a block of 2,048 samples.
 constexpr double kBlockRateHz = kRate / 2048.0;
@@ -1146,9 +1148,11 @@ class SteadyToneSound : public ::testing::TestWithParam<PresetPlan> {};
 
 // A gain that steps once a block modulates a steady tone at the block
 // rate: a pair of sidebands at the tone +- 23.4 Hz, and THD+N far over the
-// stages' own distortion. Every preset keeps a steady -20 dBFS tone's
-// THD+N at 1 and 6 kHz at most 0.1 %, and the 1 kHz tone's sidebands at
-// the block rate under -80 dB.
+// stages' own distortion; so does a band edge steeper than the frame
+// carries between bands of different gains. Every preset keeps a steady
+// -20 dBFS tone's THD+N at 1 and 6 kHz at most 0.1 %, and the sidebands at
+// the block rate of its 1 and 6 kHz tones under -80 dB (those of 100 Hz
+// reported, above).
 TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
@@ -1180,10 +1184,15 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
     const double lower = windowedAmplitude(out, from, to, t.hz - kBlockRateHz),
                  upper = windowedAmplitude(out, from, to, t.hz + kBlockRateHz);
     const std::string tone = fixed(t.hz, 0) + " Hz";
-    if (t.judgePairs)
-      rows.push_back(atMost(tone + ": sidebands at the block rate, the larger (dB; lower " +
-                                fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")",
-                            20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30), -80.0));
+    const std::string pairs = tone + ": sidebands at the block rate, the larger (dB; lower " +
+                              fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")";
+    const double larger = 20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30);
+    const bool reported = t.pairsReportedOnly &&
+                          (!*t.pairsReportedOnly || std::string(plan.name) == t.pairsReportedOnly);
+    if (reported)
+      rows.push_back(Row{pairs, larger, "reported", true});
+    else
+      rows.push_back(atMost(pairs, larger, -80.0));
     if (t.readThd)
       rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
   }
