@@ -385,15 +385,10 @@ TEST(BandClipper, EngineBandsClipInTheStage) {
 // left the tone with sidebands at the frame rate (-57 dB here).
 TEST(BandClipper, AToneUnderTheClipLevelKeepsNoRippleAtTheFrameRate) {
   StageFixture f(12);
-  auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
-  MultibandSettings& s = m->settings();
-  s.mode = 2;
-  s.bandCount = 2;
-  s.bandFrequency[0] = 50.0f;
-  s.bandFrequency[1] = 208.0f;
+  auto m = twoBandStage(2, 50.0f, 208.0f);
   for (int32_t b = 0; b < 2; ++b) {
     m->bandSettings(b).threshold = 1e6f;
-    s.bandClipLevel[b] = 65000.0f;
+    m->settings().bandClipLevel[b] = 65000.0f;
   }
   const int32_t hop = f.size() / 2;
   const double hz = 100.0, amplitude = 10000.0;

@@ -113,11 +113,9 @@ TEST(MultibandSplit, WeightsSumToTheDrive) {
 // flat lower part, the upper skirt (-6 dB at the log-midpoint c, s dB per
 // octave beyond it, a smooth rise from c to the band's point), the
 // monotonic shaping (absolute slopes only), the mean over each bin's four
-// grid points, the smoothing over `smoothing` bins each side and the
-// normalisation against the other band, whose lower skirt is built the same
-// way.
-std::vector<double> lowestBandWeights(int32_t b0, int32_t b1, double steep, bool relative,
-                                      int32_t smoothing) {
+// grid points and the normalisation against the other band, whose lower
+// skirt is built the same way.
+std::vector<double> lowestBandWeights(int32_t b0, int32_t b1, double steep, bool relative) {
   auto L = [](int32_t k) { return k >= 1 ? std::log2(double(k)) : -1.0; };
   auto weight = [](double v) { return v < -600.0 ? 0.0 : std::pow(10.0, 0.05 * v); };
   const double c = (L(b0) + L(b1)) / 2, h = c - L(b0), p = 96.0 / (steep + 24.0);
@@ -143,40 +141,21 @@ std::vector<double> lowestBandWeights(int32_t b0, int32_t b1, double steep, bool
     for (int32_t k = 0; k < b1; ++k) lower[k] = run = std::max(run, lower[k]);
     for (int32_t k = 0; k < b1; ++k) lower[k] /= std::max(run, 0.001);
   }
-  std::vector<double> a(2049, 0.0), b(2049, 0.0);
-  for (int32_t k = 0; k <= 2048; ++k) {
-    for (int32_t i = 0; i < 4 && k < 2048; ++i) {
-      a[k] += upper[4 * k + i] / 4;
-      b[k] += lower[4 * k + i] / 4;
-    }
-    if (k == 2048) a[k] = upper[kDesignPoints - 1], b[k] = lower[kDesignPoints - 1];
-  }
-  // Each band's bins smoothed before the normalisation: a biweight kernel
-  // of the given half-width, the bins mirrored at 0 and at the Nyquist bin.
-  auto smooth = [smoothing](const std::vector<double>& x) {
-    std::vector<double> y(x.size(), 0.0);
-    const int32_t half = static_cast<int32_t>(x.size()) - 1;
-    double total = 0.0;
-    for (int32_t m = -smoothing; m <= smoothing; ++m)
-      total += std::pow(1.0 - std::pow(double(m) / (smoothing + 1), 2), 2);
-    for (int32_t k = 0; k <= half; ++k)
-      for (int32_t m = -smoothing; m <= smoothing; ++m) {
-        int32_t q = std::abs(k + m);
-        if (q > half) q = 2 * half - q;
-        y[k] += std::pow(1.0 - std::pow(double(m) / (smoothing + 1), 2), 2) / total * x[q];
-      }
-    return y;
-  };
-  a = smooth(a);
-  b = smooth(b);
   std::vector<double> w(2049);
-  for (int32_t k = 0; k <= 2048; ++k) w[k] = a[k] / std::max(a[k] + b[k], 1e-10);
+  for (int32_t k = 0; k <= 2048; ++k) {
+    double a = 0, b = 0;
+    for (int32_t i = 0; i < 4 && k < 2048; ++i) {
+      a += upper[4 * k + i] / 4;
+      b += lower[4 * k + i] / 4;
+    }
+    if (k == 2048) a = upper[kDesignPoints - 1], b = lower[kDesignPoints - 1];
+    w[k] = a / std::max(a + b, 1e-10);
+  }
   return w;
 }
 
 // The lowest band's skirt, from the formula and through the split: the
-// designed weights follow the double-precision formula at every bin, with
-// and without the smoothing of the bands' weights, and a
+// designed weights follow the double-precision formula at every bin, and a
 // tone at the next band's centre or about two octaves above band 0 (bin
 // centred, so that the frame holds whole periods) comes out of band 0 at
 // that weight, measured on the band's signal.
@@ -191,26 +170,18 @@ TEST(MultibandSplit, LowestBandSkirtFollowsTheFormula) {
     SCOPED_TRACE(::testing::Message()
                  << r.nextHz << " Hz, steepness " << r.steep << (r.relative ? ", relative" : ""));
     const int32_t centres[2] = {designPointOf(100.0f, 48000.0f), designPointOf(r.nextHz, 48000.0f)};
+    const std::vector<double> expected =
+        lowestBandWeights(centres[0], centres[1], r.steep, r.relative);
     const float steep[2] = {r.steep, r.steep}, caps[2] = {1.0f, 1.0f};
     static float split[kMaxBands][kWeightBins], refilter[kMaxBands][kWeightBins];
     static float sum[kWeightBins], curve[kDesignPoints];
-    // Unsmoothed, and smoothed as the stage smooths a frame of 4,096 (over
-    // 16 bins each side).
-    const int32_t stageSmoothing = 16;
-    for (const int32_t smoothing : {0, stageSmoothing}) {
-      const std::vector<double> expected =
-          lowestBandWeights(centres[0], centres[1], r.steep, r.relative, smoothing);
-      SplitDesign d{2, 4096, 1.0f, 0.0f, 0, r.relative, 0, centres, steep, steep, caps, smoothing};
-      designSplitBank(d, split, refilter, sum, curve);
-      double worst = 0;
-      for (int32_t k = 0; k <= 2048; ++k)
-        worst = std::max(worst, std::fabs(split[0][k] - expected[k]));
-      EXPECT_LT(worst, 2e-5) << "designed weights against the formula, smoothing " << smoothing;
-    }
+    SplitDesign d{2, 4096, 1.0f, 0.0f, 0, r.relative, 0, centres, steep, steep, caps};
+    designSplitBank(d, split, refilter, sum, curve);
+    double worst = 0;
+    for (int32_t k = 0; k <= 2048; ++k)
+      worst = std::max(worst, std::fabs(split[0][k] - expected[k]));
+    EXPECT_LT(worst, 2e-5) << "designed weights against the formula";
 
-    // A multiband compressor's split: not smoothed.
-    const std::vector<double> expected =
-        lowestBandWeights(centres[0], centres[1], r.steep, r.relative, 0);
     StageFixture f;
     auto stage = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 1);
     MultibandSettings& s = stage->settings();

@@ -74,6 +74,18 @@ inline double amplitudeAt(const float* x, int32_t from, int32_t to, double hz, d
   return std::sqrt(a * a + b * b);
 }
 
+// A stage of two bands of the given kind (`mode`) centred at `low` and
+// `high`, on two channels.
+inline std::unique_ptr<MultibandCompressor> twoBandStage(int32_t mode, float low, float high) {
+  auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
+  MultibandSettings& s = m->settings();
+  s.mode = mode;
+  s.bandCount = 2;
+  s.bandFrequency[0] = low;
+  s.bandFrequency[1] = high;
+  return m;
+}
+
 // A steady tone of `hz` and `amplitude` in both channels through the stage
 // frame by frame as the chain runs it: each frame weighted by the output
 // window, channel 0 of the outputs overlap-added (`frames` frames).

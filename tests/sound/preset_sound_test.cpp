@@ -1127,12 +1127,13 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // level stages have settled; the last second, in which the stages that
 // look ahead meet the next tone, stays out).
 // 1 and 6 kHz lie inside bands; 100 Hz lies at the low edges of the AGC's
-// and the multiband compressor's bands, whose gains differ on it. The
-// multiband compressor still modulates it at the block rate (-48 dB in the
-// FM presets, -49 dB in Streaming - Music; its low edges smoothed as the
-// AGC's are, its low bands no longer stay apart), and Streaming - Music's
-// its 6 kHz tone too (-79 dB; without that stage both lie under -86 dB):
-// those pairs are reported, not judged, until that stage is mended.
+// and the multiband compressor's bands, whose gains differ on it. A band
+// edge steeper than the frame carries still modulates it at the block rate
+// there (the AGC -41 dB in the factory sound, the multiband compressor
+// about -48 dB; smoothing the edges blurs the bands apart), and Streaming -
+// Music's multiband compressor its 6 kHz tone too (-79 dB; without that
+// stage both lie under -86 dB): those pairs are reported, not judged,
+// until the band split is mended.
 struct SteadyTone {
   double hz;
   bool readThd;                   // THD+N bound 0.1 % (1 and 6 kHz)

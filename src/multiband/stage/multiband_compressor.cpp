@@ -271,15 +271,10 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
                     (2.0f / 3.0f);
     bandEngine_[j]->setGainExponent(&g, std::clamp(e, 0.0f, 1.0f));
   }
-  // The AGC's bands hold gains far apart on either side of a low edge (the
-  // bass apart from the rest): its edges are smoothed to what the frame
-  // carries. The multiband compressors keep their steep edges, which
-  // separate their low bands; their bands' gains stay close enough there.
-  const int32_t agcSmoothing = shortEngineChunks_ ? skirtSmoothingFor(blockSize) : 0;
   if (count > 0) {
     SplitDesign d{count,           blockSize,       s.scale,        s.refilterAmount,
                   s.refilterWhole, s.slopeRelative, s.extendSkirts, bandCentreBin_,
-                  s.steepLeft,     s.steepRight,    s.bandCap,      agcSmoothing};
+                  s.steepLeft,     s.steepRight,    s.bandCap};
     designSplitBank(d, stagedSplit_, stagedRefilter_, stagedSum_, bandCurve_);
     const int32_t bins = halfSize + 1;
     // The band display (window and web) draws these curves while a

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 
 #include "dsp/vfp_rows.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr int32_t kMaxSkirtSmoothing = 16;
 
 float log2Point(int32_t k) { return k >= 1 ? std::log(static_cast<float>(k)) * 1.442695f : -1.0f; }
 
@@ -123,41 +120,11 @@ void designCurve(const SplitDesign& d, int32_t j, float* C) {
 
 std::atomic<bool> fourWide{false};
 
-// Weights of bins 0 .. half convolved with a biweight kernel of half-width
-// w, reflected at bin 0 and at the Nyquist bin as the weights of a real
-// spectrum are. Plain IEEE steps only, so both machines give the same bits.
-void smoothWeights(float* weights, int32_t half, int32_t w) {
-  if (w <= 0 || half < 1) return;
-  float kernel[2 * kMaxSkirtSmoothing + 1];
-  w = std::min(w, kMaxSkirtSmoothing);
-  float total = 0.0f;
-  for (int32_t m = -w; m <= w; ++m) {
-    const float u = static_cast<float>(m) / static_cast<float>(w + 1);
-    const float v = 1.0f - u * u;
-    kernel[m + w] = v * v;
-    total += v * v;
-  }
-  for (int32_t m = 0; m <= 2 * w; ++m) kernel[m] /= total;
-  float out[kWeightBins];
-  for (int32_t k = 0; k <= half; ++k) {
-    float sum = 0.0f;
-    for (int32_t m = -w; m <= w; ++m) {
-      int32_t q = std::abs(k + m) % (2 * half);
-      if (q > half) q = 2 * half - q;
-      sum += kernel[m + w] * weights[q];
-    }
-    out[k] = sum;
-  }
-  std::copy_n(out, half + 1, weights);
-}
-
 }  // namespace
 
 bool fourWideWeighting() { return fourWide.load(std::memory_order_relaxed); }
 
 void setFourWideWeighting(bool on) { fourWide.store(on, std::memory_order_relaxed); }
-
-int32_t skirtSmoothingFor(int32_t n) { return std::clamp(n / 256, 0, kMaxSkirtSmoothing); }
 
 int32_t designPointOf(float hz, float sampleRate) {
   const float v = std::trunc(std::fma(hz * 16384.0f, 1.0f / std::max(sampleRate, 1.0f), 0.5f));
@@ -180,7 +147,6 @@ void designSplitBank(const SplitDesign& d, float (*split)[kWeightBins],
     }
     split[j][half] = curve[kDesignPoints - 1];
     for (int32_t k = 0; k <= half; ++k) refilter[j][k] = 1.0f;
-    smoothWeights(split[j], half, d.skirtSmoothing);
   }
   for (int32_t k = 0; k <= half; ++k) {
     if (d.refilterWhole) {

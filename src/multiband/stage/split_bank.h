@@ -26,20 +26,7 @@ struct SplitDesign {
   const float* steepLeft;
   const float* steepRight;
   const float* bandCap;
-  // Half-width in bins of the smoothing every band's weights get before
-  // they are normalised (0: none). A frame of N samples, windowed over its
-  // whole length and overlap-added, carries a band edge only as steep as
-  // an impulse response well inside the frame: a steeper one wraps round
-  // the frame, and where neighbouring bands hold different gains the
-  // wrapped parts no longer cancel, which modulates a tone at the edge at
-  // the frame rate.
-  int32_t skirtSmoothing = 0;
 };
-
-// The smoothing half-width for a frame of n samples: n / 256 bins (16 for
-// 4,096), which keeps most of a band's impulse response within a few
-// hundred samples.
-int32_t skirtSmoothingFor(int32_t n);
 
 // A band frequency as a point of the design grid.
 int32_t designPointOf(float hz, float sampleRate);
