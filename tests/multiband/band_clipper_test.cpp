@@ -385,44 +385,18 @@ TEST(BandClipper, EngineBandsClipInTheStage) {
 // left the tone with sidebands at the frame rate (-57 dB here).
 TEST(BandClipper, AToneUnderTheClipLevelKeepsNoRippleAtTheFrameRate) {
   StageFixture f(12);
-  auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
-  MultibandSettings& s = m->settings();
-  s.mode = 2;
-  s.bandCount = 2;
-  s.bandFrequency[0] = 50.0f;
-  s.bandFrequency[1] = 208.0f;
+  auto m = twoBandStage(2, 50.0f, 208.0f);
   for (int32_t b = 0; b < 2; ++b) {
     m->bandSettings(b).threshold = 1e6f;
-    s.bandClipLevel[b] = 65000.0f;
+    m->settings().bandClipLevel[b] = 65000.0f;
   }
-  const int32_t n = f.size(), hop = n / 2, frames = 40;
+  const int32_t hop = f.size() / 2;
   const double hz = 100.0, amplitude = 10000.0;
-  const float* window = f.geometry.windows->Wo;
   auto tone = [&](int32_t t) { return amplitude * std::sin(kTwoPi * hz * t / kRate); };
-  std::vector<double> out(static_cast<size_t>((frames + 1) * hop), 0.0);
-  for (int32_t frame = 0; frame < frames; ++frame) {
-    for (int32_t c = 0; c < 2; ++c)
-      for (int32_t i = 0; i < n; ++i)
-        f.rows[static_cast<size_t>(c * kBandRow + i)] =
-            window[i] * static_cast<float>(tone(frame * hop + i));
-    m->run(f.geometry, nullptr, 1, false, f.rows.data(), 2);
-    for (int32_t i = 0; i < n; ++i)
-      out[static_cast<size_t>(frame * hop + i)] += f.rows[static_cast<size_t>(i)];
-  }
-  // Over frames 8 .. 38 (every sample covered by two frames), through a
-  // four-term Blackman-Harris window (side lobes under -92 dB).
+  const std::vector<double> out = overlapAddedTone(*m, f, hz, amplitude, 40);
+  // Over frames 8 .. 38 (every sample covered by two frames).
   const size_t from = 8 * static_cast<size_t>(hop), to = 38 * static_cast<size_t>(hop);
-  auto amplitudeOf = [&](double at) {
-    double sn = 0.0, cs = 0.0, sum = 0.0;
-    for (size_t i = from; i < to; ++i) {
-      const double u = kTwoPi * static_cast<double>(i - from) / static_cast<double>(to - from);
-      const double w =
-          0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2 * u) - 0.01168 * std::cos(3 * u);
-      const double p = kTwoPi * at * static_cast<double>(i) / kRate;
-      sn += out[i] * w * std::sin(p), cs += out[i] * w * std::cos(p), sum += w;
-    }
-    return 2.0 * std::hypot(sn, cs) / sum;
-  };
+  auto amplitudeOf = [&](double at) { return blackmanHarrisAmplitude(out, from, to, at); };
   const double frameRate = kRate / hop;
   const double carrier = amplitudeOf(hz);
   EXPECT_NEAR(carrier, amplitude, 1e-3 * amplitude);

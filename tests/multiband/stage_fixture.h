@@ -74,6 +74,55 @@ inline double amplitudeAt(const float* x, int32_t from, int32_t to, double hz, d
   return std::sqrt(a * a + b * b);
 }
 
+// A stage of two bands of the given kind (`mode`) centred at `low` and
+// `high`, on two channels.
+inline std::unique_ptr<MultibandCompressor> twoBandStage(int32_t mode, float low, float high) {
+  auto m = std::make_unique<MultibandCompressor>(0, 30, 0, 0, 0, 3);
+  MultibandSettings& s = m->settings();
+  s.mode = mode;
+  s.bandCount = 2;
+  s.bandFrequency[0] = low;
+  s.bandFrequency[1] = high;
+  return m;
+}
+
+// A steady tone of `hz` and `amplitude` in both channels through the stage
+// frame by frame as the chain runs it: each frame weighted by the output
+// window, channel 0 of the outputs overlap-added (`frames` frames).
+inline std::vector<double> overlapAddedTone(MultibandCompressor& m, StageFixture& f, double hz,
+                                            double amplitude, int32_t frames) {
+  const int32_t n = f.size(), hop = n - f.geometry.overlap;
+  const float* window = f.geometry.windows->Wo;
+  std::vector<double> out(static_cast<size_t>((frames + 1) * hop + n), 0.0);
+  for (int32_t frame = 0; frame < frames; ++frame) {
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < n; ++i)
+        f.rows[static_cast<size_t>(c * kBandRow + i)] =
+            window[i] *
+            static_cast<float>(amplitude * std::sin(kTwoPi * hz * (frame * hop + i) / kRate));
+    m.run(f.geometry, nullptr, 1, false, f.rows.data(), 2);
+    for (int32_t i = 0; i < n; ++i)
+      out[static_cast<size_t>(frame * hop + i)] += f.rows[static_cast<size_t>(i)];
+  }
+  return out;
+}
+
+// Amplitude of `hz` in y[from, to), through a four-term Blackman-Harris
+// window (side lobes under -92 dB), so that a component a few hertz from a
+// tone is read clear of the tone itself.
+inline double blackmanHarrisAmplitude(const std::vector<double>& y, size_t from, size_t to,
+                                      double hz) {
+  double sn = 0.0, cs = 0.0, sum = 0.0;
+  for (size_t i = from; i < to; ++i) {
+    const double u = kTwoPi * static_cast<double>(i - from) / static_cast<double>(to - from);
+    const double w =
+        0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2 * u) - 0.01168 * std::cos(3 * u);
+    const double p = kTwoPi * hz * static_cast<double>(i) / kRate;
+    sn += y[i] * w * std::sin(p), cs += y[i] * w * std::cos(p), sum += w;
+  }
+  return 2.0 * std::hypot(sn, cs) / sum;
+}
+
 // A loud tone (amplitude 10,000) and a quiet one (100) through the stage
 // for 40 blocks, windowed as the chain prepares frames; the change of each
 // in dB over the middle of the last frame, and the pool's free buffers

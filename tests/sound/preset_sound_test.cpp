@@ -1126,18 +1126,22 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // A steady tone, each 16 s; its rows read over seconds 11 .. 15 of it (the
 // level stages have settled; the last second, in which the stages that
 // look ahead meet the next tone, stays out).
-// The multiband compressor still modulates a steady tone at the block rate
-// where neighbouring bands take different gains (a 6 kHz tone about -79 dB,
-// a 100 Hz tone between the two lowest bands about -49 dB; with every
-// band's ratio at 1 both pairs lie under -93 dB): those pairs are not
-// judged here until that stage is mended, so a tone's sideband bound is its
-// own.
+// 1 and 6 kHz lie inside bands. A band edge steeper than the frame
+// carries still modulates a tone at the block rate where the bands on
+// either side take different gains (a 100 Hz tone at the low edges of the
+// AGC's and the multiband compressor's bands: about -30 to -49 dB; smoothing
+// the edges blurs the bands apart), and Streaming - Music's multiband
+// compressor its 6 kHz tone (-79 dB; without that stage under -86 dB):
+// until the band split is mended that pair is not judged, and no 100 Hz
+// tone is played (src/multiband/README.md, "Not there yet", has the
+// figures).
 struct SteadyTone {
   double hz;
-  bool readThd;     // THD+N bound 0.1 % (1 and 6 kHz)
-  bool judgePairs;  // sidebands at the block rate at most -80 dB
+  bool readThd;               // THD+N bound 0.1 % (1 and 6 kHz)
+  const char* pairsUnjudged;  // the preset whose pair is not judged (null: none)
 };
-constexpr SteadyTone kSteadyTones[] = {{1000.0, true, true}, {6000.0, true, false}};
+constexpr SteadyTone kSteadyTones[] = {{1000.0, true, nullptr},
+                                       {6000.0, true, "Streaming - Music"}};
 constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
 // The chain's block rate at 48 kHz: a block of 2,048 samples.
 constexpr double kBlockRateHz = kRate / 2048.0;
@@ -1146,9 +1150,11 @@ class SteadyToneSound : public ::testing::TestWithParam<PresetPlan> {};
 
 // A gain that steps once a block modulates a steady tone at the block
 // rate: a pair of sidebands at the tone +- 23.4 Hz, and THD+N far over the
-// stages' own distortion. Every preset keeps a steady -20 dBFS tone's
-// THD+N at 1 and 6 kHz at most 0.1 %, and the 1 kHz tone's sidebands at
-// the block rate under -80 dB.
+// stages' own distortion; so does a band edge steeper than the frame
+// carries between bands of different gains. Every preset keeps a steady
+// -20 dBFS tone's THD+N at 1 and 6 kHz at most 0.1 %, and the sidebands at
+// the block rate of its 1 and 6 kHz tones under -80 dB (but the one
+// named above).
 TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
@@ -1180,10 +1186,11 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
     const double lower = windowedAmplitude(out, from, to, t.hz - kBlockRateHz),
                  upper = windowedAmplitude(out, from, to, t.hz + kBlockRateHz);
     const std::string tone = fixed(t.hz, 0) + " Hz";
-    if (t.judgePairs)
-      rows.push_back(atMost(tone + ": sidebands at the block rate, the larger (dB; lower " +
-                                fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")",
-                            20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30), -80.0));
+    const std::string pairs = tone + ": sidebands at the block rate, the larger (dB; lower " +
+                              fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")";
+    const double larger = 20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30);
+    if (!t.pairsUnjudged || std::string(plan.name) != t.pairsUnjudged)
+      rows.push_back(atMost(pairs, larger, -80.0));
     if (t.readThd)
       rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
   }

@@ -150,6 +150,28 @@ void MultibandCompressor::engineBandOutput(int32_t channels) {
         std::copy_n(externalGain_[b] + c * kBandRow, blockSize,
                     e->smoothedGain + c * kChannelStride);
   }
+  if (kindA_) holdAdaptiveTails(channels);
+}
+
+void MultibandCompressor::holdAdaptiveTails(int32_t channels) {
+  // Past the frame's advance the next frame takes the samples again, from
+  // a detector that has them whole; this frame's detector reads them only
+  // through its falling window. The adaptive gain reads its level at once
+  // from its curve, so there it followed what the window and the band's
+  // spread made of a steady tone, and every frame's end carried the same
+  // bend, which the overlap-add turned into a modulation at the frame
+  // rate. Held at the gain where the next frame starts, the overlap
+  // cross-fades one frame's gain into the next one's.
+  const int32_t from = geometry_ ? geometry_->advance : 0;
+  if (from < 1 || from >= blockSize) return;
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!e || !bandActive_[b]) continue;
+    for (int32_t c = 0; c < channels; ++c) {
+      float* g = e->smoothedGain + c * kChannelStride;
+      std::fill(g + from, g + blockSize, g[from - 1]);
+    }
+  }
 }
 
 void MultibandCompressor::engineBandFinishing(int32_t channels) {

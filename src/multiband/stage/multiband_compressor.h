@@ -234,6 +234,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // kinds, then the finishing chosen by the group and pair flags, then the
   // curves the output assembly applies.
   void engineBandOutput(int32_t channelCount);
+  void holdAdaptiveTails(int32_t channels);
   float* pairCurve(int32_t band, int32_t channel);
   // With the finishing bypassed: the bands balanced against each other
   // into their external curves.
