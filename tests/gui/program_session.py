@@ -304,10 +304,18 @@ def start_settled(program, check, name):
     return d
 
 
-def _fed_seconds(pid):
-    """Seconds of sound the FFmpeg children of PID have written to it (raw
+def fed_seconds(program):
+    """Seconds of sound the program's FFmpeg inputs have written to it (raw
     16-bit samples at the rate and channel count of their command lines;
-    their few lines of log count for nothing)."""
+    their few lines of log count for nothing), less what the pipe between
+    holds: how far into its programme the program is, whatever the clock
+    says on a loaded machine."""
+    if not program.running():
+        return 0.0
+    return max(0.0, _written_seconds(program.process.pid) - PIPE_SECONDS)
+
+
+def _written_seconds(pid):
     seconds = 0.0
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -343,9 +351,7 @@ def programme_fed(program, seconds, patience=60.0):
     input's programme: a check of what the programme does to a stage is
     judged once it has reached it, which a loaded machine's slow start puts
     off. Whether it has."""
-    return bool(xdriver.wait_for(
-        lambda: program.running() and
-        _fed_seconds(program.process.pid) >= seconds + PIPE_SECONDS, patience, pause=0.2))
+    return bool(xdriver.wait_for(lambda: fed_seconds(program) >= seconds, patience, pause=0.2))
 
 
 def configure_ffmpeg_input(program, path):
