@@ -65,6 +65,9 @@ SELECTED = (46, 46, 46)  # the row the keys or the pointer stand on
 CURRENT = (190, 97, 37)  # the current page's row: the skin's accent over the ground
 LIST_GROUNDS = (LIST_GROUND, SELECTED, CURRENT)
 BAR_WIDTH = 14  # the scroll bar along the page area's right edge
+# How long a press may take to show on a loaded machine; each wait ends as
+# soon as the press shows.
+PATIENCE = 30.0
 LAST_PAGE = 527  # "Last visited page": the view records each page it opens
 # Pages a first start does not offer though the structure gives them
 # settings, each with the condition the settings registry makes it
@@ -369,7 +372,7 @@ def main():
 
         below = (0, SUB_BAR[1], d.width, d.height)  # under the bars
 
-        def press(x, y, done, seconds=3.0):
+        def press(x, y, done, seconds=PATIENCE):
             """A press, then DONE(picture, recorded page) waited for; the
             last of both (the picture once the bars and the scroll bar
             stand still)."""
@@ -388,7 +391,7 @@ def main():
                                live=LIVE)
             return picture, got
 
-        def open_by(x, y, page, seconds=3.0):
+        def open_by(x, y, page, seconds=PATIENCE):
             """A press that is to open PAGE; the page the view recorded and
             the picture."""
             before = d.capture()
@@ -417,7 +420,7 @@ def main():
                     break
                 d.click(x, at[3] - 2)
                 d.move(*corner)
-                xdriver.wait_for(lambda: thumb(d.capture(), area) != at, 2, pause=0.03)
+                xdriver.wait_for(lambda: thumb(d.capture(), area) != at, PATIENCE, pause=0.03)
                 end = d.settle(seconds=3, still=0.12, box=page_box(), live=LIVE)
                 now = thumb(end, area)
                 if now == at:
@@ -434,7 +437,7 @@ def main():
                                         shifted(end, again, page_box()))
             # Page Up moves it back: the keys reach the page.
             d.press("Prior")
-            xdriver.wait_for(lambda: thumb(d.capture(), area) != after, 1.5, pause=0.03)
+            xdriver.wait_for(lambda: thumb(d.capture(), area) != after, PATIENCE, pause=0.03)
             back = thumb(d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE), area)
             x0, x1 = area[0], area[2] - BAR_WIDTH
             # A row may end on the window's last line (its frame there);
@@ -483,7 +486,7 @@ def main():
                 if i >= len(top_items) or top_of_item.get(i, page_id(top)) != page_id(top):
                     continue
                 box = top_items[i]
-                got, picture = open_by((box[0] + box[2]) // 2, 16, top, seconds=2)
+                got, picture = open_by((box[0] + box[2]) // 2, 16, top)
                 top_of_item[i] = got
                 current[0] = next((t for t in tops if page_id(t) == got), None)
                 if got == page_id(top):
@@ -509,7 +512,7 @@ def main():
                 # more.
                 picture, got = press((box[0] + box[2]) // 2, (SUB_BAR[0] + SUB_BAR[1]) // 2,
                                      lambda pic, got: list_box(pic, box) is not None or got != was,
-                                     seconds=2)
+                                     seconds=10)
                 span = list_box(picture, box)
                 if span is not None or got != was:
                     break
@@ -524,21 +527,21 @@ def main():
             lbox = (span[0], SUB_BAR[1], span[1], d.height)
             d.click(left + 4, (top_y + bottom_y) // 2)
             d.move(*corner)
-            xdriver.wait_for(lambda: d.capture().differs(picture, lbox) is not None, 2,
+            xdriver.wait_for(lambda: d.capture().differs(picture, lbox) is not None, PATIENCE,
                              pause=0.03)
             return d.settle(seconds=2, still=0.1, box=lbox)
 
         def close_list(box):
             if list_box(d.capture(), box) is not None:
                 d.press("Escape")
-                xdriver.wait_for(lambda: list_box(d.capture(), box) is None, 2, pause=0.03)
+                xdriver.wait_for(lambda: list_box(d.capture(), box) is None, PATIENCE, pause=0.03)
 
         def choose(box, span, row):
             """A press on a row's text: the list closes (a greyed row's too);
             the page the view recorded and the picture."""
             top_y, bottom_y, left = row
             picture, _ = press(min(left + 60, span[1] - 4), (top_y + bottom_y) // 2,
-                               lambda pic, v: list_box(pic, box) is None, seconds=2)
+                               lambda pic, v: list_box(pic, box) is None)
             return last_page(), picture
 
         def walk_branch(sub, box, targets):
