@@ -426,19 +426,31 @@ def main():
                 if now == at:
                     break
                 at = now
-            # Page Down at the end: nothing may move (the readouts of the
-            # page tick on; a scroll moves most of its rows).
-            d.press("Next")
-            # A scroll redraws most of the page within a few frames.
-            xdriver.wait_for(lambda: shifted(end, d.capture(), page_box()), 0.4, pause=0.03)
-            again = d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE)
-            after = thumb(again, area)
-            moved = at is not None and (after is None or after[0] != at[0] or
-                                        shifted(end, again, page_box()))
-            # Page Up moves it back: the keys reach the page.
-            d.press("Prior")
-            xdriver.wait_for(lambda: thumb(d.capture(), area) != after, PATIENCE, pause=0.03)
-            back = thumb(d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE), area)
+
+            def keys(*names):
+                """The keys pressed; the page once its thumb has left AT (a
+                loaded window takes them late) and the page stands, and its
+                thumb."""
+                for name in names:
+                    d.press(name)
+                xdriver.wait_for(lambda: thumb(d.capture(), area) != at, PATIENCE, pause=0.03)
+                picture = d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE)
+                return picture, thumb(picture, area)
+
+            # Page Up moves it back: the keys reach the page. That place is
+            # the reference for Page Down at the end, where nothing may move:
+            # pressed there with a Page Up after it, which is taken after it
+            # (the window takes its keys in turn), the page must come to the
+            # same place one Page Up alone gives (the readouts of the page
+            # tick on; a scroll moves most of its rows).
+            moved, back = False, None
+            if at is not None:
+                up, back = keys("Prior")
+                d.press("Next")
+                xdriver.wait_for(lambda: thumb(d.capture(), area) == at, PATIENCE, pause=0.03)
+                d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE)
+                again, twice = keys("Next", "Prior")
+                moved = twice != back or shifted(up, again, page_box())
             x0, x1 = area[0], area[2] - BAR_WIDTH
             # A row may end on the window's last line (its frame there);
             # its text, a tick or a value cut by the edge is light ink in
@@ -451,8 +463,8 @@ def main():
                 faults.append("thumb %s short of the track's end" % (at,))
             if moved:
                 faults.append("Page Down moved it further")
-            if back is None or after is None or back[0] >= after[0]:
-                faults.append("Page Up did not move it back (%s, was %s)" % (back, after))
+            if back is None or at is None or back[0] >= at[0]:
+                faults.append("Page Up did not move it back (%s, was %s)" % (back, at))
             if not clear:
                 faults.append("a row cut at the window's bottom edge")
             if not lit:
