@@ -6,8 +6,8 @@ actions_test.py QUILLON: a structure file of one page holding the buttons
 in its working folder. A table of (button, effect):
 - "About": the About box opens over the page (the screen changes around
   the page's middle and the program runs on), its running-time line shows
-  and counts on (the only change in the box over 2.5 s: one line of text,
-  in its left column), and Escape closes it;
+  and counts on (its next change in the box: one line of text, in its
+  left column), and Escape closes it;
 - "Export selected language": the language file appears in the home folder
   with the program's texts;
 - "Export current settings to file": the desktop's save dialog is asked
@@ -91,6 +91,8 @@ NO_FILTER = "No filter data, please train based on silence with ONLY the disturb
 # Mains hum (50 Hz and two odd harmonics) over faint noise, both channels.
 HUM = "0.1*sin(2*PI*50*t)+0.05*sin(2*PI*150*t)+0.03*sin(2*PI*250*t)+0.002*(random(0)-0.5)"
 STREAM_KEY = "00112233445566778899aabbccddeeff"
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 30.0
 
 DIALOG = """#!/bin/sh
 # The desktop's file dialog as the test answers it: the suggested name (or
@@ -157,6 +159,12 @@ def structure(buttons=BUTTONS):
                            {"menu": [PAGE, -1], "menuWidgets": widgets}]}]}]}
 
 
+def button_box(point, d):
+    """The band of the page across the button at POINT (its pressed look
+    shows there)."""
+    return d.page[0], point[1] - 8, d.page[2], point[1] + 8
+
+
 def button_rows(picture, d):
     """The buttons' text runs below the top bar, beside the side bar, top to
     bottom."""
@@ -203,10 +211,12 @@ def main():
         check("About opens the About box over the page", bool(box), d.capture().differs(start))
         check("the program runs on", program.running())
         if box:
-            # The running time: shown at once, and counting on.
-            first = d.capture()
-            time.sleep(2.5)
-            later = d.capture()
+            # The running time: shown at once, and counting on. The box
+            # drawn whole first (its one ticking line taken in as it
+            # changes), then its next tick waited for.
+            first = d.settle(seconds=PATIENCE, box=box, live=(box[2] - box[0], 24))
+            later = xdriver.wait_for(lambda: (lambda p: p if p.differs(first, box=box) else None)(
+                d.capture()), PATIENCE, pause=0.1) or d.capture()
             session.screenshot("actions-about-later")
             ticked = later.differs(first, box=box)
             print("     About box %r, changed %r" % (box, ticked))
@@ -276,9 +286,8 @@ def main():
         rows = button_rows(start, d)
         check("the page's buttons found again", len(rows) >= len(BUTTONS) + 1, rows)
         if len(rows) >= len(BUTTONS) + 1:
-            d.click(*rows[-1])
-            d.move(*corner)
-            time.sleep(1.0)
+            check("the press on Clear recent presets is taken",
+                  d.press_seen(*rows[-1], button_box(rows[-1], d), corner))
         code = program.stop()
         check("stopped cleanly after Clear recent presets", code == 0, code)
         after = recent_activations(program.home)
@@ -309,8 +318,11 @@ def request_rows(check, session):
     # it on: its dehummer's button then stands on the page.
     d.request({str(MIC_ON): {"new_value": "1"}})
     check("the microphone is on", item(d, MIC_ON).get("value") == "1", item(d, MIC_ON))
-    time.sleep(1)
-    start = d.settle(box=d.page)
+    # Waited for: the dehummer's button joins the page once the change
+    # reaches the window.
+    start = xdriver.wait_for(lambda: (lambda p: p if len(button_rows(p, d)) >= len(REQUESTS) + 1
+                                      else None)(d.settle(box=d.page)), PATIENCE, pause=0.3) or \
+        d.settle(box=d.page)
     session.screenshot("actions-requests")
     rows = button_rows(start, d)
     print("     rows", rows)
@@ -368,8 +380,10 @@ def request_rows(check, session):
                    item(d, MB1_DRIVE).get("value"), item(d, MB2_DRIVE))]),
         (TESSEL_RESET, lambda: None,
          lambda: [("both MPX-over-IP rates wait for data",
-                   all(item(d, r).get("value") == "Waiting for sufficient data"
-                       for r in TESSEL_RATES), [item(d, r) for r in TESSEL_RATES])]),
+                   xdriver.wait_for(lambda: all(
+                       item(d, r).get("value") == "Waiting for sufficient data"
+                       for r in TESSEL_RATES), PATIENCE) is not None,
+                   [item(d, r) for r in TESSEL_RATES])]),
         (RDS_RESET, lambda: None, lambda: [("the RDS reset is taken", program.running())]),
         (DEHUMMER_CLEAR, train_dehummer,
          lambda: [("the learned filter is dropped",
@@ -402,9 +416,8 @@ def request_rows(check, session):
     places = dict(zip(REQUESTS, rows[-len(REQUESTS):]))
     for button, before, shows in table:
         before()
-        d.click(*places[button])
-        d.move(*corner)
-        time.sleep(0.5)
+        check("%d pressed in the window: the press is taken" % button,
+              d.press_seen(*places[button], button_box(places[button], d), corner))
         for name, good, *detail in shows():
             check("%d pressed in the window: %s" % (button, name), good, *detail)
         check("%d pressed in the window: the program runs on" % button, program.running() and

@@ -21,6 +21,7 @@ import sys
 import time
 
 import program_session
+import xdriver
 from agc_bar_test import input_from_programme
 from displays_test import bar_colours, column_tops, graph_box
 
@@ -84,7 +85,10 @@ def main():
         check("the band graph found", box is not None, d.page)
         if box is None:
             return 1
-        time.sleep(3)
+        # The stillness is judged over pictures of the programme playing
+        # through the stage: once three seconds of it have been taken.
+        check("the programme reaches the processing", program_session.programme_fed(program, 3))
+        xdriver.wait_for(lambda: note_ink(d.capture(), box) >= 150, 30, pause=0.25)
         pictures = []
         for _ in range(4):
             pictures.append(d.capture())

@@ -4,7 +4,7 @@ starts over when the medians are reset.
 
 band_median_test.py QUILLON: a first start (the factory preset, whose
 Multiband 1 works), its settings file then given the FFmpeg input reading
-a programme that is hot for its first 16 s (pink noise driven into a
+a programme that is hot for its first 24 s (pink noise driven into a
 limiter, the bass band held down hard) and 30 dB quieter after, and a
 structure file whose only page holds Multiband 1's first band meter and
 the "Reset medians" button. The meter draws its median as a thin mark in
@@ -25,6 +25,7 @@ import sys
 import time
 
 import program_session
+import xdriver
 from agc_bar_test import input_from_programme  # the main input playing a file
 
 BAND_METER = 20464  # ID_Multiband3_OutBar_band0
@@ -32,7 +33,14 @@ RESET_MEDIANS = 24092  # PARAM_ALL_RESETMEDIAN, "Reset medians"
 SHOW_MEDIANS = 8276  # PARAM_ALL_HIDEMEDIAN, "Show median levels" (stored inverted)
 MULTIBAND1_ON = 828  # PARAM_multiband3_on
 BAND0_THRESHOLD = 893  # PARAM_Multiband3_threshold_band0, dB
-HOT_SECONDS = 16
+# Long enough for a loaded machine's late first pictures to fall in it.
+HOT_SECONDS = 24
+# How long a change asked for, or the first readings, may take to show.
+PATIENCE = 30.0
+# The gain's fill at most this many columns wide: the gain is at unity.
+QUIET_FILL = 8
+# How long into the quiet part the mark is watched.
+QUIET_WATCH = 4.0
 
 PROGRAMME = ("anoisesrc=color=pink:amplitude=1:s=48000:d=60,"
              "volume='if(lt(t,%d),12,0.02)':eval=frame,"
@@ -64,6 +72,14 @@ def meter_rows(picture, page):
                 rows.append(above)
             return (left, min(rows), right, y) if rows else None
     return None
+
+
+def fill_columns(picture, box):
+    """The columns of BOX holding the gain's fill (the theme's cyan, hanging
+    from the bar's right end)."""
+    x0, y0, x1, y1 = box
+    return len(set(x for y in range(y0, y1) for x, p in enumerate(picture.row(y, x0, x1), x0)
+                   if p[0] < 60 and p[1] > 150 and p[2] > 200))
 
 
 def mark_columns(picture, box):
@@ -101,7 +117,6 @@ def main():
         check("program started on the factory preset with the programme", started)
         if not started:
             return 1
-        began = time.monotonic()
         d = program.driver
         d.move(d.width - 1, d.height - 1)
         check("Multiband 1 works in the factory preset", d.value(MULTIBAND1_ON) == "1",
@@ -116,40 +131,66 @@ def main():
             return 1
         # The gain reduction hangs from the bar's right end: unity is there.
         unity = lambda marks: bool(marks) and box[2] - marks[-1][1] <= 8
-        time.sleep(max(0.0, began + HOT_SECONDS - 1 - time.monotonic()))
-        hot = mark_columns(session.screenshot("median-hot"), box)
+        inside = lambda marks: 1 <= len(marks) <= 2 and all(b - a <= 8 for a, b in marks)
+
+        def hot_mark():
+            """The mark on a picture of the hot programme held down (its fill
+            wide), once it stands inside the reduction."""
+            picture = d.capture()
+            marks = mark_columns(picture, box)
+            return marks if fill_columns(picture, box) > QUIET_FILL and inside(marks) and \
+                not unity(marks) else None
+
+        # Waited for: a loaded machine draws the first readings late.
+        hot = xdriver.wait_for(hot_mark, PATIENCE, pause=0.25) or \
+            mark_columns(d.capture(), box)
+        session.screenshot("median-hot")
         print("     meter rows %s; the mark while hot: %s" % (box, hot))
         check("a median mark on the bar with the hot programme, inside the reduction",
-              1 <= len(hot) <= 2 and all(b - a <= 8 for a, b in hot) and not unity(hot), hot)
+              inside(hot) and not unity(hot), hot)
 
         # Quiet for a few seconds (its gain near unity): the history is
         # still mostly hot, and the mark stays away from unity. Then the
         # medians reset: the mark is drawn again where the quiet
         # programme's gain puts it.
-        time.sleep(max(0.0, began + HOT_SECONDS + 6 - time.monotonic()))
+        # The quiet part has reached the meter once the fill has drawn back
+        # to unity; the mark is then watched over the next few seconds.
+        landed = xdriver.wait_for(lambda: fill_columns(d.capture(), box) <= QUIET_FILL,
+                                  PATIENCE + HOT_SECONDS, pause=0.25)
+        check("the quiet programme draws the fill back to unity", landed is not None)
+        watched, end = [], time.monotonic() + QUIET_WATCH
+        while time.monotonic() < end:
+            watched.append(mark_columns(d.capture(), box))
+            time.sleep(0.25)
         quiet = mark_columns(session.screenshot("median-quiet"), box)
+        watched.append(quiet)
         d.request({str(RESET_MEDIANS): {"new_value": "1"}})
-        time.sleep(4)
-        after = mark_columns(session.screenshot("median-reset"), box)
+        after = xdriver.wait_for(lambda: (lambda m: m if inside(m) and unity(m) else None)(
+            mark_columns(d.capture(), box)), PATIENCE, pause=0.25) or mark_columns(d.capture(), box)
+        session.screenshot("median-reset")
         print("     the mark while quiet %s, after the reset %s" % (quiet, after))
         check("quiet programme: the mark stays where the hot history holds it",
-              bool(quiet) and not unity(quiet), quiet)
+              all(marks and not unity(marks) for marks in watched),
+              [m for m in watched if not m or unity(m)][:4] or quiet)
         check("after the reset the mark is drawn again, at the quiet programme's unity gain",
-              1 <= len(after) <= 2 and unity(after), after)
+              inside(after) and unity(after), after)
 
         # "Show median levels" off, then on again ("/json" takes the switch
         # as its title says; it stores the hide flag): the mark goes from the
         # bar and comes back to unity.
         d.request({str(SHOW_MEDIANS): {"new_value": "0"}})
-        time.sleep(2)
-        hidden = mark_columns(session.screenshot("median-hidden"), box)
+        hidden = xdriver.wait_for(lambda: mark_columns(d.capture(), box) == [], PATIENCE,
+                                  pause=0.25)
+        hidden = [] if hidden else mark_columns(d.capture(), box)
+        session.screenshot("median-hidden")
         d.request({str(SHOW_MEDIANS): {"new_value": "1"}})
-        time.sleep(2)
-        shown = mark_columns(session.screenshot("median-shown"), box)
+        shown = xdriver.wait_for(lambda: (lambda m: m if inside(m) and unity(m) else None)(
+            mark_columns(d.capture(), box)), PATIENCE, pause=0.25) or mark_columns(d.capture(), box)
+        session.screenshot("median-shown")
         print("     the mark with the medians hidden %s, shown again %s" % (hidden, shown))
         check("\"Show median levels\" off: no mark on the bar", hidden == [], hidden)
         check("\"Show median levels\" on again: the mark back at unity",
-              1 <= len(shown) <= 2 and unity(shown), shown)
+              inside(shown) and unity(shown), shown)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
     return 1 if check.failures else 0

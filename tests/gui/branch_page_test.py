@@ -83,8 +83,10 @@ def main():
             before = d.capture()
             d.click(x, y, number=number)
             d.move(*corner)
-            opened = xdriver.wait_for(lambda: last_page() == wanted, 10, pause=0.2)
-            xdriver.wait_for(lambda: d.capture().differs(before, box=content) is not None, 5,
+            # Each wait ends once the press shows; the bound holds on a
+            # loaded machine.
+            opened = xdriver.wait_for(lambda: last_page() == wanted, 30, pause=0.2)
+            xdriver.wait_for(lambda: d.capture().differs(before, box=content) is not None, 30,
                              pause=0.1)
             return opened, d.settle(seconds=5, box=content)
 
@@ -93,7 +95,7 @@ def main():
             before = d.capture()
             d.click(*at)
             d.move(*corner)
-            xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 10, pause=0.1)
+            xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 30, pause=0.1)
             picture = d.settle(seconds=5, box=d.page)
             box = picture.differs(before, box=d.page)
             runs = screen_text.text_runs(picture, box=box) if box else []

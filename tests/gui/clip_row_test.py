@@ -25,7 +25,8 @@ import screen_text
 import xdriver
 
 LOUDNESS_ON = 539  # PARAM_LoudnessOn, "Zarvex Clipper"
-WATCH_SECONDS = 12.0
+# The watch ends once its verdict is made: the bound holds on a loaded machine.
+WATCH_SECONDS = 30.0
 MOVED_PLACES = 3
 # Below a caption, how far its row's scale and bar reach at most.
 ROW_DEPTH = 40
@@ -98,14 +99,25 @@ def lowest_bar(picture, page):
     return None
 
 
-def after_change(session, page, arrived, seconds=10.0):
-    """The picture once ARRIVED (a test of the lowest bar's place) holds,
-    taken half a second later (a switch's change reaches the window within
-    a few frames, the caption with its row), or the last one after SECONDS;
-    and its captions."""
+def after_change(session, page, arrived, seconds=30.0):
+    """The first picture on which ARRIVED (a test of the lowest bar's place
+    and the captions) holds, the captions and that place the same as on the
+    picture taken just before it (a switch's change reaches the window within
+    a few frames, the caption with its row, later on a loaded machine), or
+    the last one after SECONDS; and its captions."""
     d = session.program.driver
-    xdriver.wait_for(lambda: arrived(lowest_bar(d.capture(), page)), seconds, pause=0.1)
-    time.sleep(0.5)
+    last = [None]
+
+    def steady():
+        picture = d.capture()
+        shown, y = captions(picture, page), lowest_bar(picture, page)
+        now = ([r.box for r in shown], y)
+        before, last[0] = last[0], now
+        return (picture, shown) if now == before and arrived(y, shown) else None
+
+    got = xdriver.wait_for(steady, seconds, pause=0.3)
+    if got:
+        return got
     picture = d.capture()
     return picture, captions(picture, page)
 
@@ -146,15 +158,15 @@ def run(program_path, check):
             return
         d = program.driver
         d.move(d.width - 1, d.height - 1)
-        time.sleep(4)
         page = d.page
         check("the factory preset leaves the advanced clipper off",
               d.value(LOUDNESS_ON) == "0", d.value(LOUDNESS_ON))
+        check("the programme reaches the processing", program_session.programme_fed(program, 2))
 
         # The advanced clipper off: its row's readout and bar are hidden,
         # and so is its caption.
-        off = session.screenshot("clip-row-off")
-        before = captions(off, page)
+        off, before = after_change(session, page, lambda y, shown: y is not None and bool(shown))
+        session.screenshot("clip-row-off")
         check("clipper off: no row caption stands over an empty row",
               not empty_rows(off, before, page), empty_rows(off, before, page))
         if not before:
@@ -167,8 +179,8 @@ def run(program_path, check):
         # under the clipper's ceiling, which it would otherwise reach only
         # through the stages' small overshoots.
         d.request({str(LOUDNESS_ON): {"new_value": "1"}, "8": {"new_value": "3"}})
-        on, shown = after_change(session, page,
-                                 lambda y: y is not None and (last_bar is None or y > last_bar))
+        on, shown = after_change(session, page, lambda y, shown: len(shown) == len(before) + 1 and
+                                 y is not None and (last_bar is None or y > last_bar))
         session.screenshot("clip-row-on")
         check("clipper on: its row added below the others",
               len(shown) == len(before) + 1 and shown[-1].box[1] > before[-1].box[1],
@@ -188,7 +200,8 @@ def run(program_path, check):
 
         # Off again: the row goes, caption and all.
         d.request({str(LOUDNESS_ON): {"new_value": "0"}})
-        again, shown = after_change(session, page, lambda y: y == last_bar)
+        again, shown = after_change(session, page,
+                                    lambda y, shown: y == last_bar and len(shown) == len(before))
         session.screenshot("clip-row-off-again")
         check("clipper off again: its row gone, caption and all",
               [r.box for r in shown] == [r.box for r in before],

@@ -96,9 +96,11 @@ def main():
         check("No keeps the program running", program.running())
 
         # "Yes" stops it, with the settings saved.
+        # The page once it shows the new value: the question is then the
+        # only change to come.
+        shown = d.capture()
         d.request({str(SETTING): {"new_value": "42"}})
-        time.sleep(0.5)
-        before = d.settle(box=d.page)
+        before = d.redrawn(shown, seconds=30, box=d.page)
         xdriver.request_close(d, window)
         picture, runs = program_session.question_buttons(d, before)
         check("the second close request asks again", picture is not None and len(runs) >= 4)

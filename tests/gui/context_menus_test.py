@@ -16,7 +16,6 @@ menu at the pointer with the rows of its kind, in their fixed order:
 """
 
 import sys
-import time
 
 import program_session
 import screen_text
@@ -25,6 +24,8 @@ import xdriver
 PATH, TITLE, LANGUAGE, BYPASS, PILOT = 9990, 20855, 2607, 237, 115
 PAGE = 23044
 VALUE = "cue-7 studio B"
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 30.0
 
 
 def main():
@@ -117,17 +118,28 @@ def main():
         check("slider: the menu closes", close_all())
 
         # Copy on the first entry, Paste on the second, then Return.
+        clipboard = xdriver.x11.XInternAtom(d.display, b"CLIPBOARD", 0)
+        owner = xdriver.x11.XGetSelectionOwner(d.display, clipboard)
         menu = open_menu(path_y, "text-copy")
         check("text entry: a right press opens paste and copy", len(menu) >= 2, menu)
         if len(menu) >= 2:
             choose(menu[-1])
-            time.sleep(0.5)
+            # The copy has landed once the program owns the clipboard.
+            check("Copy takes the clipboard", bool(xdriver.wait_for(
+                lambda: xdriver.x11.XGetSelectionOwner(d.display, clipboard) not in (0, owner),
+                PATIENCE)))
         close_all()
         menu = open_menu(title_y, "text-paste")
         check("second text entry: a right press opens paste and copy", len(menu) >= 2, menu)
         if len(menu) >= 2:
+            # Return once the pasted text shows in the entry's row (left of
+            # where the menu opened) and the menu under it is gone (a Return
+            # before it commits the old text).
+            row = (x0, title_y - 8, px - 2, title_y + 8)
             choose(menu[-2])
-            time.sleep(1.0)
+            pasted = xdriver.wait_for(lambda: (lambda p: p.differs(closed, box=row) and p.differs(
+                closed, box=(x0, title_y + 14, x1, y1)) is None)(d.capture()), PATIENCE, pause=0.1)
+            check("Paste shows the text in the second entry", bool(pasted))
             d.press("Return")
         got = xdriver.wait_for(lambda: value(TITLE)["value"] == VALUE, 10)
         check("Copy and Paste move the first entry's value into the second", bool(got),

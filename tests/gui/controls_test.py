@@ -216,6 +216,25 @@ def main():
               disabled_caption)
         before = shown(DISABLED)
         span = right - left
+
+        def position_value(x):
+            return 150.0 * (x - left) / span
+
+        def reaches(want):
+            """Whether the slider's value comes within a step of WANT (the
+            window takes the pointer's events in its own time)."""
+            return bool(xdriver.wait_for(
+                lambda: abs(float(shown(LOWPASS).split()[0]) - want) <= 1.5, 15, pause=0.2))
+
+        def landed(x):
+            """A press on the enabled slider's empty track at X (its value
+            set to the bottom first), taken after what went before it: once
+            its value shows, the window has taken every earlier event too."""
+            d.request({str(LOWPASS): {"new_value": "0"}})
+            xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 15)
+            d.click(x, slider_y)
+            return reaches(position_value(x))
+
         d.click(left + span * 3 // 4, disabled_y)
         time.sleep(0.3)
         d.drag(left + span // 4, disabled_y, left + span // 2, disabled_y)
@@ -224,7 +243,7 @@ def main():
         time.sleep(0.5)
         d.type_text("100")
         d.press("Return")
-        time.sleep(0.8)
+        check("the disabled slider's events taken", landed(left + span // 5))
         check("disabled slider refuses click, drag and typing", shown(DISABLED) == before,
               shown(DISABLED))
         d.press("Escape")
@@ -237,7 +256,7 @@ def main():
         time.sleep(0.3)
         d.type_text("KISS")
         d.press("Return")
-        time.sleep(0.8)
+        check("the disabled text entry's events taken", landed(left + span * 3 // 5))
         check("disabled text entry refuses typing", value(LOCKED_TEXT)["value"] == locked["value"],
               repr(value(LOCKED_TEXT)["value"]))
         d.press("Escape")
@@ -245,17 +264,8 @@ def main():
 
         # --- Drag follows the pointer (0..150 Hz over the bar, which spans
         # the page area's width).
-        def position_value(x):
-            return 150.0 * (x - left) / span
-
         # From the bar's start a press on the empty track jumps there; each
         # drag then starts on the end of the fill.
-        def reaches(want):
-            """Whether the slider's value comes within a step of WANT (the
-            window takes the pointer's events in its own time)."""
-            return bool(xdriver.wait_for(
-                lambda: abs(float(shown(LOWPASS).split()[0]) - want) <= 1.5, 15, pause=0.2))
-
         d.request({str(LOWPASS): {"new_value": "0"}})
         xdriver.wait_for(lambda: shown(LOWPASS) == "0 Hz", 15)
         time.sleep(0.5)
@@ -306,10 +316,12 @@ def main():
         check("Up, Up and Return choose two rows up", bool(got), shown(CHOICE))
 
         # --- The context menu: a right press on the slider, then its reset.
+        # The page once it shows the new value: the menu is then the only
+        # change to come.
+        closed = d.settle(seconds=5, box=page)
         d.request({str(LOWPASS): {"new_value": "77"}})
         xdriver.wait_for(lambda: shown(LOWPASS) == "77 Hz", 15)
-        time.sleep(0.5)
-        closed = d.settle(seconds=5, box=page)
+        closed = d.redrawn(closed, seconds=30, box=page)
         px, py = (left + right) // 2, slider_y
         d.click(px, py, number=3)
         opened = d.redrawn(closed, box=page)

@@ -59,7 +59,7 @@ def main():
         check("the choice starts at %d" % start, shown == str(start), "read %r" % (shown,))
         chains = lambda: named_threads(pid).get("ProcessingChain", 0)
         check("%d chain workers run" % start,
-              xdriver.wait_for(lambda: chains() == start, 10), named_threads(pid))
+              xdriver.wait_for(lambda: chains() == start, 30), named_threads(pid))
         before = named_threads(pid).get("ProcessingThrea", 0)
         if start < 3:
             idle = meter_reading(d, 2)
@@ -69,14 +69,14 @@ def main():
         d.request({str(THREADS): {"new_value": "3"}})
         shown = d.value(THREADS)
         check("the choice shows 3", shown == "3", "read %r" % (shown,))
-        check("a third chain worker runs", xdriver.wait_for(lambda: chains() == 3, 10),
+        check("a third chain worker runs", xdriver.wait_for(lambda: chains() == 3, 30),
               named_threads(pid))
         # The slot's thread is made once its chain is whole.
         processing = lambda: named_threads(pid).get("ProcessingThrea", 0)
         check("a processing thread more",
-              xdriver.wait_for(lambda: processing() == before + 3 - start, 10),
+              xdriver.wait_for(lambda: processing() == before + 3 - start, 30),
               "%d before, %d after" % (before, processing()))
-        check("thread 3's meter reads", xdriver.wait_for(lambda: meter_reading(d, 2) > 0, 15),
+        check("thread 3's meter reads", xdriver.wait_for(lambda: meter_reading(d, 2) > 0, 30),
               "read %r" % (meter_reading(d, 2),))
         fourth = meter_reading(d, 3)
         check("thread 4's meter stays empty", fourth == 0.0, "read %r" % (fourth,))
@@ -87,7 +87,7 @@ def main():
         pid = program.process.pid
         shown = d.value(THREADS)
         check("the saved choice is 3", shown == "3", "read %r" % (shown,))
-        check("three chain workers run", xdriver.wait_for(lambda: chains() == 3, 10),
+        check("three chain workers run", xdriver.wait_for(lambda: chains() == 3, 30),
               named_threads(pid))
     return 1 if check.failures else 0
 

@@ -26,7 +26,9 @@ import xdriver
 
 BAR = 20262  # OUTPUT_DECLIPPER
 DECLIPPER = 351  # PARAM_declipper_on, "Declipper"
-WATCH_SECONDS = 15.0
+# The watch ends as soon as its verdict is made; the bound only has to hold
+# on a loaded machine, where the stage's first readings come late.
+WATCH_SECONDS = 30.0
 MOVED_PLACES = 3
 # The chord swells by about 9 dB; its clipped peaks, restored, by less.
 SPAN_DB = 3.0

@@ -154,8 +154,10 @@ def main():
         check("the FFmpeg inputs play a file",
               xdriver.wait_for(lambda: all(value(n) == programme for n in STREAM_URIS), 5)
               is not None, [value(n) for n in STREAM_URIS])
-        time.sleep(1)
-        page = d.settle(box=d.page)
+        # Waited for: the second input's rows join the page once its change
+        # reaches the window (a loaded machine draws late).
+        page = xdriver.wait_for(lambda: (lambda p: p if len(row_centres(p, d)) == 6 else None)(
+            d.settle(box=d.page)), 30, pause=0.3) or d.settle(box=d.page)
         rows = row_centres(page, d)
         print("     rows", rows)
         check("both inputs' rows found", len(rows) == 6, rows)
@@ -170,10 +172,16 @@ def main():
         names = {}
         for name, (device, *_) in INPUTS.items():
             for target in (FFMPEG, start[name]):
+                row = (d.page[0], row_of[name] - 12, d.page[2], row_of[name] + 12)
+                before, same = d.settle(seconds=5, box=d.page), value(device) == target
                 set_value(device, target)
-                shown = xdriver.wait_for(lambda: value(device) == target, 5)
-                time.sleep(0.5)
-                names[name, target] = caption_mask(d.settle(seconds=5, box=d.page), d, row_of[name])
+                shown = xdriver.wait_for(lambda: value(device) == target, 30)
+                # The closed button once it shows the device (waited for: a
+                # loaded machine draws late; a device already chosen shows
+                # no change).
+                picture = d.settle(seconds=5, box=d.page) if same else \
+                    d.redrawn(before, seconds=30, box=row)
+                names[name, target] = caption_mask(picture, d, row_of[name])
                 check("%s: /json sets %r" % (name, target), shown is not None and
                       names[name, target] is not None, value(device))
 

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from screen_probe import Checks, Screen, page_area  # noqa: E402
+from screen_probe import Checks, Screen, page_area, wait_for  # noqa: E402
 
 count, out = int(sys.argv[1]), sys.argv[2]
 check = Checks()
@@ -82,8 +82,9 @@ check("every display text shows its value", rows_with_values >= count,
       "%d of %d rows" % (rows_with_values, count))
 if len(sys.argv) > 3 and sys.argv[3] == "ticking" and bands:
     y0, y1 = bands[-1]
-    time.sleep(2.5)
-    later = screen.capture()
+    # Its next tick waited for (a second apart; a loaded window draws late).
+    later = wait_for(lambda: (lambda now: now if now.changed_box(picture, W // 2, y0, W, y1)
+                              else None)(screen.capture()), 30) or screen.capture()
     box = later.changed_box(picture, W // 2, y0, W, y1)
     later.save_png(os.path.join(out, "display_texts_later.png"))
     check("the running time counts on", box is not None, "the last row stayed the same")

@@ -56,6 +56,9 @@ PROGRAMME_SECONDS = 22
 TONE_HZ = 100.0
 COLUMNS = 33
 COLUMN_GAP = 3
+# How long the window may take to show a page or a change (a loaded machine
+# draws late).
+PATIENCE = 30.0
 BLACK = (0, 0, 0)
 
 
@@ -223,11 +226,13 @@ def main():
         if not check("the three pages in the top bar", len(tabs) == 3, [r.box for r in tabs]):
             return 1
 
-        def open_page(k):
+        def open_page(k, shows):
+            """The page K opened from its tab, once a picture SHOWS it."""
             r = tabs[k].box
             d.click((r[0] + r[2]) // 2, (r[1] + r[3]) // 2)
             d.move(*corner)
-            time.sleep(0.6)
+            check("page %d opens" % k, bool(xdriver.wait_for(lambda: shows(d.capture()), PATIENCE,
+                                                             pause=0.2)))
 
         # --- the band graph on programme
         box, fills, first = None, set(), None
@@ -264,10 +269,7 @@ def main():
         left, width = box[0] + lit[0], lit[-1] + 1 - lit[0]
         cols = columns(left, width)
         h = box[3] - box[1]
-        series = []
-        for _ in range(8):
-            series.append(column_heights(d.capture(), box, fills, cols))
-            time.sleep(0.15)
+        series = changing_series(lambda: column_heights(d.capture(), box, fills, cols), 8)
         distinct = [len(set(round(v / 2.0) for v in s)) for s in series]
         spread = [max(s) - min(s) for s in series]
         moved = sum(1 for a, b in zip(series, series[1:]) if a != b)
@@ -278,30 +280,23 @@ def main():
               min(distinct) >= 5, distinct)
         check("on programme the columns spread over an eighth of the graph",
               min(spread) >= h // 8, spread)
-        check("the columns change from picture to picture (150 ms apart)",
+        check("the columns change from picture to picture (150 ms apart or more)",
               moved >= len(series) - 2, "%d of %d" % (moved, len(series) - 1))
 
         # The cadence: distinct pictures of the graph's middle row.
         check_cadence(check, d, "graph", [(box[1] + box[3]) // 2], box[0], box[2])
 
         # --- the curve editor's bars on programme
-        open_page(1)
+        open_page(1, lambda p: curve_box(p, page) is not None)
         editor, middle, bottom, bars = curve_bars_on_programme(check, session, d, page)
 
         # --- the RF spectrum on programme
-        open_page(2)
-        rf = None
-        end = time.monotonic() + 10
-        while time.monotonic() < end and rf is None:
-            rf = rf_box(d.capture(), page)
-            time.sleep(0.2)
+        open_page(2, lambda p: rf_box(p, page) is not None)
+        rf = rf_box(d.capture(), page)
         check("the RF spectrum found (its shaded mask)", rf is not None)
         if rf is not None:
             w = rf[2] - rf[0]
-            traces = []
-            for _ in range(6):
-                traces.append(bright_trace(d.capture(), rf))
-                time.sleep(0.15)
+            traces = changing_series(lambda: bright_trace(d.capture(), rf), 6)
             session.screenshot("displays-rf")
             changed = sum(1 for a, b in zip(traces, traces[1:]) if a != b)
 
@@ -324,22 +319,31 @@ def main():
                   all(c - s >= 15.0 for c, s in zip(centre, skirts)), list(zip(centre, skirts)))
 
         # --- the band graph on the tone alone
-        open_page(0)
-        wait_for_tone(lambda: column_heights(d.capture(), box, fills, cols), first)
-        tone, loudest, high = on_tone(
-            session, "columns", "displays-bands-tone",
-            lambda: column_heights(d.capture(), box, fills, cols))
-        check("on the tone the tallest column is the one around %g Hz" % TONE_HZ,
-              abs(centre_hz(loudest) / TONE_HZ - 1.0) < 0.3, "%.0f Hz" % centre_hz(loudest))
+        open_page(0, lambda p: graph_box(p, page) == box)
+        heights = lambda: column_heights(d.capture(), box, fills, cols)
+        wait_for_tone(heights, first)
         # The graph's height is 84 analyser units of 6 ln(amplitude): 121.6 dB.
         db = lambda px: px * 84.0 * 20.0 / (6.0 * math.log(10.0)) / h
+
+        def fallen():
+            """The programme's last columns from 1.5 kHz up fallen 40 dB
+            under the tallest (the analyser lets them fall over a second or
+            so, a loaded machine's window later)."""
+            now = heights()
+            top = [now[j] for j in range(COLUMNS) if centre_hz(j) >= 1500.0]
+            return max(now) > 0 and db(max(now) - max(top)) >= 40.0
+
+        xdriver.wait_for(fallen, PATIENCE, pause=0.2)
+        tone, loudest, high = on_tone(session, "columns", "displays-bands-tone", heights)
+        check("on the tone the tallest column is the one around %g Hz" % TONE_HZ,
+              abs(centre_hz(loudest) / TONE_HZ - 1.0) < 0.3, "%.0f Hz" % centre_hz(loudest))
         below = db(tone[loudest] - max(high))
         print("     the columns from 1.5 kHz up stand %.0f dB or more under the tallest" % below)
         check("on the tone the columns from 1.5 kHz up stay 40 dB under the tallest",
               tone[loudest] > 0 and below >= 40.0, "%.0f dB: %s" % (below, high))
 
         # --- the curve editor's bars on the tone alone, then hidden
-        open_page(1)
+        open_page(1, lambda p: curve_box(p, page) is not None)
         if bars is not None:
             curve_bars_on_tone(check, session, d, editor, middle, bottom, bars)
         else:
@@ -360,8 +364,11 @@ def main():
                 # (or a cut) around 1 kHz.
                 d.drag(x - 60, middle + dy, x + 60, middle + dy, steps=16)
                 d.move(*corner)
-                time.sleep(1.0)
-                picture = d.settle(seconds=5, box=page)
+                # Judged once the response has followed (waited for).
+                picture = xdriver.wait_for(lambda: (lambda p: p if (lambda at: at is not None and abs(
+                    at - (middle + dy)) <= 4)(response_row(p, editor, x)) else None)(
+                    d.settle(seconds=5, box=page)), PATIENCE, pause=0.2) or \
+                    d.settle(seconds=5, box=page)
                 session.screenshot("displays-curve-%s" % name)
                 got[name] = (response_row(picture, editor, x), response_row(picture, editor, far))
             print("     editor columns %d..%d; response at 1 kHz (x %d): flat y %s, drawn up %s, "
@@ -411,7 +418,7 @@ def wait_for_tone(heights, first):
     the input late by seconds: the tone's mark is the columns from 1.5 kHz
     up fallen under half the tallest in two pictures running (on programme
     they stand near it), looked for until 20 s past the tone's start. Then
-    a second more, as the analyser lets the programme's last columns fall."""
+    the programme's last columns left to fall (waited for by the caller)."""
     deadline = first + PROGRAMME_SECONDS + 20.0
     time.sleep(max(0.0, first + PROGRAMME_SECONDS - 1.0 - time.monotonic()))
     running = 0
@@ -423,7 +430,6 @@ def wait_for_tone(heights, first):
     late = time.monotonic() - (first + PROGRAMME_SECONDS)
     print("     the tone reached the graph %.1f s after its place in the input%s" %
           (late, "" if running >= 2 else " (not seen: measured anyway)"))
-    time.sleep(1.0)
 
 
 def on_tone(session, name, shot, heights):
@@ -441,6 +447,21 @@ def on_tone(session, name, shot, heights):
     print("     %s on the %g Hz tone: %s (tallest %d, at %.0f Hz)" %
           (name, TONE_HZ, tone, loudest, centre_hz(loudest)))
     return tone, loudest, high
+
+
+def changing_series(read, count, gap=0.15, seconds=5.0):
+    """COUNT readings of a moving display, each taken GAP or more after the
+    one before and waited for (up to SECONDS) until it differs from it: a
+    loaded machine draws some frames late, and a reading taken at a fixed
+    time would then count a late frame as a still display. A display that
+    stands still for SECONDS repeats its reading."""
+    series = [read()]
+    while len(series) < count:
+        time.sleep(gap)
+        got = xdriver.wait_for(lambda: (lambda r: [r] if r != series[-1] else None)(read()),
+                               seconds, pause=0.02)
+        series.append(got[0] if got else series[-1])
+    return series
 
 
 def check_cadence(check, d, name, rows, x0, x1):
@@ -516,15 +537,15 @@ def curve_bars_on_programme(check, session, d, page):
     editor's box, the response line's row, the graph's bottom and the bar
     columns (None where not found)."""
     hide_heavy(d, True)
-    time.sleep(0.5)
-    flat = d.settle(seconds=5, box=page)
+    # Still once the bars are gone (they move on programme).
+    flat = d.settle(seconds=PATIENCE, box=page)
     editor = curve_box(flat, page)
     check("the curve editor found, bars hidden (its flat response line)", editor is not None)
     middle = response_row(flat, editor, (editor[0] + editor[2]) // 2) if editor else None
     if middle is None:
         return editor, None, None, None
     hide_heavy(d, False)
-    pictures, end = [], time.monotonic() + 10
+    pictures, end = [], time.monotonic() + PATIENCE
     while time.monotonic() < end:
         picture = d.capture()
         if max(accent_count(picture, y, editor[0], editor[2])
@@ -536,7 +557,12 @@ def curve_bars_on_programme(check, session, d, page):
         return editor, middle, None, None
     for _ in range(7):
         time.sleep(0.15)
-        pictures.append(d.capture())
+        # The next picture that differs from the one before (a loaded
+        # machine draws some frames late), or the same after 5 s.
+        last = pictures[-1]
+        pictures.append(xdriver.wait_for(lambda: (lambda p: p if p.differs(
+            last, box=(editor[0], middle, editor[2], page[3])) else None)(d.capture()), 5.0,
+            pause=0.02) or d.capture())
     session.screenshot("displays-curve-bars-programme")
     bottom = bars_bottom(pictures, editor, middle, page)
     if not check("the bars' bottom found", bottom is not None):
@@ -551,7 +577,7 @@ def curve_bars_on_programme(check, session, d, page):
           (distinct, moved, len(series) - 1))
     check("on programme the 33 bars stand at many heights (5 or more distinct, 2 px apart)",
           min(distinct) >= 5, distinct)
-    check("the bars change from picture to picture (150 ms apart)",
+    check("the bars change from picture to picture (150 ms apart or more)",
           moved >= len(series) - 2, "%d of %d" % (moved, len(series) - 1))
     # Three rows across the bars' lower half (a row changes as a bar's top
     # crosses it).
@@ -564,8 +590,10 @@ def curve_bars_on_tone(check, session, d, editor, middle, bottom, cols):
     """On the low tone alone the tallest bar is the one around the tone and
     those from 1.5 kHz up stay empty; with "Hide CPU heavy monitoring" set
     no bar stays (nothing of the accent below the response line)."""
-    tone, loudest, high = on_tone(session, "bars", "displays-curve-bars-tone",
-                                  lambda: bar_heights(d.capture(), editor, bottom, cols))
+    heights = lambda: bar_heights(d.capture(), editor, bottom, cols)
+    # The page just opened: its bars stand once its first frames are drawn.
+    xdriver.wait_for(lambda: max(heights()) > 0, PATIENCE, pause=0.2)
+    tone, loudest, high = on_tone(session, "bars", "displays-curve-bars-tone", heights)
     check("on the tone the tallest bar is the one around %g Hz" % TONE_HZ,
           tone[loudest] > 0 and abs(centre_hz(loudest) / TONE_HZ - 1.0) < 0.3,
           "%.0f Hz" % centre_hz(loudest))

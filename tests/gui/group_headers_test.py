@@ -70,9 +70,12 @@ def main():
         value = lambda item: d.request({str(item): {}})[str(item)]
         page = d.page
 
-        def look(name):
+        def look(name, before=None):
+            """The page (once it has redrawn from BEFORE: a loaded machine
+            draws a change late) and its headers."""
             d.move(*corner)
-            picture = d.settle(box=page)
+            picture = d.settle(box=page) if before is None else \
+                d.redrawn(before, seconds=30, box=page)
             folder_shot = session.screenshot(name)
             headers = header_runs(folder_shot, page)
             return folder_shot, headers
@@ -110,9 +113,9 @@ def main():
         x0, y0, x1, y1 = mp3_row[0].box
         d.click((x0 + x1) // 2, (y0 + y1) // 2)
         check("the click turns the lossy switch off",
-              xdriver.wait_for(lambda: value(MP3_ON)["value"] == "0", 10))
+              xdriver.wait_for(lambda: value(MP3_ON)["value"] == "0", 30))
         # The lossy settings follow the switch's group: they go with it.
-        picture, headers = look("headers-lossy-off")
+        picture, headers = look("headers-lossy-off", picture)
         check("lossy off: three group headers left (the lossy settings gone)",
               len(headers) == 3, [r.box for r in headers])
         if len(headers) == 3:
@@ -127,8 +130,8 @@ def main():
                 x0, y0, x1, y1 = tilt_row[0].box
                 d.click((x0 + x1) // 2, (y0 + y1) // 2)
                 check("the click turns the tilt switch off",
-                      xdriver.wait_for(lambda: value(TILT_ON)["value"] == "0", 10))
-                picture, headers = look("headers-tilt-off")
+                      xdriver.wait_for(lambda: value(TILT_ON)["value"] == "0", 30))
+                picture, headers = look("headers-tilt-off", picture)
                 check("tilt off: three group headers", len(headers) == 3)
                 if len(headers) == 3:
                     check("tilt off: Input tilt greyed", brightest(headers[2]) < grey_limit,
@@ -139,10 +142,12 @@ def main():
         check("stopped", program.stop() == 0)
         check("started again", program.start())
         d = program.driver
+        d.move(*corner)
+        off = d.settle(box=page)
         d.request({str(MP3_ON): {"new_value": "1"}, str(TILT_ON): {"new_value": "1"}})
         xdriver.wait_for(
-            lambda: value(MP3_ON)["value"] == "1" and value(TILT_ON)["value"] == "1", 10)
-        picture, headers = look("headers-restart-on")
+            lambda: value(MP3_ON)["value"] == "1" and value(TILT_ON)["value"] == "1", 30)
+        picture, headers = look("headers-restart-on", off)
         check("four group headers after the restart", len(headers) == 4)
         for name, run in zip(("Input MP3", "Lossy input settings", "Input tilt"), headers[1:]):
             check("restart, switches on: %s bright" % name, brightest(run) >= signal_ink - 8,

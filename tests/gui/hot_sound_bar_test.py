@@ -30,7 +30,9 @@ import xdriver
 BAR = 23285  # ID_Singleband_OutBar3_412
 PRESETS = "21060"
 PRESET_FILE, PRESET_NAME = "00130_Quillon_-_FM_-_Loud.qls", "FM - Loud"
-WATCH_SECONDS = 15.0
+# The watch ends as soon as its verdict is made; the bound only has to hold
+# on a loaded machine, where the stage's first readings come late.
+WATCH_SECONDS = 30.0
 
 
 def main():

@@ -50,6 +50,8 @@ FM_OUTPUT = 109  # "FM output enabled": the RDS texts take typing with it
 POLL_FILE = 9990  # a plain text entry (256 bytes) for the typed keys
 BEFORE = "KEEP"
 LIMIT = 8192  # the edit buffer, terminator included
+# How long the window may take to take keys and show their change.
+PATIENCE = 30.0
 
 # (name, pasted text, what the stored value is then: the text itself,
 # None for a commit refused, "paste" for the paste itself refused; both
@@ -140,8 +142,10 @@ def pastes(session, check):
                 # Nothing arrives in the entry: Return then commits what it
                 # held before, which is the value as it was.
                 refused("Pasted text too long: %d characters" % len(text), "the paste", 10)
+                # Judged once the Return has closed the edit (its row redrawn).
+                open_edit = d.capture()
                 d.press("Return")
-                time.sleep(0.5)
+                xdriver.wait_for(lambda: d.capture().differs(open_edit, row), PATIENCE)
                 got = value()["value"]
                 check("%s: nothing pasted, Return keeps the value" % name, got == BEFORE,
                       "%d bytes stored" % len(got.encode("utf-8")))
@@ -394,6 +398,16 @@ def fullscreen(d, window):
         d, xdriver.window_property(d, window, "_NET_WM_STATE"))
 
 
+def steady(test, seconds=1.0):
+    """Whether TEST holds now and for SECONDS on."""
+    end = time.monotonic() + seconds
+    while test():
+        if time.monotonic() >= end:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def alt_and_return(path, check):
     if shutil.which("openbox") is None:
         print("     openbox is not installed: the fullscreen part left out")
@@ -434,12 +448,19 @@ def alt_and_return(path, check):
                 before = fullscreen(d, window)
                 press(keys)
                 if before == want:
-                    # A state that must stay is watched a while: a toggle
-                    # shows within a moment.
-                    changed = xdriver.wait_for(lambda: fullscreen(d, window) != want, 1)
-                    check(name, not changed, "toggled")
+                    # A state that must stay: Alt+Return pressed after the
+                    # keys (the window takes its keys in turn) toggles it
+                    # once they have been taken, and the toggled state then
+                    # holds a while. Had the keys toggled it, that press
+                    # would bring it back.
+                    d.press("Alt_L", "Return")
+                    flipped = xdriver.wait_for(lambda: steady(lambda: fullscreen(d, window) !=
+                                                              want), PATIENCE, pause=0.2)
+                    check(name, bool(flipped), "toggled")
+                    d.press("Alt_L", "Return")
+                    xdriver.wait_for(lambda: fullscreen(d, window) == want, PATIENCE)
                 else:
-                    got = xdriver.wait_for(lambda: fullscreen(d, window) == want, 5)
+                    got = xdriver.wait_for(lambda: fullscreen(d, window) == want, PATIENCE)
                     check(name, bool(got), "stayed %s" % ("fullscreen" if not want else
                                                            "normal"))
             code = program.stop()

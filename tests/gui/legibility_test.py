@@ -133,7 +133,15 @@ def bottom_row(check, session, d, side_runs, side):
     d.move(d.width - 1, d.height - 1)
     moved = xdriver.wait_for(lambda: len(bottom_runs()) >= 5, 30, pause=0.3)
     check("the toggle moves the status items to the bottom row", bool(moved))
-    time.sleep(1.0)
+    # Read once the row's layout holds: as many text runs on two pictures
+    # running (its readings tick, its items stay).
+    counts = [None]
+
+    def laid_out():
+        before, counts[0] = counts[0], len(bottom_runs())
+        return counts[0] >= 5 and counts[0] == before
+
+    xdriver.wait_for(laid_out, 30, pause=0.5)
     picture = session.screenshot("bottom-row")
     runs = screen_text.text_runs(picture, box=box)
     widest_side = max(r.box[2] - r.box[0] for r in side_runs)
@@ -191,9 +199,11 @@ def main():
             d.move(d.width - 1, d.height - 1)
             pictures = {}
             for state in ("1", "0"):
+                # Waited for: the page that shows the switch redraws with it
+                # (a page without it gives its picture after the bound).
+                shown = d.settle(seconds=10, box=page)
                 d.request({str(SWITCH): {"new_value": state}})
-                time.sleep(0.5)
-                pictures[state] = d.settle(seconds=10, box=page)
+                pictures[state] = d.redrawn(shown, seconds=10, box=page)
             rows = changed_rows(pictures["1"], pictures["0"], page)
             if not rows:
                 continue
@@ -235,10 +245,12 @@ def main():
         # The last entry is the bypass switch, not a page.
         for index, entry in enumerate(bar[:-1]):
             x0, y0, x1, y1 = entry.box
+            shown = d.capture()
             d.click((x0 + x1) // 2, (y0 + y1) // 2)
             d.move(d.width - 1, d.height - 1)
-            time.sleep(0.3)
-            picture = d.settle(seconds=10, box=page)
+            # The page waited for (the one shown already gives its picture
+            # after the bound).
+            picture = d.redrawn(shown, seconds=10, box=page)
             session.screenshot("page-%02d" % index)
             runs = screen_text.text_runs(picture)
             if runs:
@@ -316,8 +328,10 @@ def main():
                 rgb = tuple(int(ground[k:k + 2], 16) for k in (0, 2, 4))
                 xdriver.wait_for(lambda: d.capture().at(d.width - 20, d.height - 20) == rgb, 30,
                                  pause=0.5)
-                time.sleep(1.5)
-                picture = d.capture()
+                # The whole window redrawn in the skin: the page area still
+                # but for its readings (and the side bar's meters, which move
+                # on).
+                picture = d.settle(seconds=10, box=page, live=(400, 60))
                 session.screenshot("cpu-red-" + name)
                 runs = screen_text.text_runs(picture)
                 low = [r for r in runs if r.contrast < MIN_CONTRAST]

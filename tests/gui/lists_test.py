@@ -9,12 +9,12 @@ schedule's list group (12 rows of four controls, "Scheduler items shown"
   button moving down by one row;
 - the new row's remove button takes it away again;
 - the one row left has no working remove button (the list keeps one);
-- pressed on, "Add item" stops at the list's maximum of 12 rows, and the
-  last row's controls stand on one line across the columns.
+- pressed on, "Add item" fills the list to its maximum of 12 rows, the
+  last row's controls standing on one line across the columns, and stops
+  there (a press more, then the last row's removal, leave 11).
 """
 
 import sys
-import time
 
 import program_session
 import screen_text
@@ -23,6 +23,8 @@ import xdriver
 LIST = 8140  # "Scheduler items shown": 1 to 12 rows
 ROW_CONTROLS = (21500, 21550, 21600, 21650)  # time, file, test, active; + row
 MAXIMUM = 12
+# How long the window may take to take a press and show its change.
+PATIENCE = 30.0
 PAGE = 23044
 
 
@@ -65,7 +67,7 @@ def main():
         d.move(*corner)
         grown = xdriver.wait_for(lambda: count(d) == "2", 10)
         check("Add item adds a row", bool(grown), count(d))
-        two = d.settle(box=d.page)
+        two = d.redrawn(start, seconds=PATIENCE, box=d.page)
         session.screenshot("lists-two")
         moved = add_button(two, d)
         pitch = moved[1] - add[1] if moved else 0
@@ -85,26 +87,32 @@ def main():
         d.move(*corner)
         shrunk = xdriver.wait_for(lambda: count(d) == "1", 10)
         check("the new row's remove button takes it away", bool(shrunk), count(d))
-        back = d.settle(box=d.page)
+        back = d.redrawn(two, seconds=PATIENCE, box=d.page)
         again = add_button(back, d)
         check("the add button back in its place", again is not None and abs(again[1] - add[1]) <= 2,
               again)
+        # The window takes its pointer's events in turn: once the add
+        # button's press after it has landed, so has the press where the
+        # last row's remove button would be. Had it removed the row, the
+        # add would bring the count back to one, not to two.
         d.click(remove_x, first_row_y)
+        d.click(*again)
         d.move(*corner)
-        time.sleep(1.0)
-        check("the last row left has no working remove button", count(d) == "1", count(d))
+        xdriver.wait_for(lambda: count(d) != "1", PATIENCE)
+        check("the last row left has no working remove button", count(d) == "2", count(d))
 
         # Pressed on: the list stops at its maximum.
-        for n in range(2, MAXIMUM + 2):
-            picture = d.settle(seconds=5, box=d.page)
+        picture = d.redrawn(back, seconds=PATIENCE, box=d.page)
+        for n in range(int(count(d)) + 1, MAXIMUM + 1):
             where = add_button(picture, d)
             if where is None:
                 break
             d.click(*where)
             d.move(*corner)
-            xdriver.wait_for(lambda: count(d) == str(min(n, MAXIMUM)), 5)
+            xdriver.wait_for(lambda: count(d) == str(n), PATIENCE)
+            picture = d.redrawn(picture, seconds=PATIENCE, box=d.page)
         full = session.screenshot("lists-full")
-        check("Add item stops at the maximum of %d rows" % MAXIMUM, count(d) == str(MAXIMUM),
+        check("Add item fills the list to its %d rows" % MAXIMUM, count(d) == str(MAXIMUM),
               count(d))
         # Each column holds one control of every row: the last row's
         # controls stand on one line (a switch is taller than a text entry;
@@ -118,6 +126,17 @@ def main():
                 lows.append(max(ys))
         check("the last row's controls line up across the %d columns" % len(columns),
               len(lows) == len(columns) and max(lows) - min(lows) <= 3, lows)
+        # One press more on Add item, then the last row's remove button: once
+        # that has landed, so has the add before it. Had it added a row, the
+        # removal would leave the maximum, not one under it.
+        where = add_button(full, d)
+        if check("the add button and the last row found at the maximum", bool(where and lows)):
+            d.click(*where)
+            d.click(remove_x, max(lows))
+            d.move(*corner)
+            xdriver.wait_for(lambda: count(d) != str(MAXIMUM), PATIENCE)
+            check("Add item stops at the maximum of %d rows" % MAXIMUM,
+                  count(d) == str(MAXIMUM - 1), count(d))
         code = program.stop()
         check("stopped cleanly", code == 0, code)
     return 1 if check.failures else 0

@@ -73,6 +73,9 @@ SELECTED = (46, 46, 46)  # the row the keys or the pointer stand on
 CURRENT = (190, 97, 37)  # the current page's row: the skin's accent over the ground
 LIST_GROUNDS = (LIST_GROUND, SELECTED, CURRENT)
 BAR_WIDTH = 14  # the scroll bar along the page area's right edge
+# How long a press may take to show on a loaded machine; each wait ends as
+# soon as the press shows.
+PATIENCE = 30.0
 LAST_PAGE = 527  # "Last visited page": the view records each page it opens
 # Pages a first start does not offer though the structure gives them
 # settings, each with the condition the settings registry makes it
@@ -405,7 +408,7 @@ def main():
 
         below = (0, SUB_BAR[1], d.width, d.height)  # under the bars
 
-        def press(x, y, done, seconds=3.0):
+        def press(x, y, done, seconds=PATIENCE):
             """A press, then DONE(picture, recorded page) waited for; the
             last of both (the picture once the bars and the scroll bar
             stand still)."""
@@ -424,7 +427,7 @@ def main():
                                live=LIVE)
             return picture, got
 
-        def open_by(x, y, page, seconds=3.0):
+        def open_by(x, y, page, seconds=PATIENCE):
             """A press that is to open PAGE; the page the view recorded and
             the picture."""
             before = d.capture()
@@ -461,25 +464,37 @@ def main():
                     break
                 d.click(x, at[3] - 2)
                 d.move(*corner)
-                xdriver.wait_for(lambda: thumb(d.capture(), area) != at, 2, pause=0.03)
+                xdriver.wait_for(lambda: thumb(d.capture(), area) != at, PATIENCE, pause=0.03)
                 end = d.settle(seconds=3, still=0.12, box=page_box(), live=LIVE)
                 now = thumb(end, area)
                 if now == at:
                     break
                 at = now
-            # Page Down at the end: nothing may move (the readouts of the
-            # page tick on; a scroll moves most of its rows).
-            d.press("Next")
-            # A scroll redraws most of the page within a few frames.
-            xdriver.wait_for(lambda: shifted(end, d.capture(), page_box()), 0.4, pause=0.03)
-            again = d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE)
-            after = thumb(again, area)
-            moved = at is not None and (after is None or after[0] != at[0] or
-                                        shifted(end, again, page_box()))
-            # Page Up moves it back: the keys reach the page.
-            d.press("Prior")
-            xdriver.wait_for(lambda: thumb(d.capture(), area) != after, 1.5, pause=0.03)
-            back = thumb(d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE), area)
+
+            def keys(*names):
+                """The keys pressed; the page once its thumb has left AT (a
+                loaded window takes them late) and the page stands, and its
+                thumb."""
+                for name in names:
+                    d.press(name)
+                xdriver.wait_for(lambda: thumb(d.capture(), area) != at, PATIENCE, pause=0.03)
+                picture = d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE)
+                return picture, thumb(picture, area)
+
+            # Page Up moves it back: the keys reach the page. That place is
+            # the reference for Page Down at the end, where nothing may move:
+            # pressed there with a Page Up after it, which is taken after it
+            # (the window takes its keys in turn), the page must come to the
+            # same place one Page Up alone gives (the readouts of the page
+            # tick on; a scroll moves most of its rows).
+            moved, back = False, None
+            if at is not None:
+                up, back = keys("Prior")
+                d.press("Next")
+                xdriver.wait_for(lambda: thumb(d.capture(), area) == at, PATIENCE, pause=0.03)
+                d.settle(seconds=2, still=0.12, box=page_box(), live=LIVE)
+                again, twice = keys("Next", "Prior")
+                moved = twice != back or shifted(up, again, page_box())
             x0, x1 = area[0], area[2] - BAR_WIDTH
             # A row may end on the window's last line (its frame there);
             # its text, a tick or a value cut by the edge is light ink in
@@ -492,8 +507,8 @@ def main():
                 faults.append("thumb %s short of the track's end" % (at,))
             if moved:
                 faults.append("Page Down moved it further")
-            if back is None or after is None or back[0] >= after[0]:
-                faults.append("Page Up did not move it back (%s, was %s)" % (back, after))
+            if back is None or at is None or back[0] >= at[0]:
+                faults.append("Page Up did not move it back (%s, was %s)" % (back, at))
             if not clear:
                 faults.append("a row cut at the window's bottom edge")
             if not lit:
@@ -527,7 +542,7 @@ def main():
                 if i >= len(top_items) or top_of_item.get(i, page_id(top)) != page_id(top):
                     continue
                 box = top_items[i]
-                got, picture = open_by((box[0] + box[2]) // 2, 16, top, seconds=2)
+                got, picture = open_by((box[0] + box[2]) // 2, 16, top)
                 top_of_item[i] = got
                 current[0] = next((t for t in tops if page_id(t) == got), None)
                 if got == page_id(top):
@@ -553,7 +568,7 @@ def main():
                 # more.
                 picture, got = press((box[0] + box[2]) // 2, (SUB_BAR[0] + SUB_BAR[1]) // 2,
                                      lambda pic, got: list_box(pic, box) is not None or got != was,
-                                     seconds=2)
+                                     seconds=10)
                 span = list_box(picture, box)
                 if span is not None or got != was:
                     break
@@ -568,21 +583,21 @@ def main():
             lbox = (span[0], SUB_BAR[1], span[1], d.height)
             d.click(left + 4, (top_y + bottom_y) // 2)
             d.move(*corner)
-            xdriver.wait_for(lambda: d.capture().differs(picture, lbox) is not None, 2,
+            xdriver.wait_for(lambda: d.capture().differs(picture, lbox) is not None, PATIENCE,
                              pause=0.03)
             return d.settle(seconds=2, still=0.1, box=lbox)
 
         def close_list(box):
             if list_box(d.capture(), box) is not None:
                 d.press("Escape")
-                xdriver.wait_for(lambda: list_box(d.capture(), box) is None, 2, pause=0.03)
+                xdriver.wait_for(lambda: list_box(d.capture(), box) is None, PATIENCE, pause=0.03)
 
         def choose(box, span, row):
             """A press on a row's text: the list closes (a greyed row's too);
             the page the view recorded and the picture."""
             top_y, bottom_y, left = row
             picture, _ = press(min(left + 60, span[1] - 4), (top_y + bottom_y) // 2,
-                               lambda pic, v: list_box(pic, box) is None, seconds=2)
+                               lambda pic, v: list_box(pic, box) is None)
             return last_page(), picture
 
         def walk_branch(sub, box, targets):

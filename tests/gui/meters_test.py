@@ -80,7 +80,6 @@ def main():
         make_tone(tone)
         program_session.configure_ffmpeg_input(program, tone)
         program_session.write_start_page(program, [INPUT_METER])
-        started = time.monotonic()
         check("program started", program.start())
         d = program.driver
         d.move(d.width - 1, d.height - 1)
@@ -102,10 +101,12 @@ def main():
         extent = line[2] - line[1]
         print("     bar from x %d to %d: %d px" % (line[1], line[2], extent))
         for k, level in enumerate(STEPS_DB):
-            # Half way through each step: well past the hold's fall from the
-            # step before, well before the next.
-            at = first + k * STEP_SECONDS + STEP_SECONDS / 2
-            time.sleep(max(0.0, at - time.monotonic()))
+            # Half way through each step of the tone as the program has taken
+            # it (a loaded machine starts and feeds the input late, so the
+            # clock says little): well past the hold's fall from the step
+            # before, well before the next.
+            check("the tone's step %d reaches the program" % k, program_session.programme_fed(
+                program, k * STEP_SECONDS + STEP_SECONDS / 2))
             picture = session.screenshot("meter-%+gdB" % level)
             got = fill_length(picture, line)
             want = extent * max(0.0, 1.0 + level / RANGE_DB)

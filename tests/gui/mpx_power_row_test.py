@@ -21,7 +21,6 @@ The pictures go to QL_GUI_SHOTS when it is set.
 """
 
 import sys
-import time
 
 import clip_row_test
 import program_session
@@ -72,15 +71,12 @@ def words(picture, box):
             for side in sides]
 
 
-def shown_captions(session, page, count, seconds=20.0):
-    """The picture once the overview shows COUNT row captions (half a second
-    after they appear: a row comes with its caption), or the last one."""
-    d = session.program.driver
-    xdriver.wait_for(lambda: len(clip_row_test.captions(d.capture(), page)) == count, seconds,
-                     pause=0.1)
-    time.sleep(0.5)
-    picture = d.capture()
-    return picture, clip_row_test.captions(picture, page)
+def shown_captions(session, page, count, seconds=30.0):
+    """The picture once the overview shows COUNT row captions, held over two
+    pictures running (a row comes with its caption), or the last one; and
+    its captions."""
+    return clip_row_test.after_change(session, page, lambda y, shown: len(shown) == count,
+                                      seconds)
 
 
 def main():

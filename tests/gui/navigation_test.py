@@ -48,6 +48,8 @@ LIVE = (32, 32)
 BARS = (0, 0, W, 62)
 # "Last visited page": the view records each page it opens.
 LAST_PAGE = 527
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 30.0
 PRESETS = "21060"
 OTHER_PRESET = "R01300_-_Standard_declipping.qls"
 OTHER_PRESET_NAME = "Standard declipping"
@@ -159,13 +161,20 @@ def main():
         rest()
         start = d.settle(seconds=10, box=BARS)
 
+        def open_top(item, seconds=10.0):
+            """The top bar's ITEM pressed: its bars once they have redrawn
+            (waited for: a loaded machine draws late; a page already shown
+            gives its picture after SECONDS)."""
+            before = d.capture()
+            d.click((item.box[0] + item.box[2]) // 2, 16)
+            d.move(*corner)
+            return d.redrawn(before, seconds=seconds, box=BARS, live=LIVE)
+
         # The top page with the most sub-page items, by pointer.
         top = [r for r in bar_items(start, 0, 34) if 90 < r.box[0] < d.width * 0.75]
         best = None
         for item in top:
-            d.click((item.box[0] + item.box[2]) // 2, 16)
-            rest()
-            picture = d.settle(seconds=5, live=LIVE, box=BARS)
+            picture = open_top(item)
             subs = bar_items(picture, 34, 62)
             if best is None or len(subs) >= len(best[1]):
                 best = (item, subs)
@@ -173,9 +182,7 @@ def main():
         if best is None or len(best[1]) < 3:
             return 1
         item, subs = best
-        d.click((item.box[0] + item.box[2]) // 2, 16)
-        rest()
-        page = d.settle(seconds=5, live=LIVE, box=BARS)
+        page = open_top(item)
         session.screenshot("navigation-page")
         print("     %d sub-page items at %dx%d" % (len(subs), W, H))
         # The same top page in the structure: the last one with as many
@@ -247,7 +254,7 @@ def main():
                 d.press("Tab")
                 # The hover moves on with each Tab: its redraw, then the
                 # bar at rest.
-                xdriver.wait_for(lambda: d.capture().differs(before, bars) is not None, 1.5)
+                xdriver.wait_for(lambda: d.capture().differs(before, bars) is not None, 5)
                 lit = hovered(bar_at_rest())
                 seen.append(lit)
                 if lit == index:
@@ -264,7 +271,15 @@ def main():
                 continue
             before = d.capture()
             d.press("Return")
-            time.sleep(0.7)
+
+            def below_changed(picture):
+                changed = picture.differs(before, (0, 62, d.width, d.height))
+                return changed is not None and (changed[2] - changed[0] > LIVE[0] or
+                                                changed[3] - changed[1] > LIVE[1])
+
+            # Waited for: a loaded machine draws the list or the page late (the
+            # top page's own item may open nothing new: a shorter bound).
+            xdriver.wait_for(lambda: below_changed(d.capture()), PATIENCE if k else 5, pause=0.1)
             after = d.settle(seconds=5, live=LIVE)
             changed = after.differs(before, (0, 62, d.width, d.height))
             # The top page's own item opens the page already shown.
@@ -329,7 +344,7 @@ def main():
 
             keys = []  # each key pressed, with the list as it showed after it
 
-            def after_key(name, before, wait=1.2):
+            def after_key(name, before, wait=4.0):
                 """The selection once the key has moved it or redrawn the
                 list (a busy machine draws late), or as it stays."""
                 last = d.capture()
@@ -413,12 +428,10 @@ def main():
             check("item %d: Return opens the row's page and closes the list" % (k + 1),
                   opened(chosen))
             # The view records the page it opened a moment later.
-            xdriver.wait_for(lambda: d.value(LAST_PAGE) != page_before, 3, pause=0.2)
+            xdriver.wait_for(lambda: d.value(LAST_PAGE) != page_before, 10, pause=0.2)
             walks.append((k, keys, left, columns, d.value(LAST_PAGE)))
             # Back to the top page for the next item.
-            d.click((item.box[0] + item.box[2]) // 2, 16)
-            rest()
-            page = d.settle(seconds=5, live=LIVE, box=BARS)
+            page = open_top(item)
         print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
         check("some items hold lists of deeper pages", lists >= 1)
         check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
@@ -427,13 +440,13 @@ def main():
         # the same place of the top bar opens the same top page, and Tab
         # still reaches every sub-page item.
         top_before = d.value(LAST_PAGE)
+        shown = d.capture()
         loaded = d.request({PRESETS: {"load": OTHER_PRESET}}).get(PRESETS, {}).get("value")
         check("another built-in preset loaded through /json", loaded == OTHER_PRESET_NAME,
               loaded)
-        time.sleep(2.0)
-        d.click((item.box[0] + item.box[2]) // 2, 16)
-        rest()
-        d.settle(seconds=5, live=LIVE, box=BARS)
+        # The window has taken the preset once its top bar shows its name.
+        d.redrawn(shown, seconds=PATIENCE, box=(0, 0, d.width, 34))
+        open_top(item)
         check("under %s the same place of the top bar opens the same page" %
               OTHER_PRESET_NAME, d.value(LAST_PAGE) == top_before,
               "%s, was %s" % (d.value(LAST_PAGE), top_before))
@@ -446,9 +459,7 @@ def main():
         # each key the list shows the same rows and the selection stands
         # where it stood, and Return opens the same page.
         for k, keys, left, columns, opened in walks:
-            d.click((item.box[0] + item.box[2]) // 2, 16)
-            rest()
-            d.settle(seconds=5, live=LIVE, box=BARS)
+            open_top(item)
             if not check("item %d under %s: Tab reaches it for the keys" %
                          (k + 1, OTHER_PRESET_NAME), tab_to(k)):
                 continue
@@ -462,7 +473,7 @@ def main():
             for step, (name, wanted) in enumerate(keys):
                 d.press(name)
                 got = xdriver.wait_for(
-                    lambda: same_shape(shape(d.capture(), left, selected_at), wanted), 1.5,
+                    lambda: same_shape(shape(d.capture(), left, selected_at), wanted), 10,
                     pause=0.1)
                 if not got:
                     differs = step, name, shape(d.capture(), left, selected_at), wanted
@@ -477,9 +488,7 @@ def main():
                 d.press("Escape")
                 continue
             d.press("Return")
-            time.sleep(0.7)
-            d.settle(seconds=5, live=LIVE)
-            xdriver.wait_for(lambda: d.value(LAST_PAGE) == opened, 3, pause=0.2)
+            xdriver.wait_for(lambda: d.value(LAST_PAGE) == opened, PATIENCE, pause=0.2)
             now = d.value(LAST_PAGE)
             check("item %d: the keys open %s under %s as before" %
                   (k + 1, page_title(opened), OTHER_PRESET_NAME), now == opened,

@@ -9,10 +9,11 @@ left unplugged and then connected). The settings file keeps "Warn me" for
 the no input warning (the other measured warnings ticked away, as in every
 window test). Checks:
 1. "/json" reads the warning's linked choice as "Warn me";
-2. no notice in the first 45 s (the rule waits for a minute of silence);
-3. the notice stands over the page within 100 s of the start;
+2. no notice in the first 45 s of the input (the rule waits for a minute
+   of silence);
+3. the notice stands over the page within 100 s of the input;
 4. it is gone again within 40 s of the tone's start (the first loud reading
-   clears the flag) and stays gone;
+   clears the flag), not before the tone, and stays gone;
 5. with the FFmpeg input chosen and no address typed yet (nothing to play:
    the input's status says so), no notice in 90 s: only silence from a
    source that delivers counts.
@@ -33,6 +34,8 @@ ROWS = (2607,)
 DONT_SHOW = 6726  # "Don't show no input warning", the linked choice
 DONT_SHOW_ENTRY = "Don't show no input warning"
 SILENCE_SECONDS = 75
+# How much longer than the input's time a watch may take on a loaded machine.
+PATIENCE = 60.0
 
 
 def make_input(path):
@@ -56,7 +59,6 @@ def main():
         program.warned = (DONT_SHOW_ENTRY,)
         d, corner = session.start_on_structure(
             check, {"pages": [program_session.structure_page(PAGE, "/", list(ROWS), home=True)]})
-        started = time.monotonic()
         choice = d.request({str(DONT_SHOW): {}}).get(str(DONT_SHOW), {}).get("value_text")
         check("the warning's choice reads \"Warn me\" through /json", choice == "Warn me", choice)
 
@@ -70,34 +72,41 @@ def main():
             box, ground = notice_box(d.capture())
             return box if box is not None and ground != page_ground else None
 
-        early = None
-        while time.monotonic() - started < 45 and early is None:
-            early = notice()
-            time.sleep(0.5)
+        # The times are the input's (how far into the file the program
+        # is), not the clock's: a loaded machine starts and feeds late. The
+        # clock bounds each watch only against an input that stopped.
+        fed = lambda: program_session.fed_seconds(program)
+
+        def watch(until, test, patience):
+            """TEST polled until it holds or the input is UNTIL seconds in."""
+            end = time.monotonic() + patience
+            while fed() < until and time.monotonic() < end:
+                got = test()
+                if got is not None:
+                    return got
+                time.sleep(0.5)
+            return None
+
+        early = watch(45, notice, 45 + PATIENCE)
         check("no notice in the first 45 s", early is None, early)
-        shown = None
-        while time.monotonic() - started < 100 and shown is None:
-            shown = notice()
-            time.sleep(0.5)
-        at = time.monotonic() - started
+        check("the input is 45 s in", fed() >= 45, "%.1f s" % fed())
+        shown = watch(100, notice, 100 + PATIENCE)
+        at = fed()
         session.screenshot("no-audio-shown")
         check("the no audio notice stands over the page after a minute of silence",
               shown is not None, "%.1f s" % at)
-        print("     shown %.1f s after the start" % at)
+        print("     shown %.1f s into the input" % at)
         if shown is None:
             return 1
-        gone_at = None
-        while time.monotonic() - started < SILENCE_SECONDS + 40:
-            if notice() is None:
-                gone_at = time.monotonic() - started
-                break
-            time.sleep(0.5)
+        gone_at = watch(SILENCE_SECONDS + 40, lambda: fed() if notice() is None else None,
+                        SILENCE_SECONDS + 40 + PATIENCE)
         session.screenshot("no-audio-cleared")
         check("the notice is gone once the tone flows", gone_at is not None)
         if gone_at is not None:
-            print("     gone %.1f s after the start" % gone_at)
+            print("     gone %.1f s into the input" % gone_at)
             check("it was not gone before the tone", gone_at > SILENCE_SECONDS - 10,
                   "%.1f s" % gone_at)
+            # Over a few seconds after it was seen to go.
             time.sleep(5)
             check("and stays gone", notice() is None)
         code = program.stop()

@@ -48,6 +48,18 @@ def rest_pointer():
     time.sleep(0.3)
 
 
+# How long the window may take to take a press or a key and show its change
+# (a loaded machine draws late).
+PATIENCE = 30.0
+
+
+def changed_from(before, region, seconds=PATIENCE):
+    """The picture once the REGION (x0, y0, x1, y1) differs from BEFORE, or
+    None after SECONDS."""
+    return wait_for(lambda: (lambda now: now if now.changed_box(before, *region) else None)(
+        screen.capture()), seconds)
+
+
 def bright_runs(picture, y, x0, x1, threshold=110):
     """Runs [start, end) of pixels on row y brighter than the threshold."""
     runs, start = [], None
@@ -183,8 +195,12 @@ if icon_x is not None:
     away = shot("02_away")
     screen.click(icon_x, 16)
     rest_pointer()
-    time.sleep(0.5)
-    rows_back, changes_back = moving_rows(1.5)
+    # The overview once the page has changed, its meters watched until they
+    # move (as at the start).
+    changed_from(away, (PAGE_X, 64, W, H))
+    rows_back, changes_back, end = set(), 0, time.monotonic() + PATIENCE
+    while changes_back < 3 and time.monotonic() < end:
+        rows_back, changes_back = moving_rows(1.5)
     shot("03_overview_again")
     check("the icon opens the overview with moving meters", changes_back >= 3,
           "%d changes" % changes_back)
@@ -220,10 +236,14 @@ def page_items():
         x = (x0 + x1) // 2
         if x < 90 or x > W * 0.8:
             continue
+        before = screen.capture()
         screen.click(x, 16)
         rest_pointer()
-        time.sleep(0.7)
-        yield x, screen.capture()
+        # The press taken once the top bar marks the page (the page shown
+        # already marks nothing new: its picture after a shorter bound),
+        # the page drawn with it.
+        changed_from(before, TOP_BAR, 5)
+        yield x, screen.settle(0.3, 5.0, region=TOP_BAR)
 
 
 # Long pages: each top-bar page in turn until one needs a scroll bar.
@@ -238,9 +258,9 @@ if scrolled_page is not None:
     pictures = [top]
     for _ in range(40):
         screen.key("Next")
-        time.sleep(0.25)
-        now = screen.capture()
-        if now.changed_box(pictures[-1], PAGE_X, 66, W, H) is None:
+        # The end reached once a key moves nothing within a few seconds.
+        now = changed_from(pictures[-1], (PAGE_X, 66, W, H), 5)
+        if now is None:
             break
         pictures.append(now)
     shot("05_long_page_end")
@@ -254,14 +274,13 @@ if scrolled_page is not None:
     for _ in range(40):
         screen.key("Prior")
         time.sleep(0.1)
-    time.sleep(0.4)
+    wait_for(lambda: screen.capture().changed_box(top, PAGE_X, 66, W - 14, H) is None, PATIENCE)
     back = shot("05_long_page_back")
     box = back.changed_box(top, PAGE_X, 66, W - 14, H)
     check("Page Up brings the top back", box is None, "changed %s" % box)
     # The wheel over a caption-free margin of the page scrolls too.
     screen.wheel(W - 30, H // 2, 3)
-    time.sleep(0.5)
-    wheeled = screen.capture()
+    wheeled = changed_from(top, (PAGE_X, 66, W - 14, H)) or screen.capture()
     check("the wheel scrolls the page",
           wheeled.changed_box(top, PAGE_X, 66, W - 14, H) is not None)
 

@@ -78,7 +78,7 @@ printf '%s\n' '{"pages": [{"page": [23044, -1], "url": "/", "navigationOptions":
 (cd "$work/run" && HOME=$work/home DISPLAY=$display exec "$program") >"$work/log2" 2>&1 &
 pid=$!
 first_frame
-DISPLAY=$display timeout 60 python3 "$(dirname "$0")/display_text_probe.py" 3 "$work/shots" ticking ||
+DISPLAY=$display timeout 120 python3 "$(dirname "$0")/display_text_probe.py" 3 "$work/shots" ticking ||
   code=1
 kill -TERM "$pid"
 wait "$pid"

@@ -17,7 +17,6 @@ shortened to "...".
 """
 
 import sys
-import time
 
 import program_session
 import screen_text
@@ -27,6 +26,8 @@ import xdriver
 # (the keys' row reads the same either way).
 DYNAMICS, LLB, AGC, SIDE_CHAIN, PRE = 24108, 21161, 20212, 20479, 21244
 LAST_PAGE = 527  # "Last visited page": the view records each page it opens
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 30.0
 # "Extra loudness - Limit instead - Maximum limit attack time": a name
 # longer than the list's other rows, one level deeper.
 LONG_NAME = 4983
@@ -86,18 +87,21 @@ def main():
         if len(rows) != 3:
             return 1
         side = rows[1].box
+        listed = d.capture()
         d.click((side[0] + side[2]) // 2, (side[1] + side[3]) // 2)
         d.move(*corner)
         check("the row opens its page",
               xdriver.wait_for(lambda: xdriver.request_value(d, LAST_PAGE) == str(SIDE_CHAIN),
-                               10, pause=0.2) is not None, xdriver.request_value(d, LAST_PAGE))
-        time.sleep(1.0)
+                               PATIENCE, pause=0.2) is not None,
+              xdriver.request_value(d, LAST_PAGE))
+        # The page drawn, the list gone, before the list is opened again.
+        d.redrawn(listed, seconds=PATIENCE, box=d.page)
         rows = open_list("again")
         list_left = min((r.box[0] for r in rows), default=agc[0] - 100)
         check("the list opens again with its three rows", len(rows) == 3, rows)
+        listed = d.capture()
         d.press("Down")
-        time.sleep(0.5)
-        picture = d.settle(seconds=5, box=d.page)
+        picture = d.redrawn(listed, seconds=PATIENCE, box=d.page)
         session.screenshot("list-down")
         rows = sorted((r for r in screen_text.text_runs(picture, box=(list_left - 2, agc[3],
                                                                      d.width, d.height // 2))),
@@ -112,8 +116,7 @@ def main():
 
         # The keys back on "Side chain", its branch unfolded.
         d.press("Up")
-        time.sleep(0.3)
-        folded = d.settle(seconds=5, box=d.page)
+        folded = d.redrawn(picture, seconds=PATIENCE, box=d.page)
         d.press("Right")
         xdriver.wait_for(lambda: d.capture().differs(folded, box=d.page), 10, pause=0.1)
         unfolded = d.settle(seconds=5, box=d.page)

@@ -13,7 +13,6 @@ The pictures go to QL_GUI_SHOTS when it is set.
 """
 
 import sys
-import time
 
 import program_session
 import xdriver
@@ -78,16 +77,19 @@ def main():
         # the page's own readouts tick on (LIVE) while the pages are looked at.
         live = (64, 32)
 
+        # Each press waited for until the page redraws (a loaded machine
+        # draws late); a press that moves nothing (the page shown already,
+        # Page Down at the end) gives its picture after the bound.
         def open_page(x):
+            before = d.capture()
             d.click(x, 16)
             d.move(*corner)
-            time.sleep(0.3)
-            return thumb(d.settle(seconds=8, box=page, live=live), page)
+            return thumb(d.redrawn(before, seconds=10, box=page, live=live), page)
 
         def page_down():
+            before = d.capture()
             d.press("Next")
-            time.sleep(0.3)
-            return thumb(d.settle(seconds=8, box=page, live=live), page)
+            return thumb(d.redrawn(before, seconds=10, box=page, live=live), page)
 
         long_pages = []
         for x in top_bar_items(d.capture()):

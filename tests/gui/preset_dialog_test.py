@@ -25,6 +25,8 @@ from page_places_test import thumb, top_bar_items
 
 # The page's own readouts tick on while it is looked at.
 LIVE = (64, 32)
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 15.0
 
 
 def preset_button(picture):
@@ -89,11 +91,20 @@ def main():
         # dialog).
         corner = (d.page[2] - 1, d.page[3] - 1)
 
-        def press(x):
-            d.click(x, 16)
+        def shown_after(act, seconds=PATIENCE):
+            """The page area once it has redrawn after ACT (waited for: a
+            loaded machine draws late), readings left ticking."""
+            before = d.capture()
+            act()
             d.move(*corner)
-            time.sleep(0.5)
-            return d.settle(seconds=8, box=d.page, live=LIVE)
+            return d.redrawn(before, seconds=seconds, box=d.page, live=LIVE)
+
+        def press(x):
+            return shown_after(lambda: d.click(x, 16))
+
+        def escape():
+            # Nothing may be open to close: a shorter bound.
+            return shown_after(lambda: d.press("Escape"), 5)
 
         start = d.capture()
         items = top_bar_items(start)
@@ -137,18 +148,15 @@ def main():
         # first in its row; below that row come the order row and then the
         # presets.
         def open_first_preset():
-            d.press("Escape")
-            time.sleep(0.3)
+            escape()
             listing = press(button)
             texts = sorted(screen_text.text_runs(listing, box=d.page), key=lambda r: r.box[1])
             chosen = next((r for r in texts if r.ground[0] > 200 and r.ground[2] < 80), None)
             if chosen is not None:
                 everything = min((r for r in texts if r.box[1] < chosen.box[3] and
                                   r.box[3] > chosen.box[1]), key=lambda r: r.box[0]).box
-                d.click((everything[0] + everything[2]) // 2, (everything[1] + everything[3]) // 2)
-                d.move(*corner)
-                time.sleep(0.5)
-                listing = d.settle(seconds=8, box=d.page, live=LIVE)
+                listing = shown_after(lambda: d.click((everything[0] + everything[2]) // 2,
+                                                      (everything[1] + everything[3]) // 2))
                 texts = sorted(screen_text.text_runs(listing, box=d.page),
                                key=lambda r: r.box[1])
             rows = []
@@ -160,15 +168,12 @@ def main():
             if len(rows) < 2:
                 return None
             first = rows[1].box
-            d.click((first[0] + first[2]) // 2, (first[1] + first[3]) // 2)
-            d.move(*corner)
-            time.sleep(0.5)
-            return d.settle(seconds=8, box=d.page, live=LIVE)
+            return shown_after(lambda: d.click((first[0] + first[2]) // 2,
+                                               (first[1] + first[3]) // 2))
 
         before_save = open_first_preset()
         session.screenshot("dialog-preset")
-        d.press("Escape")
-        time.sleep(0.3)
+        escape()
 
         # The dialog that saves a new preset: its button is the rightmost
         # text of the browser's first row below its title (a sub-page bar
@@ -182,10 +187,8 @@ def main():
         check("the save button found", bool(row), row)
         if row:
             save = max(row, key=lambda r: r.box[0]).box
-            d.click((save[0] + save[2]) // 2, (save[1] + save[3]) // 2)
-            d.move(*corner)
-            time.sleep(0.5)
-            saving = d.settle(seconds=8, box=d.page, live=LIVE)
+            saving = shown_after(lambda: d.click((save[0] + save[2]) // 2,
+                                                 (save[1] + save[3]) // 2))
             session.screenshot("dialog-save")
             changed = saving.differs(browser, d.page)
             gap, runs = caption_gap(saving, changed or d.page)
@@ -202,14 +205,19 @@ def main():
 
             # The wheel over the dialog: its rows move up, and after enough
             # turns stand still at its end.
-            def wheel(turns):
-                d.move((d.page[0] + d.page[2]) // 2, (d.page[1] + d.page[3]) // 2)
-                for _ in range(turns):
-                    d.click((d.page[0] + d.page[2]) // 2, (d.page[1] + d.page[3]) // 2, number=5)
+            def turns(*notches):
+                """The wheel turned over the dialog (button 5 down, 4 up)."""
+                middle = ((d.page[0] + d.page[2]) // 2, (d.page[1] + d.page[3]) // 2)
+                d.move(*middle)
+                for number in notches:
+                    d.click(*middle, number=number)
                     time.sleep(0.05)
-                d.move(*corner)
-                time.sleep(0.5)
-                return d.settle(seconds=8, box=d.page, live=LIVE)
+
+            def wheel(count, up=0):
+                """COUNT turns down then UP turns up; the dialog once redrawn
+                (settled: the many turns of a long wheel land one by one)."""
+                shown_after(lambda: turns(*([5] * count + [4] * up)))
+                return d.settle(seconds=8, still=1.0, box=d.page, live=LIVE)
 
             # The dialog's lowest row on the page area's middle column: the
             # page area's ground lies below it.
@@ -222,7 +230,12 @@ def main():
                   is not None)
             end = wheel(40)
             session.screenshot("dialog-preset-end")
-            check("the dialog's end is reached", wheel(3).differs(end, d.page) is None)
+            # At the end three turns down move nothing: one turn up after
+            # them (taken in turn, so they have landed once it shows) gives
+            # the dialog one turn up from its end, as one turn up alone does.
+            one_up = wheel(0, 1)
+            wheel(1)
+            check("the dialog's end is reached", wheel(3, 1).differs(one_up, d.page) is None)
             # Its rows scroll inside it: the dialog stays where it stood and
             # the page behind it does not come into view below it (the page
             # area's own scroll bar, at its right edge, left out).

@@ -304,6 +304,56 @@ def start_settled(program, check, name):
     return d
 
 
+def fed_seconds(program):
+    """Seconds of sound the program's FFmpeg inputs have written to it (raw
+    16-bit samples at the rate and channel count of their command lines;
+    their few lines of log count for nothing), less what the pipe between
+    holds: how far into its programme the program is, whatever the clock
+    says on a loaded machine."""
+    if not program.running():
+        return 0.0
+    return max(0.0, _written_seconds(program.process.pid) - PIPE_SECONDS)
+
+
+def _written_seconds(pid):
+    seconds = 0.0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            if stat.split(" (", 1)[1].split(") ", 1)[0] != "ffmpeg" or \
+                    int(stat.rsplit(") ", 1)[1].split()[1]) != pid:
+                continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                words = f.read().decode(errors="replace").split("\0")
+            with open("/proc/%s/io" % entry) as f:
+                written = int(dict(line.split(": ", 1) for line in f)["wchar"])
+        except (OSError, IndexError, KeyError, ValueError):
+            continue
+        last = max(i for i, w in enumerate(words) if w == "-ar") if "-ar" in words else None
+        if last is None or "-ac" not in words[last:]:
+            continue
+        rate = int(words[last + 1])
+        channels = int(words[words.index("-ac", last) + 1])
+        seconds += written / (rate * channels * 2.0)
+    return seconds
+
+
+# What the pipe between FFmpeg and the program holds at most, in seconds of
+# sound: written there, not yet taken.
+PIPE_SECONDS = 0.5
+
+
+def programme_fed(program, seconds, patience=60.0):
+    """Waits (up to PATIENCE) until the program has taken SECONDS of its FFmpeg
+    input's programme: a check of what the programme does to a stage is
+    judged once it has reached it, which a loaded machine's slow start puts
+    off. Whether it has."""
+    return bool(xdriver.wait_for(lambda: fed_seconds(program) >= seconds, patience, pause=0.2))
+
+
 def configure_ffmpeg_input(program, path):
     """The few lines a station engineer sets first: the FFmpeg input playing
     the file PATH."""

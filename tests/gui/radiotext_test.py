@@ -61,11 +61,13 @@ def main():
         d, _ = session.start_on_structure(
             check, {"pages": [program_session.structure_page(PAGE, "/", [PS, RT_ON, RADIOTEXT],
                                                              home=True)]})
+        before = d.settle(seconds=20, box=d.page)
         d.request({str(RADIOTEXT): {"new_value": "Quillon"}})
         check("the short RadioText is set",
               xdriver.wait_for(lambda: xdriver.request_value(d, RADIOTEXT) == "Quillon", 20)
               is not None, xdriver.request_value(d, RADIOTEXT))
-        short = d.settle(seconds=20, box=d.page)
+        # The page once it shows the short text (a loaded machine draws late).
+        short = d.redrawn(before, seconds=30, box=d.page)
         edge = xdriver.page_area(short)[0]
         check("the side bar stands at the window's left", 100 < edge < d.width // 2, edge)
         short_runs = page_runs(short, edge)

@@ -15,7 +15,6 @@ second a switch to go to and back from (opening a page paints it whole).
 import json
 import os
 import sys
-import time
 
 import program_session
 import screen_text
@@ -26,6 +25,8 @@ HISS_ROWS = [314]  # "Difference": shows while the switch is on
 HISS_SETTINGS = [315, 316, 317, 318, 319]  # rows below it, which move up
 SWITCH = 237
 FM_HISS_DISPLAY = 20322  # the FM hiss page's display: nothing to draw
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 15.0
 PRECLIP_DISPLAY = 20696  # the pre-limiter's effect: a changed flag, nothing to draw
 FIRST_PAGE, SECOND_PAGE = 23044, 20076
 
@@ -60,24 +61,29 @@ def main():
             return 1
         centre = lambda r: ((r.box[0] + r.box[2]) // 2, (r.box[1] + r.box[3]) // 2)
 
+        # Each change waited for until the page redraws (a loaded machine
+        # draws late), then read once still.
+        def open_page(k):
+            before = d.capture()
+            d.click(*centre(pages[k]))
+            d.move(*corner)
+            return d.redrawn(before, seconds=PATIENCE, box=page_box)
+
         def reopened():
             """The first page as a fresh open paints it: away and back."""
-            d.click(*centre(pages[1]))
-            d.move(*corner)
-            time.sleep(0.6)
-            d.settle(seconds=5, box=page_box)
-            d.click(*centre(pages[0]))
-            d.move(*corner)
-            time.sleep(0.6)
-            return d.settle(seconds=5, box=page_box)
+            open_page(1)
+            return open_page(0)
 
         def set_and_settle(item, text):
+            before = d.capture()
+            same = float(value(item)["value"]) == float(text)
             d.request({str(item): {"new_value": text}})
-            time.sleep(0.6)
-            return d.settle(seconds=5, box=page_box)
+            if same:
+                return d.settle(seconds=5, box=page_box)
+            return d.redrawn(before, seconds=PATIENCE, box=page_box)
 
         # --- A readout changes: nothing of the old digits stays.
-        d.request({str(HISS_ON): {"new_value": "1"}})
+        set_and_settle(HISS_ON, "1")
         for first, second in (("223", "200"), ("88", "137"), ("150", "1")):
             set_and_settle(LOWPASS, first)
             changed = set_and_settle(LOWPASS, second)
@@ -112,10 +118,7 @@ def main():
         # The second page: the switch's row, and no text of the hiss and
         # pre-clip displays below it (they have nothing to draw, not
         # "<Unimplemented widget>").
-        d.click(*centre(pages[1]))
-        d.move(*corner)
-        time.sleep(0.6)
-        second = d.settle(seconds=5, box=page_box)
+        second = open_page(1)
         session.screenshot("second-page")
         runs = sorted(screen_text.text_runs(second, box=page_box), key=lambda r: r.box[1])
         rows = sorted({(r.box[1] + r.box[3]) // 2 // 8 for r in runs})

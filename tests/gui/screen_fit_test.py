@@ -18,7 +18,6 @@ The pictures go to QL_GUI_SHOTS when it is set.
 import ctypes
 import os
 import sys
-import time
 
 import program_session
 import xdriver
@@ -60,20 +59,23 @@ def long_page_end(d, corner):
     end with Page Down; the last picture and its thumb (None: no long page)."""
     page = d.page
     live = (64, 32)
+    # Each press waited for until the page redraws (a loaded machine draws
+    # late); one that moves nothing (the page shown already, Page Down at
+    # the end) gives its picture after the bound.
     for x in top_bar_items(d.capture()):
+        before = d.capture()
         d.click(x, 16)
         d.move(*corner)
-        time.sleep(0.3)
-        bar = thumb(d.settle(seconds=8, box=page, live=live), page)
+        bar = thumb(d.redrawn(before, seconds=10, box=page, live=live), page)
         if bar is not None and bar[1] - bar[0] < bar[3] - bar[2] - 20:
             break
     else:
         return None, None
     picture = None
     for _ in range(60):
+        before = d.capture()
         d.press("Next")
-        time.sleep(0.3)
-        picture = d.settle(seconds=8, box=page, live=live)
+        picture = d.redrawn(before, seconds=10, box=page, live=live)
         now = thumb(picture, page)
         if now == bar:
             break

@@ -165,8 +165,12 @@ def check_buffer_readings(check, d, seconds=3.0):
     A path running faster or in longer bursts than the output drains reads
     0 and 1 by turns while the packets still leave at the right rate."""
     readings = {label: [] for _, label in BUFFER_ITEMS}
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    # SECONDS of readings, and as many as they give on a quiet machine (a
+    # loaded one answers "/json" late: the watch goes on for them).
+    began = time.monotonic()
+    enough = int(seconds / 0.2)
+    while time.monotonic() < began + seconds or \
+            min(len(v) for v in readings.values()) < enough and time.monotonic() < began + 60:
         reply = d.request({str(item): {} for item, _ in BUFFER_ITEMS})
         for item, label in BUFFER_ITEMS:
             value = reply.get(str(item), {}).get("limit")

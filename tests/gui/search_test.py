@@ -22,6 +22,8 @@ import screen_text
 import xdriver
 
 TYPED = "ratio"
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 30.0
 
 
 def new_runs(picture, before, box):
@@ -57,10 +59,17 @@ def main():
             return [r for r in new_runs(picture, before, side)
                     if r.box[2] - r.box[0] >= 6 * len(TYPED) and r.box[3] - r.box[1] >= 14]
 
-        # Waited for: a loaded machine draws the typed text late.
-        xdriver.wait_for(lambda: typed_runs(d.capture()), 15, pause=0.2)
-        time.sleep(0.5)
-        typed = d.capture()
+        # Waited for: a loaded machine draws the typed text late, a letter
+        # at a time; read once two pictures running show the same.
+        last = [None]
+
+        def typed_whole():
+            picture = d.capture()
+            now = [r.box for r in typed_runs(picture)]
+            before_now, last[0] = last[0], now
+            return picture if now and now == before_now else None
+
+        typed = xdriver.wait_for(typed_whole, PATIENCE, pause=0.3) or d.capture()
         session.screenshot("search-typed")
         shown = typed_runs(typed)
         check("the typed text shows in the side bar", len(shown) == 1,
@@ -69,14 +78,20 @@ def main():
             check("the typed text is legible", shown[0].contrast >= 4.5, shown[0])
 
         d.press("Return")
-        marked = xdriver.wait_for(lambda: d.capture().differs(bar_before, box=top_bar), 5)
+        marked = xdriver.wait_for(lambda: d.capture().differs(bar_before, box=top_bar), PATIENCE)
         session.screenshot("search-marked")
         check("Return marks the matching top-bar item", bool(marked))
 
         d.press("Escape")
-        xdriver.wait_for(lambda: d.capture().differs(bar_before, box=top_bar) is None, 15)
-        time.sleep(0.5)
-        cleared = d.capture()
+
+        def cleared_all():
+            """The picture once the marks and the typed text are gone."""
+            picture = d.capture()
+            return picture if picture.differs(bar_before, box=top_bar) is None and not any(
+                r.box == shown[0].box for r in screen_text.text_runs(picture, box=side)) else None
+
+        cleared = (xdriver.wait_for(cleared_all, PATIENCE, pause=0.2) if shown else None) or \
+            d.capture()
         check("Escape clears the marks", cleared.differs(bar_before, box=top_bar) is None,
               cleared.differs(bar_before, box=top_bar))
         check("Escape clears the typed text",

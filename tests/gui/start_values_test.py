@@ -13,9 +13,9 @@ shows the absent state: a full bar in the alarm colour beside the card's
 """
 
 import sys
-import time
 
 import program_session
+import xdriver
 
 # id, name, lowest and highest value the setting's range allows, expected
 # start value (Hz).
@@ -48,7 +48,6 @@ def main():
         program = session.program
         check("program started", program.start())
         d = program.driver
-        time.sleep(1)
         for item, name, low, high, expected, unit in \
                 [f + (" Hz",) for f in FREQUENCIES] + [f + ("",) for f in FACTORS]:
             text = d.value(item)
@@ -69,7 +68,14 @@ def main():
         # No card answers the input's selection: the target is absent, which
         # its meter shows as a full bar in the alarm colour with the card's
         # text, not as a reading of the clock that paces the input meanwhile.
-        meter = d.request({str(INPUT_BUFFER): {}}).get(str(INPUT_BUFFER), {})
+        # Waited for: the device layer finds the card missing in its own time.
+        def missing():
+            meter = d.request({str(INPUT_BUFFER): {}}).get(str(INPUT_BUFFER), {})
+            return meter if isinstance(meter, dict) and \
+                meter.get("error") == "Sound card not detected" else None
+
+        meter = xdriver.wait_for(missing, 30, pause=0.3) or \
+            d.request({str(INPUT_BUFFER): {}}).get(str(INPUT_BUFFER), {})
         shown = isinstance(meter, dict) and meter.get("error") == "Sound card not detected"
         check("input buffer meter names the missing card", shown, "read %r" % (meter,))
         if shown:

@@ -29,7 +29,6 @@ warning-kept-away-after-restart).
 
 import os
 import sys
-import time
 
 import program_session
 import screen_text
@@ -52,6 +51,8 @@ cat "{folder}/chosen"
 """
 # Legible: the contrast the issue asks of every text.
 LEGIBLE = 4.5
+# How long the window may take to show a change (a loaded machine draws late).
+PATIENCE = 30.0
 
 
 def stand_in_dialog(folder):
@@ -97,8 +98,15 @@ def main():
 
         def settled():
             d.move(*corner)
-            time.sleep(0.4)
             return d.settle(seconds=8, box=d.page)
+
+        def clicked(x, y):
+            """The page once it has redrawn after a press at (x, y) (waited
+            for: a loaded machine draws late)."""
+            before = d.capture()
+            d.click(x, y)
+            d.move(*corner)
+            return d.redrawn(before, seconds=PATIENCE, box=d.page)
 
         check("the check starts at \"Warn me\"", dont_show() == WARN_ME, dont_show())
         page = settled()
@@ -106,8 +114,7 @@ def main():
         check("the preset button found", button is not None)
         if button is None:
             return 1
-        d.click(button, 16)
-        browser = settled()
+        browser = clicked(button, 16)
 
         def import_button(picture):
             """The browser's "Import preset from file": the first text on the
@@ -116,9 +123,10 @@ def main():
             runs = [r for r in screen_text.text_runs(picture, box=(x0, y0 + 26, x0 + 400, y0 + 56))]
             return min(runs, key=lambda r: r.box[0]) if runs else None
 
-        def raise_warning(number):
+        def raise_warning(number, notice=True):
             """An import answered in the file dialog, its preset's dialog
-            closed without a load; the screen after."""
+            closed without a load; the screen after (once the NOTICE shows,
+            when one is to come)."""
             with open(os.path.join(session.work, "preset-%d.qls" % number), "w") as f:
                 f.write(PRESET % number)
             with open(os.path.join(session.work, "chosen"), "w") as f:
@@ -126,13 +134,12 @@ def main():
             before = settled()
             run = import_button(before)
             if run is None:
-                d.click(button, 16)
-                before = settled()
+                before = clicked(button, 16)
                 run = import_button(before)
             if not check("round %d: the import button found" % number, run is not None):
                 return None
             d.click((run.box[0] + run.box[2]) // 2, (run.box[1] + run.box[3]) // 2)
-            opened = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), 10)
+            opened = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), PATIENCE)
             check("round %d: the imported preset's dialog opens" % number, opened is not None)
             dialog = settled()
             # The dialog's close button (a glyph, not text) at the right end of
@@ -151,7 +158,11 @@ def main():
                 d.click(edge - 8, y)
             else:
                 d.click(d.page[2] - 10, d.page[1] + 12)
-            xdriver.wait_for(lambda: d.capture().differs(dialog, box=d.page), 10)
+            d.move(*corner)
+            xdriver.wait_for(lambda: d.capture().differs(dialog, box=d.page), PATIENCE)
+            if notice:
+                xdriver.wait_for(lambda: notice_box(d.capture())[0] is not None, PATIENCE,
+                                 pause=0.2)
             return settled()
 
         # Round 1: shown, legible, closed.
@@ -180,8 +191,7 @@ def main():
         def centre(run):
             return (run.box[0] + run.box[2]) // 2, (run.box[1] + run.box[3]) // 2
 
-        d.click(*centre(close))
-        gone = settled()
+        gone = clicked(*centre(close))
         session.screenshot("warning-closed")
         check("round 1: Close hides the notice", notice_box(gone, ground)[0] is None)
         check("round 1: a plain Close remembers nothing", dont_show() == WARN_ME, dont_show())
@@ -197,26 +207,26 @@ def main():
             return 1
         runs2 = sorted(screen_text.text_runs(again, box=box2), key=lambda r: (r.box[1], r.box[0]))
         close, tick = runs2[-1], runs2[-2]
-        d.click(*centre(tick))
-        ticked = settled()
+        ticked = clicked(*centre(tick))
         session.screenshot("warning-ticked")
         row = (box2[0], tick.box[1] - 4, box2[2], tick.box[3] + 4)
         check("round 2: the check shows it is ticked", ticked.differs(again, box=row) is not None)
-        d.click(*centre(close))
-        gone = settled()
+        gone = clicked(*centre(close))
         check("round 2: Close hides the notice", notice_box(gone, ground)[0] is None)
-        remembered = xdriver.wait_for(lambda: dont_show() == DONT_WARN, 5)
+        remembered = xdriver.wait_for(lambda: dont_show() == DONT_WARN, PATIENCE)
         check("round 2: the check keeps \"Don't warn me again\"", remembered is not None,
               dont_show())
 
         def kept_away(number, shot, name):
             """The warning raised once more shows no notice."""
-            if raise_warning(number) is None:
+            if raise_warning(number, notice=False) is None:
                 return False
-            time.sleep(1)
+            # A notice comes with the dialog's close, seen to land above:
+            # none over a second after it, nor once the page is still.
+            seen = xdriver.wait_for(lambda: notice_box(d.capture(), ground)[0] is not None, 1.0)
             picture = settled()
             session.screenshot(shot)
-            return check(name, notice_box(picture, ground)[0] is None)
+            return check(name, seen is None and notice_box(picture, ground)[0] is None)
 
         # Round 3: kept away.
         kept_away(3, "warning-kept-away", "round 3: ticked, the warning shows no notice")
@@ -233,7 +243,7 @@ def main():
         d.move(*corner)
         check("after a restart the check still reads \"%s\"" % DONT_WARN, dont_show() == DONT_WARN,
               dont_show())
-        d.click(button, 16)
+        clicked(button, 16)
         kept_away(4, "warning-kept-away-after-restart",
                   "round 4: after a restart the warning still shows no notice")
     return 1 if check.failures else 0

@@ -27,6 +27,8 @@ SWITCHES = [4103, 5083, 8217, 3953, 8263, 9301, 10, 5307, 105, 539, 6730, 6731, 
 # quality, extra delay, glitch threshold, block intensity, auto-start delay.
 SLIDERS = [5313, 4057, 234, 6831, 8588, 6636]
 START_PAGE = 23044
+# How long the window may take to take the wheel and show its change.
+PATIENCE = 30.0
 
 
 def widgets():
@@ -83,20 +85,28 @@ def main():
         d.move(x, y)
         time.sleep(0.2)
 
-        def turn(button, notches):
+        def turn(button, notches, arrived=None):
+            """The notches turned; the page once ARRIVED (a test of its
+            thumb) holds on a still picture, or the last one after a
+            generous bound (a loaded window takes the notches late, and
+            scrolls a step at a time)."""
             for _ in range(notches):
                 d.button(button, True)
                 d.button(button, False)
                 time.sleep(0.04)
-            return d.settle(seconds=5, box=page)
+            if arrived is None:
+                return d.settle(seconds=5, box=page)
+            return xdriver.wait_for(lambda: (lambda p: p if arrived(thumb(p, page)) else None)(
+                d.settle(seconds=5, still=1.0, box=page)), PATIENCE, pause=0.2) or \
+                d.settle(seconds=5, box=page)
 
-        end = turn(5, 120)
+        end = turn(5, 120, lambda t: t is not None and abs(t[1] - t[3]) <= 1)
         session.screenshot("wheel-end")
         at_end = thumb(end, page)
         check("the wheel carries the page to its end",
               at_end is not None and abs(at_end[1] - at_end[3]) <= 1,
               "thumb %s" % (at_end,))
-        back = turn(4, 120)
+        back = turn(4, 120, lambda t: t is not None and abs(t[0] - t[2]) <= 1)
         session.screenshot("wheel-back")
         at_top = thumb(back, page)
         check("the wheel brings the page back to its top",
@@ -115,7 +125,7 @@ def main():
             time.sleep(1.0)
             before = shown(SLIDERS[0])
             turn(4, 1)
-            got = xdriver.wait_for(lambda: shown(SLIDERS[0]) != before, 3)
+            got = xdriver.wait_for(lambda: shown(SLIDERS[0]) != before, PATIENCE)
             check("a notch over a resting pointer steps the slider", bool(got),
                   "%s stayed %s" % (SLIDERS[0], before))
         d.move(*corner)

@@ -172,13 +172,30 @@ x0, y0, x1, y1 = box(shown)
 # A switch's row may span the page's width, never more than a row's height.
 check("change confined to one row", y1 - y0 < height // 8,
       "changed box %d,%d-%d,%d" % (x0, y0, x1, y1))
+
+
+def still(seconds=15.0):
+    """The picture once two pictures running are alike (the pixels that
+    move on their own left out), or the last one after SECONDS."""
+    last = capture()[0]
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        now = capture()[0]
+        if not changed(last, now, step, mask):
+            return now
+        last = now
+    return last
+
+
 # Let the frame in progress finish before the click.
-time.sleep(0.3)
+settled = still()
 # The pointer on the switch lights it; that look is the reference, so
-# what changes after the press is the press's alone.
+# what changes after the press is the press's alone: waited for (a loaded
+# machine draws late; bounded, as a look that did not change never shows).
 move_pointer((x0 + x1) // 2, (y0 + y1) // 2)
-time.sleep(0.3)
-hovered, _ = capture()
+wait_for(lambda: changed(settled, capture()[0], step, mask), 5.0)
+hovered = still()
 xtst.XTestFakeButtonEvent(display, 1, 1, 0)
 xtst.XTestFakeButtonEvent(display, 1, 0, 0)
 x11.XSync(display, 0)

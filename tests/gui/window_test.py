@@ -211,9 +211,12 @@ def open_overview(d):
 
 
 def set_framerate(d, value):
+    """The frame rate set through "/json": the text it reads as once taken
+    (waited for, bounded), or the last one read."""
+    read = lambda: d.request({str(FRAMERATE): {}})[str(FRAMERATE)]["value_text"].strip()
     d.request({str(FRAMERATE): {"new_value": str(value)}})
-    time.sleep(0.5)
-    return d.request({str(FRAMERATE): {}})[str(FRAMERATE)]["value_text"].strip()
+    return xdriver.wait_for(lambda: (lambda t: t if t == "%.1f" % value else None)(read()), 15,
+                            pause=0.2) or read()
 
 
 def start_and_wait(program, check, what):

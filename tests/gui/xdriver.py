@@ -377,6 +377,28 @@ class Driver:
         time.sleep(pause)
         self.button(number, False)
 
+    def press_seen(self, x, y, box, away, seconds=30.0):
+        """A press on the button at (x, y), seen to land: held until BOX
+        shows the button pressed, let go, the pointer moved AWAY, then
+        waited for until BOX no longer shows the pressed button (the window
+        has then taken the release, and with it the press's work; the
+        button may come back as it was or disabled). Whether both were
+        seen. A pause of a fixed length after a click can end before a
+        loaded window has taken it, and a check that nothing changed then
+        proves nothing."""
+        before = self.capture()
+        self.move(x, y)
+        time.sleep(0.05)
+        self.button(1, True)
+        pressed = wait_for(lambda: (lambda p: p if p.differs(before, box) else None)(
+            self.capture()), seconds, pause=0.05)
+        self.button(1, False)
+        time.sleep(0.05)
+        self.move(*away)
+        if pressed is None:
+            return False
+        return bool(wait_for(lambda: self.capture().differs(pressed, box), seconds, pause=0.05))
+
     def drag(self, x0, y0, x1, y1, steps=12, pause=0.03):
         self.move(x0, y0)
         time.sleep(0.1)
