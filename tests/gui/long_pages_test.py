@@ -109,6 +109,14 @@ NOT_OFFERED = [
     ((20247,), "offered while the second input is used for SCA",
      lambda v: v[INPUT2_MODE] != "SCA"),
 ]
+# Pages that show nothing under their titles on a first start, as their
+# settings leave them: the audio I/O page (its one setting, the FFmpeg
+# program, is hidden), the multiband compressors' "Dynamic speeds" pages
+# (their rows follow the compressor's type and band count, which a first
+# start leaves without them) and "AF B multiple" (its rows are offered for
+# the B method of alternative frequencies). Any other page that opens bare
+# has lost its rows.
+BARE_ON_A_FIRST_START = {"Audio I/O", "Dynamic speeds", "AF B multiple"}
 # Pages the window does not build (the instances page, a page without a
 # parameter): they and their sub-pages stay out of its navigator.
 NOT_BUILT = (-1, 22327)
@@ -767,8 +775,9 @@ def main():
                         ["%s opened, though not offered" % nm for nm in offered]))
         check("every long page's last row scrolled into view, whole", not problems,
               "; ".join("%s: %s" % (nm, ", ".join(f)) for nm, f in problems[:6]))
-        if bare:
-            print("     showing nothing under their titles: " + ", ".join(bare))
+        check("no page shows nothing under its title but those a first start leaves so",
+              set(bare) <= BARE_ON_A_FIRST_START,
+              ", ".join(sorted(set(bare) - BARE_ON_A_FIRST_START)))
         for pid, switches in PAGE_NOTES:
             top = next((t for t in tops if page_id(t) == pid), None)
             if pid not in noted or top is None:
