@@ -175,6 +175,62 @@ TEST(ChainDispatch, EachBlocksEndFiltersWithItsOwnEmphasis) {
   expectRowsEqual(together, alone, kDispatchFrame);
 }
 
+// Counts the calls inside it at once; the first call stays up to a second
+// for a second one to come in. It leaves the rows as they are.
+class OverlapProbe : public ChainStage {
+ public:
+  OverlapProbe() { enable = 1; }
+  void process(StageCall&) override {
+    const int32_t in = inside.fetch_add(1) + 1;
+    if (in > most.load()) most.store(in);
+    if (calls.fetch_add(1) == 0) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (most.load() < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    inside.fetch_sub(1);
+  }
+  std::atomic<int32_t> inside{0}, most{0}, calls{0};
+};
+
+// Multiband 2 runs in series in one block and in the parallel branch in the
+// next, which gets there earlier in the chain: the two blocks must still
+// take turns in it and its emphasis filters.
+TEST(ChainDispatch, MultibandTwoInSeriesThenInParallelTakesTurns) {
+  FftSetups ffts;
+  FrameWork fw(false);
+  fw.blockOrder.waitLimitMs = 60000;  // the probe's hold must not end a wait
+  ChainStages& s = *fw.chains->stages;
+  s.install(kSlotMultiband1, new GainStage(1.0f));
+  auto* mb2 = new OverlapProbe();
+  s.install(kSlotMultiband2, mb2);
+  // Listening to the bass clipper's difference takes the reference copy,
+  // and with it the gain prediction's wait for the block before, away.
+  auto* bassClipper = new GainStage(1.0f);
+  bassClipper->difference = 1;
+  s.install(kSlotBassClipper, bassClipper);
+  s.enables[kEnBassClipper] = 1;
+  s.controls.multiband1On = 1;
+  s.controls.multiband2On = 1;
+  s.mb2Preemphasis = 50.0f;
+  FrameGeometry g{};
+  g.update(kDispatchFrame, kDispatchFrame / 2, 10, 48000.0f);
+  s.controls.parallelOn = 0;
+  fw.chains->dispatchSettings(0);
+  s.controls.parallelOn = 1;
+  fw.chains->dispatchSettings(1);
+  std::vector<float> x0 = testBlock(kDispatchFrame, 0), x1 = testBlock(kDispatchFrame, 1);
+  ScratchPool pools[2];
+  std::thread a([&] { runHostBlock(fw, pools[0], g, 0, 0, x0.data()); });
+  std::thread b([&] { runHostBlock(fw, pools[1], g, 1, 1, x1.data()); });
+  a.join();
+  b.join();
+  EXPECT_EQ(mb2->calls.load(), 2);
+  EXPECT_EQ(mb2->most.load(), 1) << "both blocks in Multiband 2 at once";
+  EXPECT_EQ(fw.blockOrder.gaveUp.load(), 0);
+  fw.stopWorkers.store(1);
+}
+
 // A slot outside the block order is refused; the copies stay as they were.
 TEST(ChainDispatch, SlotOutsideTheBlockOrderIsIgnored) {
   FrameWork fw(false);

@@ -440,6 +440,9 @@ struct ChainStages : ChainSettings {
   std::atomic<float> clipperDrive{1.0f};
   // Used only between kMarkMultibandStart and kMarkBandRecordWritten, one block at a time.
   LoudnessLinkState linkState;
+  // The last block past kMarkBandRecordWritten ran Multiband 2 in series
+  // (read and written only there, one block at a time).
+  uint8_t multiband2InSeries = 0;
   uint8_t useSharedClipper = 0;  // the engine's settings ask for the shared clipper
   int32_t outputMode = 0;        // output-mode word
   uint8_t secondOutput = 0;      // the block has a second output (output C)
