@@ -85,12 +85,7 @@ TEST(ChainLateFilters, OverlapBlocksTakeTheirPreEmphasisFieldsEveryBlock) {
     SCOPED_TRACE(c.fm * 10 + c.am);
     Path<false> p(1024, 1);
     ChainStages& s = *p.stages;
-    for (HighsRcFilter* f : s.overlaps) {
-      f->amPreEmphasis = old.am;
-      f->rcMode = old.rc;
-      f->rcMicroseconds = old.tau;
-      f->nonPhaseLinear = old.npl;
-    }
+    for (OverlapEmphasis& e : s.overlapEmphasis) e = {old.am, old.rc, old.tau, old.npl};
     s.controls.fmPreEmphasis = c.fm;
     s.controls.amPreEmphasis = c.am;
     s.fmEnabled = 1;
@@ -102,6 +97,7 @@ TEST(ChainLateFilters, OverlapBlocksTakeTheirPreEmphasisFieldsEveryBlock) {
     p.runBlock(0, 0, x.data());
     for (int32_t b = 0; b < kOverlapCount; ++b) expectFields(s.overlaps[b], c.want[b], b);
     EXPECT_EQ(s.endEmphasis.choice, c.endChoice);
+    EXPECT_EQ(s.endFilterChoice, c.endChoice);
   }
 }
 

@@ -15,12 +15,16 @@ void runEnd(ChainRun& r) {
   s.publishedClipper.store(r.endClipper, std::memory_order_release);
   order.waitStage(r.thread, kMarkEnd, kMarkEnd, 0);
   writeLabel(r, "Chain_HQ PC END");
+  // The block's own emphasis for END's filters, put in only here: the next
+  // block's set-up may have run already, and END's are taken in turn.
+  setOverlapEmphasis(s.overlaps[kOverlapEndFilter], r.endFilters[0]);
+  setOverlapEmphasis(s.overlaps[kOverlapEndFilterOutputC], r.endFilters[1]);
+  s.endFilterChoice = r.endFilterChoice;
   if (s.outputGain != 1.0f) scaleRows(r, r.b->main, s.outputGain);
   if (r.outputPathGain != 1.0f) scaleRows(r, r.b->main, r.outputPathGain);
   feedTap(r, kTapEndOut1, r.b->main, 0);
   feedTap(r, kTapEndOut2, r.b->main, 1);
   const BlockControls& k = c.settings.controls;
-  // The filters' pre-emphasis fields were set by the late filter section.
   auto filterWith = [&](HighsRcFilter* f, const float* from, float* to) {
     runEmphasisFilter(*f, &c.workspace[0], *r.g, from, to, r.channels, &r.toggle, kEmphasisEnd);
   };

@@ -106,38 +106,45 @@ void runBlockWideFilter(ChainRun& r, HighsRcFilter* filter, float* rows) {
 void setUpOverlapBlocks(ChainRun& r) {
   ChainStages& s = *r.st;
   const BlockControls& k = r.chain->settings.controls;
-  HighsRcFilter* const* o = s.overlaps;
+  OverlapEmphasis* e = s.overlapEmphasis;
   const bool pre = k.fmPreEmphasis || k.amPreEmphasis;
   s.preEmphasis.choice = r.set->preEmphasisChoice;
   if (!pre) {
     for (int32_t b : {kOverlapPreEmphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
                       kOverlapOutputCDeemphasis, kOverlapBs412Deemphasis}) {
-      o[b]->amPreEmphasis = 0;
-      o[b]->rcMode = r.set->fmEnabled;
+      e[b].amPreEmphasis = 0;
+      e[b].rcMode = r.set->fmEnabled;
     }
     for (int32_t b : {kOverlapPreEmphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
                       kOverlapOutputCDeemphasis}) {
-      o[b]->rcMicroseconds = s.outputTimeConstant;
+      e[b].rcMicroseconds = s.outputTimeConstant;
     }
   } else {
     s.endEmphasis.choice = r.set->preEmphasisChoice;  // END's filters follow the pre-emphasis
     for (int32_t b :
          {kOverlapPreEmphasis, kOverlapBs412Emphasis, kOverlapEndFilter, kOverlapDeesserEmphasis,
           kOverlapOutputCDeemphasis, kOverlapBs412Deemphasis}) {
-      o[b]->amPreEmphasis = k.amPreEmphasis;
-      o[b]->rcMode = 0;
+      e[b].amPreEmphasis = k.amPreEmphasis;
+      e[b].rcMode = 0;
     }
     for (int32_t b : {kOverlapOutputCEmphasis, kOverlapEndFilterOutputC}) {
-      o[b]->rcMode = s.timeConstantInUse;
-      o[b]->rcMicroseconds = s.outputTimeConstant;
+      e[b].rcMode = s.timeConstantInUse;
+      e[b].rcMicroseconds = s.outputTimeConstant;
     }
   }
-  o[kOverlapLateBs412Deemphasis]->amPreEmphasis = o[kOverlapPreEmphasis]->amPreEmphasis;
-  o[kOverlapLateBs412Deemphasis]->rcMode = o[kOverlapPreEmphasis]->rcMode;
+  e[kOverlapLateBs412Deemphasis].amPreEmphasis = e[kOverlapPreEmphasis].amPreEmphasis;
+  e[kOverlapLateBs412Deemphasis].rcMode = e[kOverlapPreEmphasis].rcMode;
   const uint8_t npl = pre && k.fmPreEmphasis ? r.set->deemphasisNonPhaseLinear : 0;
-  o[kOverlapEndFilter]->nonPhaseLinear = npl;
-  o[kOverlapEndFilterOutputC]->nonPhaseLinear = npl;
-  if (k.bs412B) runBlockWideFilter(r, o[kOverlapPreEmphasis], r.b->main);
+  e[kOverlapEndFilter].nonPhaseLinear = npl;
+  e[kOverlapEndFilterOutputC].nonPhaseLinear = npl;
+  for (int32_t b = 0; b < kOverlapCount; ++b) {
+    if (b != kOverlapEndFilter && b != kOverlapEndFilterOutputC)
+      setOverlapEmphasis(s.overlaps[b], e[b]);
+  }
+  r.endFilters[0] = e[kOverlapEndFilter];
+  r.endFilters[1] = e[kOverlapEndFilterOutputC];
+  r.endFilterChoice = s.endEmphasis.choice;
+  if (k.bs412B) runBlockWideFilter(r, s.overlaps[kOverlapPreEmphasis], r.b->main);
 }
 
 // 412-1B and C/L run (with their labels) when the block has two output

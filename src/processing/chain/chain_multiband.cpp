@@ -143,6 +143,13 @@ void runMultiband1(ChainRun& r, const ChainStep& step) {
   if (controller && !linked) controller->resetLinkOutputs();
   feedTap(r, kTapMb1Out, main);
   r.fw->blockOrder.waitStage(r.thread, kMarkBandRecordWritten, kMarkBandRecordWritten, 0);
+  // Multiband 2 and its emphasis filters are the path's one set, used in
+  // series past kMarkMultiband2 and in parallel here: after a block that
+  // used them in series, this block's parallel branch waits until that
+  // block has left them.
+  const bool afterSeries = s.multiband2InSeries;
+  s.multiband2InSeries = !r.parallel;
+  if (copy && afterSeries) r.fw->blockOrder.waitPast(r.thread, kMarkMultiband2, 0);
   if (copy) {
     runParallelBranch(r, copy, gateOpen);
     release_ss(c.pool, &copy);

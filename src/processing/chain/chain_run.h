@@ -89,7 +89,18 @@ struct ChainRun {
   uint8_t midSide = 0;                 // pass 1 clips in mid/side form
   uint8_t skipOutputCPreparation = 0;  // FC went straight to 412-2, past C/L
   ChainStage* endClipper = nullptr;
+  // END's two overlap blocks as this block's set-up left them, and the END
+  // choice they read (see ChainStages::overlapEmphasis).
+  OverlapEmphasis endFilters[2] = {};
+  int32_t endFilterChoice = 2;
 };
+
+inline void setOverlapEmphasis(HighsRcFilter* f, const OverlapEmphasis& e) {
+  f->amPreEmphasis = e.amPreEmphasis;
+  f->rcMode = e.rcMode;
+  f->rcMicroseconds = e.rcMicroseconds;
+  f->nonPhaseLinear = e.nonPhaseLinear;
+}
 
 inline ChainStage* objectOf(ChainRun& r, int16_t slot) {
   if (slot == kSlotNone) return nullptr;

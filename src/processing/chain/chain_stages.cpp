@@ -61,9 +61,12 @@ ChainStages::ChainStages(bool lowLatencyPath) : lowLatency(lowLatencyPath) {
     // external encoder's first-order filter).
     const bool emphasis =
         k == kOverlapPreEmphasis || k == kOverlapBs412Emphasis || k == kOverlapEndFilterOutputC;
-    overlaps[k] =
-        new HighsRcFilter(emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
-                          pre ? &preEmphasis.choice : &endEmphasis.choice);
+    const bool atEnd = k == kOverlapEndFilter || k == kOverlapEndFilterOutputC;
+    HighsRcFilter* f = new HighsRcFilter(
+        emphasis ? HighsRcFilter::kEmphasis : HighsRcFilter::kDeemphasis,
+        pre ? &preEmphasis.choice : (atEnd ? &endFilterChoice : &endEmphasis.choice));
+    overlaps[k] = f;
+    overlapEmphasis[k] = {f->amPreEmphasis, f->rcMode, f->rcMicroseconds, f->nonPhaseLinear};
   }
   for (int32_t k = 0; k < 4; ++k) {
     HighsRcFilter* f =

@@ -31,7 +31,7 @@ void deleteEach(T* (&objects)[N]) {
 // The path's overlap blocks (the emphasis filters the displays label O1 to
 // O9), whose pre-emphasis fields the late filter section sets every block.
 // The first four work on the pre-emphasis settings record, the rest on the
-// END settings block.
+// END settings block (END's own two through a copy of its choice).
 enum OverlapBlock : int32_t {
   kOverlapPreEmphasis,          // O1: pre-emphasis of the whole block (the 412-1B byte)
   kOverlapOutputCEmphasis,      // O2: output C's own emphasis at C/L
@@ -44,6 +44,14 @@ enum OverlapBlock : int32_t {
   kOverlapBs412Deemphasis,      // O9: the BS.412 controller's de-emphasis
   kOverlapCount,
   kFirstEndOverlap = kOverlapEndFilter,  // the first on the END settings block
+};
+
+// The emphasis fields of an overlap block (those of HighsRcFilter).
+struct OverlapEmphasis {
+  uint8_t amPreEmphasis;
+  uint8_t rcMode;
+  float rcMicroseconds;
+  uint8_t nonPhaseLinear;
 };
 
 // Stage objects of a path, in the order they are built.
@@ -404,6 +412,15 @@ struct ChainStages : ChainSettings {
   EmphasisSettings endEmphasis;
   EmphasisSettings preEmphasis;  // "FmPreTm" as its choice
   HighsRcFilter* overlaps[kOverlapCount] = {};
+  // The overlap blocks' fields as the set-up last left them, in block order:
+  // only the set-up touches this. It puts them into every block it reaches
+  // before the next block's set-up (at the set-up, 412-1B, the de-esser and
+  // C/L) itself; END's two filters are still in use by the block before
+  // while a set-up runs, so each block carries their fields and the END
+  // choice to its own END (ChainRun), which puts them in there, where the
+  // blocks take turns.
+  OverlapEmphasis overlapEmphasis[kOverlapCount];
+  int32_t endFilterChoice = 2;      // the choice END's two filters read, written at END only
   float outputTimeConstant = 0.0f;  // us
   uint8_t timeConstantInUse = 0;    // its switch is on and it is above 0
   // Output FFT filters of a plain audio output, and the FFT output filter of
@@ -423,6 +440,9 @@ struct ChainStages : ChainSettings {
   std::atomic<float> clipperDrive{1.0f};
   // Used only between kMarkMultibandStart and kMarkBandRecordWritten, one block at a time.
   LoudnessLinkState linkState;
+  // The last block past kMarkBandRecordWritten ran Multiband 2 in series
+  // (read and written only there, one block at a time).
+  uint8_t multiband2InSeries = 0;
   uint8_t useSharedClipper = 0;  // the engine's settings ask for the shared clipper
   int32_t outputMode = 0;        // output-mode word
   uint8_t secondOutput = 0;      // the block has a second output (output C)
