@@ -1129,10 +1129,9 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // 1 and 6 kHz lie inside bands; 100 Hz lies at the low edges of the AGC's
 // and the multiband compressors' bands, where the bands on either side take
 // different gains. The AGC's adaptive bands still modulate a 100 Hz tone
-// at the block rate through their detection (about -46 dB), and Streaming
-// - Music's multiband compressor its 6 kHz tone (-79 dB): those pairs are
-// not judged yet (src/multiband/README.md, "Not there yet", has the
-// figures).
+// at the block rate (-30 to -42 dB), and Streaming - Music's multiband
+// compressor its 6 kHz tone (-79 dB): those pairs are not judged yet
+// (src/multiband/README.md, "Not there yet", has the figures).
 struct SteadyTone {
   double hz;
   bool readThd;                       // THD+N bound 0.1 % (1 and 6 kHz)

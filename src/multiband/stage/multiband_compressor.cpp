@@ -35,13 +35,21 @@ float sideEncodeFactor(const DynamicsSettings& d) {
   return 0.5f * d.matrixSideBoost / std::max(d.matrixSideThreshold, 0.01f);
 }
 
-// Binomial passes over the engine bands' gain weights: their impulse
-// responses fall as cos^(2 passes) of the lag's share of the frame (a
-// Gaussian of about 190 samples at 4,096), short enough that a frame's
+// Binomial passes over the engine bands' gain weights of a 4,096 frame:
+// their impulse responses fall as cos^(2 passes) of the lag's share of the
+// frame (a Gaussian of about 190 samples), short enough that a frame's
 // ends carry no wrapped edge between bands of different gains (a tone at
 // the edge keeps its pair at the frame rate 80 dB and more under it),
 // while the bands take their gains about 40 Hz either side of the edge.
+// A shorter frame takes passes by the square of its size, so that the
+// blur stays about as wide in hertz: a short frame's bins are wide, and
+// the same share of its length would blur its bands into one another.
 constexpr int32_t kApplyPasses = 24;
+
+int32_t applyPassesFor(int32_t frameSize) {
+  const int64_t n = frameSize;
+  return static_cast<int32_t>(kApplyPasses * n * n / (int64_t{4096} * 4096));
+}
 
 // Mean square under which a band frame counts as silent (processing scale,
 // full scale 32,768: about -130 dB).
@@ -292,7 +300,7 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
     designSplitBank(d, stagedSplit_, stagedRefilter_, stagedSum_, bandCurve_);
     const int32_t bins = halfSize + 1;
     const bool refiltered = s.refilterAmount > 0.0f && !s.refilterWhole && !s.refilterGainPathOnly;
-    smoothBandProducts(count, halfSize, kApplyPasses, stagedSplit_,
+    smoothBandProducts(count, halfSize, applyPassesFor(blockSize), stagedSplit_,
                        refiltered ? stagedRefilter_ : nullptr, stagedApply_, smoothScratch_);
     // The band display (window and web) draws these curves while a
     // redesign rewrites them: each weight is stored whole, and the
@@ -795,8 +803,12 @@ void MultibandCompressor::linkedBandFinish(int32_t c) {
 
 bool MultibandCompressor::takeApplyBand(int32_t c, int32_t b) {
   // External bands have no spectrum of this stage; a whole-channel refilter
-  // corrects the sum instead.
-  if (mode_ == 1 || external_ || refilterWhole_) return false;
+  // corrects the sum instead. The adaptive kinds keep the steep product:
+  // at a low edge their gains themselves move at the frame rate, from their
+  // detection, and the AGC's bands, far apart in gain, taking their gains
+  // 40 Hz across the edge would move the bass that the final clipper sees.
+  if (mode_ == 1 || kindA_ || external_ || refilterWhole_ || applyPassesFor(blockSize) == 0)
+    return false;
   DynamicsEngine* e = bandEngine_[b];
   if (!e) return false;
   const int32_t N = blockSize;
