@@ -29,28 +29,6 @@ static_assert(BandRecord::kRow == kBandRow && BandRecord::kBands == kMaxBands,
 
 namespace {
 
-// The side's factor of a mid/side encode: the boost over the side's
-// threshold, halved as the mid is.
-float sideEncodeFactor(const DynamicsSettings& d) {
-  return 0.5f * d.matrixSideBoost / std::max(d.matrixSideThreshold, 0.01f);
-}
-
-// Binomial passes over the engine bands' gain weights of a 4,096 frame:
-// their impulse responses fall as cos^(2 passes) of the lag's share of the
-// frame (a Gaussian of about 190 samples), short enough that a frame's
-// ends carry no wrapped edge between bands of different gains (a tone at
-// the edge keeps its pair at the frame rate 80 dB and more under it),
-// while the bands take their gains about 40 Hz either side of the edge.
-// A shorter frame takes passes by the square of its size, so that the
-// blur stays about as wide in hertz: a short frame's bins are wide, and
-// the same share of its length would blur its bands into one another.
-constexpr int32_t kApplyPasses = 24;
-
-int32_t applyPassesFor(int32_t frameSize) {
-  const int64_t n = frameSize;
-  return static_cast<int32_t>(kApplyPasses * n * n / (int64_t{4096} * 4096));
-}
-
 // Mean square under which a band frame counts as silent (processing scale,
 // full scale 32,768: about -130 dB).
 constexpr float kQuietBandEnergy = 1.0e-4f;
@@ -299,9 +277,6 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
                   s.steepLeft,     s.steepRight,    s.bandCap};
     designSplitBank(d, stagedSplit_, stagedRefilter_, stagedSum_, bandCurve_);
     const int32_t bins = halfSize + 1;
-    const bool refiltered = s.refilterAmount > 0.0f && !s.refilterWhole && !s.refilterGainPathOnly;
-    smoothBandProducts(count, halfSize, applyPassesFor(blockSize), stagedSplit_,
-                       refiltered ? stagedRefilter_ : nullptr, stagedApply_, smoothScratch_);
     // The band display (window and web) draws these curves while a
     // redesign rewrites them: each weight is stored whole, and the
     // curvesUpdated mark below has the picture drawn again from the new set.
@@ -311,8 +286,6 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
             .store(stagedSplit_[j][i], std::memory_order_relaxed);
         std::atomic_ref<float>(refilterWeights[j][i])
             .store(stagedRefilter_[j][i], std::memory_order_relaxed);
-        std::atomic_ref<float>(applyWeights_[j][i])
-            .store(stagedApply_[j][i], std::memory_order_relaxed);
       }
     }
     std::copy_n(stagedSum_, bins, sumCorrection);
@@ -801,41 +774,7 @@ void MultibandCompressor::linkedBandFinish(int32_t c) {
   }
 }
 
-bool MultibandCompressor::takeApplyBand(int32_t c, int32_t b) {
-  // External bands have no spectrum of this stage; a whole-channel refilter
-  // corrects the sum instead. The adaptive kinds keep the steep product:
-  // at a low edge their gains themselves move at the frame rate, from their
-  // detection, and the AGC's bands, far apart in gain, taking their gains
-  // 40 Hz across the edge would move the bass that the final clipper sees.
-  if (mode_ == 1 || kindA_ || external_ || refilterWhole_ || applyPassesFor(blockSize) == 0)
-    return false;
-  DynamicsEngine* e = bandEngine_[b];
-  if (!e) return false;
-  const int32_t N = blockSize;
-  float* x = bandBuffers_[b][c];
-  if (matrixBand_[b]) {
-    // The band's mid or side, encoded from both channels' spectra as the
-    // band encodes its samples.
-    const float* l = blockScratch_;
-    const float* r = blockScratch_ + kBandRow;
-    const float* w = applyWeights_[b];
-    const float k = c == 0 ? 0.5f : sideEncodeFactor(engineSettings_[b]);
-    for (int32_t i = 0; i <= 2 * halfSize + 1; ++i)
-      x[i] = (c == 0 ? (l[i] + r[i]) * k : (l[i] - r[i]) * k) * w[i / 2];
-  } else {
-    weightSpectrumInto(halfSize, applyWeights_[b], blockScratch_ + c * kBandRow, x);
-  }
-  fromSpectrum(c, x, x);
-  // As the detection's band: the side's relative threshold, then the drive.
-  const float relative = engineSettings_[b].matrixRelativeThreshold;
-  if (msEncoded_ && c == 1 && relative != 1.0f) rowScale(x, x, 1.0f / relative, N);
-  const float drive = e->settings->fixedDrive ? 1.0f : e->settings->band->drive;
-  rowScale(x, x, drive, N);
-  return true;
-}
-
 void MultibandCompressor::refilterBand(int32_t c, int32_t b) {
-  if (takeApplyBand(c, b)) return;
   // The refilter weights are of this stage's own split: external bands
   // have other edges, which the weights would cut into.
   if (!(refilterAmount > 0.0f) || refilterWhole_ || external_) return;
@@ -918,6 +857,16 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
 }  // namespace quillon
 
 namespace quillon {
+
+namespace {
+
+// The side's factor of a mid/side encode: the boost over the side's
+// threshold, halved as the mid is.
+float sideEncodeFactor(const DynamicsSettings& d) {
+  return 0.5f * d.matrixSideBoost / std::max(d.matrixSideThreshold, 0.01f);
+}
+
+}  // namespace
 
 void MultibandCompressor::encodeMidSide(float* channels) {
   if (mode_ == 1 || channelCount_ != 2) return;

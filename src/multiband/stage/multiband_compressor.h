@@ -86,8 +86,6 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void bandJob(int32_t channel, uint8_t finishNow);
   void bandJobFinish(int32_t channel);
   void refilterBand(int32_t channel, int32_t band);
-  // An engine band's signal for its gains, from the channel's spectrum.
-  bool takeApplyBand(int32_t channel, int32_t band);
   void runJob(int32_t code, int32_t channel) override;
 
   // Clears the band histories; asked from the GUI or a web thread, served
@@ -351,13 +349,6 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float stagedSplit_[kMaxBands][kWeightBins];
   alignas(64) float stagedRefilter_[kMaxBands][kWeightBins];
   alignas(64) float stagedSum_[kWeightBins];
-  // Engine bands detect on the steep split but take their gains through
-  // these: the split-refilter products smoothed (`smoothBandProducts`), so
-  // that what a band edge spreads round the frame cancels between bands
-  // of different gains.
-  alignas(64) float stagedApply_[kMaxBands][kWeightBins];
-  alignas(64) float applyWeights_[kMaxBands][kWeightBins];
-  float smoothScratch_[kWeightBins];
   float bandCurve_[kDesignPoints];
   alignas(64) float clipResidual_[kBandRow];
   // Per-sample scale of the clip level: the frame's output window, held at

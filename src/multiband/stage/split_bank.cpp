@@ -187,24 +187,6 @@ void designSplitBank(const SplitDesign& d, float (*split)[kWeightBins],
   }
 }
 
-void smoothBandProducts(int32_t bands, int32_t half, int32_t passes,
-                        const float (*split)[kWeightBins], const float (*refilter)[kWeightBins],
-                        float (*product)[kWeightBins], float* scratch) {
-  if (half < 1) return;
-  for (int32_t j = 0; j < bands; ++j) {
-    float* p = product[j];
-    for (int32_t k = 0; k <= half; ++k)
-      p[k] = refilter ? split[j][k] * refilter[j][k] : split[j][k];
-    for (int32_t pass = 0; pass < passes; ++pass) {
-      std::copy_n(p, half + 1, scratch);
-      p[0] = 0.5f * (scratch[0] + scratch[1]);
-      for (int32_t k = 1; k < half; ++k)
-        p[k] = 0.25f * (scratch[k - 1] + scratch[k + 1]) + 0.5f * scratch[k];
-      p[half] = 0.5f * (scratch[half - 1] + scratch[half]);
-    }
-  }
-}
-
 void weightSpectrum(int32_t n, const float* weights, float* spectrum) {
   for (int32_t k = 0; k <= n; ++k) {
     spectrum[2 * k] *= weights[k];

@@ -36,16 +36,6 @@ int32_t designPointOf(float hz, float sampleRate);
 void designSplitBank(const SplitDesign& d, float (*split)[kWeightBins],
                      float (*refilter)[kWeightBins], float* sumCorrection, float* curve);
 
-// The weights through which engine bands take their gains: per band the
-// product of its split and refilter weights (refilter null: the split
-// alone), smoothed along the bins by `passes` binomial passes (each
-// 1/4, 1/2, 1/4, mirrored at 0 Hz and at Nyquist), so that the bands'
-// impulse responses stay short against the frame while their sum stays
-// the sum of the products. `half` is N/2; `scratch` holds half + 1 floats.
-void smoothBandProducts(int32_t bands, int32_t half, int32_t passes,
-                        const float (*split)[kWeightBins], const float (*refilter)[kWeightBins],
-                        float (*product)[kWeightBins], float* scratch);
-
 // Multiplies bins 0 .. n of a packed spectrum (re, im per bin, Nyquist at
 // index 2n) by weights[k]. The plain form touches exactly those bins; the
 // four-wide form works in groups of four bins and may touch up to three
