@@ -461,7 +461,8 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     };
     rows.push_back(between("20 dB step down: back within 3 dB (s)", recovery(down, up), 2.0, 15.0));
     rows.push_back(atMost("20 dB step up: back within 3 dB (s)", recovery(up, lv.size()), 1.0));
-    pieceRows(p, run.out, delay, rows, m.segments);
+    rangeAndVoiceRows(p, run.out, delay, rows);
+    quietAndSwingRows(p, run.out, delay, rows, m.segments);
   }
   noiseRows(p, run.out, delay, std::strcmp(plan.name, "Speech and talk") == 0 ? 6.0 : 12.0, rows);
   distortionRows(p, run.out, delay, rows);

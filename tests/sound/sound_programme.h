@@ -447,27 +447,38 @@ inline void addQuietThenNoise(Programme& p, const Recordings& r) {
 // out `delay` frames later at 48 kHz: the file run's output, or what a
 // receiver gives from the composite.
 
-// The quiet piece and both voices against the loud music (their second
-// halves: the level stages have ridden to them by then), the quiet piece's
-// own loudness range, and inside each piece (its second half) the gain's
-// swing faster than 3 s at most 1 dB (pumping) and the piece's own
-// loudness range at least half kept (phrasing); the slower ride is free.
-// `figures` gets each piece's swing and ranges.
-inline void pieceRows(const Programme& p, const Stereo& out, size_t delay, std::vector<Row>& rows,
-                      std::vector<std::string>& figures) {
-  auto in = [&](const std::vector<std::string>& names) { return joined(p.x, p, names, 0); };
+// The quiet piece's own loudness range, and both voices against the loud
+// music (their second halves: the level stages have ridden to them by
+// then).
+inline void rangeAndVoiceRows(const Programme& p, const Stereo& out, size_t delay,
+                              std::vector<Row>& rows) {
   auto output = [&](const std::vector<std::string>& names, double share = 0.0) {
     return joined(out, p, names, delay, share);
   };
   const double loud = measureLoudness(output(loudMusic())).integrated;
-  rows.push_back(atLeast(
-      "LRA inside the quiet piece (LU; in " + fixed(measureLoudness(in({"quiet"})).range) + ")",
-      measureLoudness(output({"quiet"})).range, 2.0));
-  rows.push_back(between("quiet piece, second half, against the loud music (dB)",
-                         measureLoudness(output({"quiet"}, 0.5)).integrated - loud, -4.0, 1.0));
+  rows.push_back(atLeast("LRA inside the quiet piece (LU; in " +
+                             fixed(measureLoudness(joined(p.x, p, {"quiet"}, 0)).range) + ")",
+                         measureLoudness(output({"quiet"})).range, 2.0));
   for (const char* voice : {"speech", "speech over music"})
     rows.push_back(between(std::string(voice) + ", second half, against the loud music (dB)",
                            measureLoudness(output({voice}, 0.5)).integrated - loud, -2.0, 2.0));
+}
+
+// The quiet piece's second half against the loud music, and inside each
+// piece (its second half) the gain's swing faster than 3 s at most 1 dB
+// (pumping) and the piece's own loudness range at least half kept
+// (phrasing); the slower ride is free. `figures` gets each piece's swing
+// and ranges.
+inline void quietAndSwingRows(const Programme& p, const Stereo& out, size_t delay,
+                              std::vector<Row>& rows, std::vector<std::string>& figures) {
+  auto in = [&](const std::vector<std::string>& names) { return joined(p.x, p, names, 0); };
+  auto output = [&](const std::vector<std::string>& names, double share = 0.0) {
+    return joined(out, p, names, delay, share);
+  };
+  rows.push_back(between("quiet piece, second half, against the loud music (dB)",
+                         measureLoudness(output({"quiet"}, 0.5)).integrated -
+                             measureLoudness(output(loudMusic())).integrated,
+                         -4.0, 1.0));
   double pumping = 0.0, kept = 99.0;
   std::string pumped, flattened;
   for (const char* n : {"pop", "orchestral", "rock", "quiet"}) {
