@@ -12,7 +12,13 @@
 // Debian packages: sound_programme.h). Each FM preset runs it twice, with
 // the FM output on (the composite and the Normal output beside it, the host
 // at 192 kHz) and off (the Normal output alone, the host at the programme's
-// 48 kHz: the chain runs at 48 kHz either way).
+// 48 kHz: the chain runs at 48 kHz either way). With the FM output on the
+// programme goes on as the file run's does after it (room noise, the quiet
+// piece again and room noise; the steady tones without the MPX power
+// limit), and the whole is decoded from the composite as a receiver gives
+// it, de-emphasised, for the file run's rows of the quiet piece's range, the
+// voices, the noise and the distortion (sound_programme.h measures both
+// alike).
 //
 //   QL_SOUND_SECONDS=150  length of the real programme (default 60)
 //   QL_SOUND_EXTRA=FILE   a settings file applied over each preset (tuning)
@@ -296,9 +302,10 @@ struct CompositeRun {
   std::vector<double> mpx;  // the composite from the first programme sample on
   Stereo normal;            // the Normal output beside it at the host's rate, aligned the same
   Stereo onAir;             // the loud music decoded from the composite (FM output on)
-  int32_t rate = 0;         // the host's rate: 192 kHz with the FM output on, else 48 kHz
-  Programme p;              // the programme's segments (48 kHz frames from its start)
-  size_t musicTo = 0;       // composite samples of the music, then the tone
+  Stereo air;          // the whole programme so decoded, at the programme's 48 kHz, frame by frame
+  int32_t rate = 0;    // the host's rate: 192 kHz with the FM output on, else 48 kHz
+  Programme p;         // the programme's segments (48 kHz frames from its start)
+  size_t musicTo = 0;  // composite samples of the music, then the tone
   size_t toneFrom = 0, toneTo = 0;
   double pilotSetting = 0.0, rdsSetting = 0.0;
   double emphasisTau = 0.0;   // the composite's pre-emphasis (s), 0 without
@@ -331,7 +338,19 @@ CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) 
   const double leadIn = 12.0;
   Programme& prog = run.p;
   addRealProgramme(prog, rec, programmeSeconds());
-  const double seconds = static_cast<double>(prog.x.size() / 2) / PluginHost::kRate;
+  const size_t realTo = prog.x.size() / 2;
+  // On air, what the file run hears after the programme as well: the room
+  // noise, the steady tones (read without the MPX power limit, whose
+  // controller is free to take a tone down), the quiet piece again and the
+  // noise after it.
+  if (fmOn) {
+    prog.add("noise", pinkNoise(8.0, -60.0));
+    prog.silence(1.0);
+    if (!bs412) addTones(prog);
+    addQuietThenNoise(prog, rec);
+  }
+  const size_t frames = prog.x.size() / 2;
+  const double seconds = static_cast<double>(frames) / PluginHost::kRate;
   std::vector<float> music = cut(rec.pieces.at("ride"), 0.0, leadIn);
   music.insert(music.end(), prog.x.begin(), prog.x.end());
   std::vector<float> in;
@@ -471,7 +490,7 @@ CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) 
   const size_t musicFrom = leadFrames + onset - toneAt;  // wraps back for a negative shift
   run.mpx.assign(all.begin() + static_cast<long>(musicFrom), all.end());
   run.normal.assign(host.taken.begin() + 2 * static_cast<long>(musicFrom), host.taken.end());
-  run.musicTo = static_cast<size_t>(seconds * rate);
+  run.musicTo = factor * realTo;
   run.toneFrom = toneAt - leadFrames + half;
   run.toneTo = run.toneFrom + static_cast<size_t>((kToneSeconds - 1.0) * rate);
   if (run.toneTo > run.mpx.size()) run.error = "the composite ends inside the tone";
@@ -479,15 +498,17 @@ CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) 
   // beside it carries the MPX power control's gain only while the control
   // runs at its early place; at its late one the Normal output leaves
   // before it and the control works on the FM output alone.
+  // The whole programme as a receiver gives it (de-emphasised at the
+  // composite's rate), then every fourth frame: the decoder's low-pass
+  // leaves nothing above 18 kHz to fold back.
   if (fmOn && run.error.empty()) {
     const Pilot pilot = measurePilot(run.mpx, 0, run.musicTo);
-    for (const std::string& name : loudMusic()) {
-      const Segment& s = *run.p.find(name);
-      Stereo part =
-          decodedProgramme(run.mpx, pilot, 4 * s.from, std::min(4 * s.to, run.mpx.size()));
-      if (run.emphasisTau > 0.0) deemphasise(part, run.emphasisTau, kMpxRate);
-      run.onAir.insert(run.onAir.end(), part.begin(), part.end());
-    }
+    Stereo whole = decodedProgramme(run.mpx, pilot, 0, std::min(4 * frames, run.mpx.size()));
+    if (run.emphasisTau > 0.0) deemphasise(whole, run.emphasisTau, kMpxRate);
+    run.onAir = joined(whole, run.p, loudMusic(), 0, 0.0, 4);
+    run.air.reserve(whole.size() / 4 + 2);
+    for (size_t i = 0; 2 * i + 1 < whole.size(); i += 4)
+      run.air.insert(run.air.end(), {whole[2 * i], whole[2 * i + 1]});
   }
   return run;
 }
@@ -675,7 +696,22 @@ PeakBound normalisedPeakBound(const CompositeRun& run, double powerDbr) {
   return {median(loudMusic()), median({"speech", "speech over music"})};
 }
 
-std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRun& off) {
+// The file run's rows of level, noise and distortion, read on what a
+// receiver gives from the composite (0 dBFS of the programme is 100 %
+// deviation): the quiet piece's own loudness range and both voices against
+// the loud music, the noise after the programme and after the quiet piece,
+// and without the MPX power limit the tones' distortion. Each row's name
+// says it is on air.
+void onAirRows(const CompositeRun& run, double noiseMost, std::vector<Row>& rows) {
+  const size_t first = rows.size();
+  rangeAndVoiceRows(run.p, run.air, 0, rows);
+  noiseRows(run.p, run.air, 0, noiseMost, rows);
+  if (!run.bs412) distortionRows(run.p, run.air, 0, rows);
+  for (size_t i = first; i < rows.size(); ++i) rows[i].what = "on air: " + rows[i].what;
+}
+
+std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRun& off,
+                                      double noiseMost) {
   std::vector<Row> rows;
   const std::vector<double>& x = run.mpx;
   char text[96];
@@ -777,6 +813,7 @@ std::vector<Row> measureCompositeRows(const CompositeRun& run, const CompositeRu
     rows.push_back({"Normal output, FM on against off: crest of the loud music (dB)",
                     crestOn - crestOff, "within 2", std::fabs(crestOn - crestOff) <= 2.0});
   }
+  onAirRows(run, noiseMost, rows);
   // The pilot over the music.
   const Pilot p = measurePilot(x, 0, run.musicTo);
   rows.push_back({"pilot frequency (Hz)", p.hz, "19000 +-0.1", std::fabs(p.hz - kPilotHz) <= 0.1});
@@ -1014,7 +1051,9 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   const CompositeRun off = fmOnly ? CompositeRun{} : runComposite(plan.file, false, plan.bs412);
   ASSERT_TRUE(off.error.empty()) << off.error;
   keepComposite(plan.name, run, off);
-  std::vector<Row> rows = measureCompositeRows(run, off);
+  // A gated preset holds its gain closer in the noise.
+  const double noiseMost = std::strcmp(plan.name, "Speech and talk") == 0 ? 6.0 : 12.0;
+  std::vector<Row> rows = measureCompositeRows(run, off, noiseMost);
   // "FM - Loud" on air against the factory sound on air: denser (the loud
   // music's crest on the Normal output beside the composite 1.5 to 4 dB
   // under the factory sound's) and, at the same MPX power, louder on the

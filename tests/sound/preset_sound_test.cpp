@@ -47,12 +47,6 @@ namespace {
 
 constexpr double kRate = PluginHost::kRate;
 
-Stereo scaled(const Stereo& x, double gain) {
-  Stereo y(x);
-  for (float& v : y) v = static_cast<float>(v * gain);
-  return y;
-}
-
 // A second-order section (RBJ cookbook), run in double precision.
 struct Biquad {
   double b0, b1, b2, a1, a2;
@@ -129,38 +123,6 @@ StereoFigures stereoOf(const Stereo& x, size_t from, size_t to) {
 
 // ---- generated programmes and tones ----
 
-// Pink-ish noise (white noise through three one-pole sections), `db` dBFS
-// RMS in each channel, the channels independent.
-Stereo pinkNoise(double seconds, double db) {
-  Stereo x(2 * static_cast<size_t>(seconds * kRate));
-  uint32_t state = 1234567u;
-  double s[2][3] = {};
-  for (size_t i = 0; i < x.size(); ++i) {
-    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-    const double w = static_cast<double>(state) / 4294967296.0 - 0.5;
-    double* b = s[i % 2];
-    b[0] = 0.99765 * b[0] + w * 0.0990460;
-    b[1] = 0.96300 * b[1] + w * 0.2965164;
-    b[2] = 0.57000 * b[2] + w * 1.0526913;
-    x[i] = static_cast<float>(b[0] + b[1] + b[2] + w * 0.1848);
-  }
-  double e = 0.0;
-  for (float v : x) e += double(v) * v;
-  return scaled(x, std::pow(10.0, db / 20.0) / std::sqrt(e / x.size()));
-}
-
-// A sine (or a sum of two) in both channels; `peakDb` its peak, dBFS.
-Stereo tones(double seconds, double hz, double peakDb, double hz2 = 0.0, double ratio = 0.0) {
-  Stereo x(2 * static_cast<size_t>(seconds * kRate));
-  const double a = std::pow(10.0, peakDb / 20.0) / (1.0 + ratio);
-  for (size_t i = 0; i < x.size() / 2; ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double v = a * (std::sin(2.0 * M_PI * hz * t) + ratio * std::sin(2.0 * M_PI * hz2 * t));
-    x[2 * i] = x[2 * i + 1] = static_cast<float>(v);
-  }
-  return x;
-}
-
 // ---- one preset through the program ----
 
 struct PresetPlan {
@@ -170,22 +132,6 @@ struct PresetPlan {
   // The scope it is loaded with (its index.tsv scope): the streaming preset
   // holds the R128 limiter of the output signal pages as well.
   int32_t scope = ID_SAVE_AUDIO;
-};
-
-struct ToneCase {
-  const char* name;
-  double hz, peakDb, seconds;
-};
-// Each tone is read over its last second (the level stages settle on it in
-// the seconds before); the tones at -10 dBFS of 1 kHz and 100 Hz last
-// longer for the gain modulation read on them.
-// In steps of level, so the level stages ride each level once.
-const ToneCase kTones[] = {
-    {"1 kHz -20 dBFS", 1000.0, -20.0, 3.0}, {"6 kHz -20 dBFS", 6000.0, -20.0, 2.0},
-    {"100 Hz -20 dBFS", 100.0, -20.0, 2.0}, {"1 kHz -10 dBFS", 1000.0, -10.0, 4.0},
-    {"6 kHz -10 dBFS", 6000.0, -10.0, 2.0}, {"100 Hz -10 dBFS", 100.0, -10.0, 4.0},
-    {"1 kHz 0 dBFS", 1000.0, 0.0, 2.0},     {"6 kHz 0 dBFS", 6000.0, 0.0, 2.0},
-    {"100 Hz 0 dBFS", 100.0, 0.0, 2.0},
 };
 
 // The level steps on real music: its level for 8 s, 20 dB down for 17 s
@@ -235,13 +181,8 @@ PresetRun runPreset(const PresetPlan& plan) {
     p.add("bass", Biquad::lowShelf(250.0, 10.0).apply(musicProgramme(variant)));
     p.add("thin", Biquad::lowShelf(250.0, -10.0).apply(musicProgramme(variant)));
     p.silence(1.0);
-    for (const ToneCase& t : kTones) p.add(t.name, tones(t.seconds, t.hz, t.peakDb));
-    p.add("SMPTE IMD", tones(2.5, 60.0, -6.0, 7000.0, 0.25));
-    // The quiet piece again, and the room noise after it: the level stages
-    // have lifted the piece, and the noise is not to keep that lift.
-    const double k = std::clamp(programmeSeconds(), 60.0, 150.0) / 150.0;
-    p.add("quiet again", cut(rec.pieces.at("quiet"), 0.0, 40.0 * k));
-    p.add("noise after the quiet piece", pinkNoise(8.0, -60.0));
+    addTones(p);
+    addQuietThenNoise(p, rec);
   }
   p.silence(3.0);
 
@@ -295,82 +236,6 @@ size_t delayOf(const PresetRun& run) {
 }
 
 // ---- distortion and modulation, double precision ----
-
-// THD+N of a steady sine of `hz` in both channels of x[from, to): in each
-// 100 ms block (a whole number of periods of every tone used) the sine,
-// with an amplitude that may move in a straight line, and DC fitted by
-// least squares; the residual against the fitted sine, RMS. The slow ride
-// of a level stage stays out of it; a gain that moves faster (a flutter)
-// counts, as a listener hears it.
-double thdPlusNoise(const Stereo& x, size_t from, size_t to, double hz) {
-  const size_t block = static_cast<size_t>(0.1 * kRate);
-  double residual = 0.0, signal = 0.0;
-  for (int c = 0; c < 2; ++c) {
-    for (size_t a = from; a + block <= to; a += block) {
-      // Normal equations of the five basis functions.
-      double m[5][6] = {};
-      auto basis = [&](size_t i, double* f) {
-        const double t = static_cast<double>(i - a) / kRate, w = 2.0 * M_PI * hz * t;
-        const double u = t / 0.1 - 0.5;
-        f[0] = std::sin(w), f[1] = std::cos(w), f[2] = u * f[0], f[3] = u * f[1], f[4] = 1.0;
-      };
-      for (size_t i = a; i < a + block; ++i) {
-        double f[5];
-        basis(i, f);
-        for (int r = 0; r < 5; ++r) {
-          for (int k = 0; k < 5; ++k) m[r][k] += f[r] * f[k];
-          m[r][5] += f[r] * x[2 * i + c];
-        }
-      }
-      for (int r = 0; r < 5; ++r) {  // Gauss-Jordan
-        int pivot = r;
-        for (int k = r + 1; k < 5; ++k)
-          if (std::fabs(m[k][r]) > std::fabs(m[pivot][r])) pivot = k;
-        std::swap(m[r], m[pivot]);
-        for (int k = 0; k < 5; ++k) {
-          if (k == r) continue;
-          const double q = m[k][r] / m[r][r];
-          for (int j = r; j < 6; ++j) m[k][j] -= q * m[r][j];
-        }
-      }
-      double coef[5];
-      for (int r = 0; r < 5; ++r) coef[r] = m[r][5] / m[r][r];
-      for (size_t i = a; i < a + block; ++i) {
-        double f[5];
-        basis(i, f);
-        const double fit = coef[0] * f[0] + coef[1] * f[1] + coef[2] * f[2] + coef[3] * f[3];
-        const double r = x[2 * i + c] - coef[4] - fit;
-        residual += r * r, signal += fit * fit;
-      }
-    }
-  }
-  return 100.0 * std::sqrt(residual / (signal + 1e-300));
-}
-
-// Amplitude of `hz` in channel c of x[from, to) (whole cycles).
-double amplitudeOf(const Stereo& x, int c, size_t from, size_t to, double hz) {
-  double s = 0, co = 0;
-  for (size_t i = from; i < to; ++i) {
-    const double w = 2.0 * M_PI * hz * static_cast<double>(i - from) / kRate;
-    s += x[2 * i + c] * std::sin(w), co += x[2 * i + c] * std::cos(w);
-  }
-  return 2.0 * std::hypot(s, co) / static_cast<double>(to - from);
-}
-
-// SMPTE intermodulation of 60 Hz and 7 kHz: the sidebands 7 kHz +- n 60 Hz
-// (n = 1 .. 4) against the 7 kHz tone, per cent, over one second.
-double smpteImd(const Stereo& x, size_t from) {
-  const size_t to = from + static_cast<size_t>(kRate);
-  double side = 0.0, carrier = 0.0;
-  for (int c = 0; c < 2; ++c) {
-    carrier += std::pow(amplitudeOf(x, c, from, to, 7000.0), 2);
-    for (int n = 1; n <= 4; ++n) {
-      side += std::pow(amplitudeOf(x, c, from, to, 7000.0 - 60.0 * n), 2);
-      side += std::pow(amplitudeOf(x, c, from, to, 7000.0 + 60.0 * n), 2);
-    }
-  }
-  return 100.0 * std::sqrt(side / (carrier + 1e-300));
-}
 
 // Gain modulation of a steady tone of `hz` (100 Hz or more), dB RMS
 // between 2 and 30 Hz: the tone's amplitude in each 10 ms (whole periods)
@@ -435,43 +300,6 @@ double largestDcMean(const Stereo& x) {
   return worst;
 }
 
-// The momentary gain (400 ms levels every 100 ms, output less input) over
-// the windows whose input is above -50 dBFS, split as a listener hears it:
-// its standard deviation whole, and that of the part faster than 3 s (the
-// gain less its centred 3 s mean, whose first null lies at a 3 s period),
-// the pumping; the slower ride is the phrasing the loudness range reads.
-struct GainSwing {
-  double whole = 0.0, fast = 0.0;
-};
-GainSwing gainSwingDb(const Stereo& in, const Stereo& out, size_t from, size_t to, size_t delay) {
-  const std::vector<double> a = windowLevels(in, from, to, kRate);
-  const std::vector<double> b = windowLevels(out, from + delay, to + delay, kRate);
-  const size_t n = std::min(a.size(), b.size());
-  auto spread = [](const std::vector<double>& v) {
-    double s = 0, ss = 0;
-    for (double x : v) s += x, ss += x * x;
-    const double k = static_cast<double>(v.size());
-    return v.size() > 1 ? std::sqrt(std::max(0.0, ss / k - (s / k) * (s / k))) : 0.0;
-  };
-  std::vector<double> gain;
-  std::vector<bool> heard(n);
-  for (size_t i = 0; i < n; ++i) {
-    heard[i] = a[i] >= -50.0;
-    if (heard[i]) gain.push_back(b[i] - a[i]);
-  }
-  constexpr size_t kHalf = 15;  // 1.5 s either side, in 100 ms steps
-  std::vector<double> fast;
-  for (size_t i = kHalf; i + kHalf < n; ++i) {
-    if (!heard[i]) continue;
-    double sum = 0.0;
-    int count = 0;
-    for (size_t k = i - kHalf; k <= i + kHalf; ++k)
-      if (heard[k]) sum += b[k] - a[k], ++count;
-    fast.push_back(b[i] - a[i] - sum / count);
-  }
-  return {spread(gain), spread(fast)};
-}
-
 // ---- the targets ----
 
 const PresetPlan kPresets[] = {
@@ -488,22 +316,6 @@ const PresetPlan kPresets[] = {
 
 // The clipper's and final limiter's ceiling (0.98 of full scale).
 constexpr double kCeilingDb = -0.175478;
-
-std::string fixed(double v, int decimals = 1) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
-
-Row between(const std::string& what, double v, double lo, double hi) {
-  return {what, v, fixed(lo) + " .. " + fixed(hi), v >= lo && v <= hi};
-}
-Row atMost(const std::string& what, double v, double hi, int decimals = 1) {
-  return {what, v, "<= " + fixed(hi, decimals), v <= hi};
-}
-Row atLeast(const std::string& what, double v, double lo) {
-  return {what, v, ">= " + fixed(lo), v >= lo};
-}
 
 struct Measured {
   std::vector<Row> rows;
@@ -569,11 +381,9 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
   // ridden to them by then).
   const Loudness loudIn = measureLoudness(in(loudMusic())),
                  loudOut = measureLoudness(out(loudMusic()));
-  std::map<std::string, Loudness> segOut;
   for (const std::string& n : realProgramme()) {
     const Loudness a = measureLoudness(in({n})), b = measureLoudness(out({n}));
     const Loudness c = measureLoudness(out({n}, 0.5));
-    segOut[n] = c;
     m.segments.push_back(n + ": in " + fixed(a.integrated) + " LUFS (LRA " + fixed(a.range) +
                          "), out " + fixed(b.integrated) + " LUFS (LRA " + fixed(b.range) +
                          "), second half out " + fixed(c.integrated) + " LUFS, crest in " +
@@ -635,14 +445,6 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     rows.push_back({"sample peak (dBFS)", peakDb, "<= ceiling -0.18", peakDb <= kCeilingDb + 0.01});
   }
   if (fm) {
-    const Loudness q = measureLoudness(out({"quiet"}));
-    rows.push_back(atLeast(
-        "LRA inside the quiet piece (LU; in " + fixed(measureLoudness(in({"quiet"})).range) + ")",
-        q.range, 2.0));
-    rows.push_back(between("quiet piece, second half, against the loud music (dB)",
-                           segOut["quiet"].integrated - loudOut.integrated, -4.0, 1.0));
-    rows.push_back(between("speech, second half, against the loud music (dB)",
-                           segOut["speech"].integrated - loudOut.integrated, -2.0, 2.0));
     // Level steps: the settled level is the output's over the last 3 s
     // before the step down; each recovery counts from its step until a
     // 400 ms level is back within 3 dB of it.
@@ -659,63 +461,11 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
     };
     rows.push_back(between("20 dB step down: back within 3 dB (s)", recovery(down, up), 2.0, 15.0));
     rows.push_back(atMost("20 dB step up: back within 3 dB (s)", recovery(up, lv.size()), 1.0));
-    // Inside each piece (its second half): the gain's swing faster than
-    // 3 s at most 1 dB (pumping), and the piece's own loudness range at
-    // least half kept (phrasing); the slower ride is free.
-    double pumping = 0.0, kept = 99.0;
-    std::string pumped, flattened;
-    for (const char* n : {"pop", "orchestral", "rock", "quiet"}) {
-      const Segment& s = *p.find(n);
-      const GainSwing g = gainSwingDb(p.x, run.out, s.from + s.length() / 2, s.to, delay);
-      const double rangeIn = measureLoudness(in({n})).range,
-                   rangeOut = measureLoudness(out({n})).range;
-      m.segments.push_back(std::string(n) + ": gain swing, second half " + fixed(g.whole, 2) +
-                           " dB, faster than 3 s " + fixed(g.fast, 2) + " dB; LRA in " +
-                           fixed(rangeIn) + " out " + fixed(rangeOut) + " LU");
-      if (g.fast > pumping) pumping = g.fast, pumped = n;
-      if (rangeIn > 0.0 && rangeOut / rangeIn < kept) kept = rangeOut / rangeIn, flattened = n;
-    }
-    rows.push_back(atMost("gain swing inside a piece faster than 3 s, std (dB; " + pumped + ")",
-                          pumping, 1.0));
-    rows.push_back(
-        atLeast("loudness range kept inside a piece, out / in (" + flattened + ")", kept, 0.5));
+    rangeAndVoiceRows(p, run.out, delay, rows);
+    quietAndSwingRows(p, run.out, delay, rows, m.segments);
   }
-  // The noise after the programme and after the quiet piece: its highest
-  // 400 ms level from its second second on, against the input's. The level
-  // stages lifted the quiet piece; the room noise after it is not to keep
-  // that lift.
-  const bool speechPreset = std::strcmp(plan.name, "Speech and talk") == 0;
-  for (const char* noise : {"noise", "noise after the quiet piece"}) {
-    const Segment& s = *p.find(noise);
-    const std::vector<double> a =
-        windowLevels(p.x, s.from + static_cast<size_t>(kRate), s.to, kRate);
-    const std::vector<double> b =
-        windowLevels(run.out, s.from + static_cast<size_t>(kRate) + delay, s.to + delay, kRate);
-    double rise = -99.0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) rise = std::max(rise, b[i] - a[i]);
-    rows.push_back(atMost("noise of -60 dBFS after the " +
-                              std::string(s.name == "noise" ? "programme" : "quiet piece") +
-                              ": rise (dB)",
-                          rise, speechPreset ? 6.0 : 12.0));
-  }
-  // Distortion of steady tones, read over a second that ends 0.1 s before
-  // the tone does: in the last few milliseconds the stages that look ahead
-  // (the AGC's frame, the limiters) already lower the gain for the next,
-  // louder tone, which is not distortion of this one (with the AGC's highs
-  // band riding 12 dB over its bass band, that dip alone took a 100 Hz
-  // tone's reading from 0.75 to 1.56 %).
-  for (const ToneCase& t : kTones) {
-    const Segment& s = *p.find(t.name);
-    const size_t from = s.to - static_cast<size_t>(1.1 * kRate) + delay;
-    rows.push_back(atMost(std::string("THD+N ") + t.name + " (%)",
-                          thdPlusNoise(run.out, from, from + static_cast<size_t>(kRate), t.hz),
-                          t.hz < 200.0 ? 1.0 : 0.5, 2));
-  }
-  {
-    const Segment& s = *p.find("SMPTE IMD");
-    rows.push_back(atMost("SMPTE IMD 60 Hz + 7 kHz 4:1, -6 dBFS (%)",
-                          smpteImd(run.out, s.to - static_cast<size_t>(kRate) + delay), 1.0, 2));
-  }
+  noiseRows(p, run.out, delay, std::strcmp(plan.name, "Speech and talk") == 0 ? 6.0 : 12.0, rows);
+  distortionRows(p, run.out, delay, rows);
   for (const char* tone : {"1 kHz -10 dBFS", "100 Hz -10 dBFS"}) {
     const Segment& s = *p.find(tone);
     const double hz = std::strncmp(tone, "1 kHz", 5) == 0 ? 1000.0 : 100.0;

@@ -251,4 +251,294 @@ inline std::vector<double> windowLevels(const Stereo& x, size_t from, size_t to,
   return levels;
 }
 
+// ---- generated programme and tones (48 kHz) ----
+
+inline constexpr double kProgrammeRate = 48000.0;
+
+inline Stereo scaled(const Stereo& x, double gain) {
+  Stereo y(x);
+  for (float& v : y) v = static_cast<float>(v * gain);
+  return y;
+}
+
+// Pink-ish noise (white noise through three one-pole sections), `db` dBFS
+// RMS in each channel, the channels independent.
+inline Stereo pinkNoise(double seconds, double db) {
+  Stereo x(2 * static_cast<size_t>(seconds * kProgrammeRate));
+  uint32_t state = 1234567u;
+  double s[2][3] = {};
+  for (size_t i = 0; i < x.size(); ++i) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    const double w = static_cast<double>(state) / 4294967296.0 - 0.5;
+    double* b = s[i % 2];
+    b[0] = 0.99765 * b[0] + w * 0.0990460;
+    b[1] = 0.96300 * b[1] + w * 0.2965164;
+    b[2] = 0.57000 * b[2] + w * 1.0526913;
+    x[i] = static_cast<float>(b[0] + b[1] + b[2] + w * 0.1848);
+  }
+  double e = 0.0;
+  for (float v : x) e += double(v) * v;
+  return scaled(x, std::pow(10.0, db / 20.0) / std::sqrt(e / x.size()));
+}
+
+// A sine (or a sum of two) in both channels; `peakDb` its peak, dBFS.
+inline Stereo tones(double seconds, double hz, double peakDb, double hz2 = 0.0,
+                    double ratio = 0.0) {
+  Stereo x(2 * static_cast<size_t>(seconds * kProgrammeRate));
+  const double a = std::pow(10.0, peakDb / 20.0) / (1.0 + ratio);
+  for (size_t i = 0; i < x.size() / 2; ++i) {
+    const double t = static_cast<double>(i) / kProgrammeRate;
+    const double v = a * (std::sin(2.0 * M_PI * hz * t) + ratio * std::sin(2.0 * M_PI * hz2 * t));
+    x[2 * i] = x[2 * i + 1] = static_cast<float>(v);
+  }
+  return x;
+}
+
+struct ToneCase {
+  const char* name;
+  double hz, peakDb, seconds;
+};
+// Each tone is read over its last second (the level stages settle on it in
+// the seconds before); the tones at -10 dBFS of 1 kHz and 100 Hz last
+// longer for the gain modulation read on them.
+// In steps of level, so the level stages ride each level once.
+inline const ToneCase kTones[] = {
+    {"1 kHz -20 dBFS", 1000.0, -20.0, 3.0}, {"6 kHz -20 dBFS", 6000.0, -20.0, 2.0},
+    {"100 Hz -20 dBFS", 100.0, -20.0, 2.0}, {"1 kHz -10 dBFS", 1000.0, -10.0, 4.0},
+    {"6 kHz -10 dBFS", 6000.0, -10.0, 2.0}, {"100 Hz -10 dBFS", 100.0, -10.0, 4.0},
+    {"1 kHz 0 dBFS", 1000.0, 0.0, 2.0},     {"6 kHz 0 dBFS", 6000.0, 0.0, 2.0},
+    {"100 Hz 0 dBFS", 100.0, 0.0, 2.0},
+};
+
+// ---- distortion and the gain's swing, double precision ----
+
+// THD+N of a steady sine of `hz` in both channels of x[from, to): in each
+// 100 ms block (a whole number of periods of every tone used) the sine,
+// with an amplitude that may move in a straight line, and DC fitted by
+// least squares; the residual against the fitted sine, RMS. The slow ride
+// of a level stage stays out of it; a gain that moves faster (a flutter)
+// counts, as a listener hears it.
+inline double thdPlusNoise(const Stereo& x, size_t from, size_t to, double hz) {
+  const size_t block = static_cast<size_t>(0.1 * kProgrammeRate);
+  double residual = 0.0, signal = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    for (size_t a = from; a + block <= to; a += block) {
+      // Normal equations of the five basis functions.
+      double m[5][6] = {};
+      auto basis = [&](size_t i, double* f) {
+        const double t = static_cast<double>(i - a) / kProgrammeRate, w = 2.0 * M_PI * hz * t;
+        const double u = t / 0.1 - 0.5;
+        f[0] = std::sin(w), f[1] = std::cos(w), f[2] = u * f[0], f[3] = u * f[1], f[4] = 1.0;
+      };
+      for (size_t i = a; i < a + block; ++i) {
+        double f[5];
+        basis(i, f);
+        for (int r = 0; r < 5; ++r) {
+          for (int k = 0; k < 5; ++k) m[r][k] += f[r] * f[k];
+          m[r][5] += f[r] * x[2 * i + c];
+        }
+      }
+      for (int r = 0; r < 5; ++r) {  // Gauss-Jordan
+        int pivot = r;
+        for (int k = r + 1; k < 5; ++k)
+          if (std::fabs(m[k][r]) > std::fabs(m[pivot][r])) pivot = k;
+        std::swap(m[r], m[pivot]);
+        for (int k = 0; k < 5; ++k) {
+          if (k == r) continue;
+          const double q = m[k][r] / m[r][r];
+          for (int j = r; j < 6; ++j) m[k][j] -= q * m[r][j];
+        }
+      }
+      double coef[5];
+      for (int r = 0; r < 5; ++r) coef[r] = m[r][5] / m[r][r];
+      for (size_t i = a; i < a + block; ++i) {
+        double f[5];
+        basis(i, f);
+        const double fit = coef[0] * f[0] + coef[1] * f[1] + coef[2] * f[2] + coef[3] * f[3];
+        const double r = x[2 * i + c] - coef[4] - fit;
+        residual += r * r, signal += fit * fit;
+      }
+    }
+  }
+  return 100.0 * std::sqrt(residual / (signal + 1e-300));
+}
+
+// Amplitude of `hz` in channel c of x[from, to) (whole cycles).
+inline double amplitudeOf(const Stereo& x, int c, size_t from, size_t to, double hz) {
+  double s = 0, co = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double w = 2.0 * M_PI * hz * static_cast<double>(i - from) / kProgrammeRate;
+    s += x[2 * i + c] * std::sin(w), co += x[2 * i + c] * std::cos(w);
+  }
+  return 2.0 * std::hypot(s, co) / static_cast<double>(to - from);
+}
+
+// SMPTE intermodulation of 60 Hz and 7 kHz: the sidebands 7 kHz +- n 60 Hz
+// (n = 1 .. 4) against the 7 kHz tone, per cent, over one second.
+inline double smpteImd(const Stereo& x, size_t from) {
+  const size_t to = from + static_cast<size_t>(kProgrammeRate);
+  double side = 0.0, carrier = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    carrier += std::pow(amplitudeOf(x, c, from, to, 7000.0), 2);
+    for (int n = 1; n <= 4; ++n) {
+      side += std::pow(amplitudeOf(x, c, from, to, 7000.0 - 60.0 * n), 2);
+      side += std::pow(amplitudeOf(x, c, from, to, 7000.0 + 60.0 * n), 2);
+    }
+  }
+  return 100.0 * std::sqrt(side / (carrier + 1e-300));
+}
+
+// The momentary gain (400 ms levels every 100 ms, output less input) over
+// the windows whose input is above -50 dBFS, split as a listener hears it:
+// its standard deviation whole, and that of the part faster than 3 s (the
+// gain less its centred 3 s mean, whose first null lies at a 3 s period),
+// the pumping; the slower ride is the phrasing the loudness range reads.
+struct GainSwing {
+  double whole = 0.0, fast = 0.0;
+};
+inline GainSwing gainSwingDb(const Stereo& in, const Stereo& out, size_t from, size_t to,
+                             size_t delay) {
+  const std::vector<double> a = windowLevels(in, from, to, kProgrammeRate);
+  const std::vector<double> b = windowLevels(out, from + delay, to + delay, kProgrammeRate);
+  const size_t n = std::min(a.size(), b.size());
+  auto spread = [](const std::vector<double>& v) {
+    double s = 0, ss = 0;
+    for (double x : v) s += x, ss += x * x;
+    const double k = static_cast<double>(v.size());
+    return v.size() > 1 ? std::sqrt(std::max(0.0, ss / k - (s / k) * (s / k))) : 0.0;
+  };
+  std::vector<double> gain;
+  std::vector<bool> heard(n);
+  for (size_t i = 0; i < n; ++i) {
+    heard[i] = a[i] >= -50.0;
+    if (heard[i]) gain.push_back(b[i] - a[i]);
+  }
+  constexpr size_t kHalf = 15;  // 1.5 s either side, in 100 ms steps
+  std::vector<double> fast;
+  for (size_t i = kHalf; i + kHalf < n; ++i) {
+    if (!heard[i]) continue;
+    double sum = 0.0;
+    int count = 0;
+    for (size_t k = i - kHalf; k <= i + kHalf; ++k)
+      if (heard[k]) sum += b[k] - a[k], ++count;
+    fast.push_back(b[i] - a[i] - sum / count);
+  }
+  return {spread(gain), spread(fast)};
+}
+
+// The steady tones in steps of level, then the SMPTE IMD pair (60 Hz and
+// 7 kHz, 4:1), each a segment of its own.
+inline void addTones(Programme& p) {
+  for (const ToneCase& t : kTones) p.add(t.name, tones(t.seconds, t.hz, t.peakDb));
+  p.add("SMPTE IMD", tones(2.5, 60.0, -6.0, 7000.0, 0.25));
+}
+
+// The quiet piece again, and the room noise after it: the level stages
+// have lifted the piece, and the noise is not to keep that lift.
+inline void addQuietThenNoise(Programme& p, const Recordings& r) {
+  const double k = std::clamp(programmeSeconds(), 60.0, 150.0) / 150.0;
+  p.add("quiet again", cut(r.pieces.at("quiet"), 0.0, 40.0 * k));
+  p.add("noise after the quiet piece", pinkNoise(8.0, -60.0));
+}
+
+// ---- the rows of level and dynamics ----
+//
+// Each reads the programme p against `out`, the same programme as it came
+// out `delay` frames later at 48 kHz: the file run's output, or what a
+// receiver gives from the composite.
+
+// The quiet piece's own loudness range, and both voices against the loud
+// music (their second halves: the level stages have ridden to them by
+// then).
+inline void rangeAndVoiceRows(const Programme& p, const Stereo& out, size_t delay,
+                              std::vector<Row>& rows) {
+  auto output = [&](const std::vector<std::string>& names, double share = 0.0) {
+    return joined(out, p, names, delay, share);
+  };
+  const double loud = measureLoudness(output(loudMusic())).integrated;
+  rows.push_back(atLeast("LRA inside the quiet piece (LU; in " +
+                             fixed(measureLoudness(joined(p.x, p, {"quiet"}, 0)).range) + ")",
+                         measureLoudness(output({"quiet"})).range, 2.0));
+  for (const char* voice : {"speech", "speech over music"})
+    rows.push_back(between(std::string(voice) + ", second half, against the loud music (dB)",
+                           measureLoudness(output({voice}, 0.5)).integrated - loud, -2.0, 2.0));
+}
+
+// The quiet piece's second half against the loud music, and inside each
+// piece (its second half) the gain's swing faster than 3 s at most 1 dB
+// (pumping) and the piece's own loudness range at least half kept
+// (phrasing); the slower ride is free. `figures` gets each piece's swing
+// and ranges.
+inline void quietAndSwingRows(const Programme& p, const Stereo& out, size_t delay,
+                              std::vector<Row>& rows, std::vector<std::string>& figures) {
+  auto in = [&](const std::vector<std::string>& names) { return joined(p.x, p, names, 0); };
+  auto output = [&](const std::vector<std::string>& names, double share = 0.0) {
+    return joined(out, p, names, delay, share);
+  };
+  rows.push_back(between("quiet piece, second half, against the loud music (dB)",
+                         measureLoudness(output({"quiet"}, 0.5)).integrated -
+                             measureLoudness(output(loudMusic())).integrated,
+                         -4.0, 1.0));
+  double pumping = 0.0, kept = 99.0;
+  std::string pumped, flattened;
+  for (const char* n : {"pop", "orchestral", "rock", "quiet"}) {
+    const Segment& s = *p.find(n);
+    const GainSwing g = gainSwingDb(p.x, out, s.from + s.length() / 2, s.to, delay);
+    const double rangeIn = measureLoudness(in({n})).range,
+                 rangeOut = measureLoudness(output({n})).range;
+    figures.push_back(std::string(n) + ": gain swing, second half " + fixed(g.whole, 2) +
+                      " dB, faster than 3 s " + fixed(g.fast, 2) + " dB; LRA in " + fixed(rangeIn) +
+                      " out " + fixed(rangeOut) + " LU");
+    if (g.fast > pumping) pumping = g.fast, pumped = n;
+    if (rangeIn > 0.0 && rangeOut / rangeIn < kept) kept = rangeOut / rangeIn, flattened = n;
+  }
+  rows.push_back(
+      atMost("gain swing inside a piece faster than 3 s, std (dB; " + pumped + ")", pumping, 1.0));
+  rows.push_back(
+      atLeast("loudness range kept inside a piece, out / in (" + flattened + ")", kept, 0.5));
+}
+
+// The noise after the programme and after the quiet piece: its highest
+// 400 ms level from its second second on, against the input's. The level
+// stages lifted the quiet piece; the room noise after it is not to keep
+// that lift. A gated preset holds its gain closer (`most` 6 dB, else 12).
+inline void noiseRows(const Programme& p, const Stereo& out, size_t delay, double most,
+                      std::vector<Row>& rows) {
+  for (const char* noise : {"noise", "noise after the quiet piece"}) {
+    const Segment& s = *p.find(noise);
+    const size_t second = static_cast<size_t>(kProgrammeRate);
+    const std::vector<double> a = windowLevels(p.x, s.from + second, s.to, kProgrammeRate);
+    const std::vector<double> b =
+        windowLevels(out, s.from + second + delay, s.to + delay, kProgrammeRate);
+    double rise = -99.0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) rise = std::max(rise, b[i] - a[i]);
+    rows.push_back(atMost("noise of -60 dBFS after the " +
+                              std::string(s.name == "noise" ? "programme" : "quiet piece") +
+                              ": rise (dB)",
+                          rise, most));
+  }
+}
+
+// Distortion of the steady tones, read over a second that ends 0.1 s
+// before the tone does: in the last few milliseconds the stages that look
+// ahead (the AGC's frame, the limiters) already lower the gain for the
+// next, louder tone, which is not distortion of this one (with the AGC's
+// highs band riding 12 dB over its bass band, that dip alone took a 100 Hz
+// tone's reading from 0.75 to 1.56 %). SMPTE IMD over the pair's last
+// second.
+inline void distortionRows(const Programme& p, const Stereo& out, size_t delay,
+                           std::vector<Row>& rows) {
+  const size_t second = static_cast<size_t>(kProgrammeRate);
+  for (const ToneCase& t : kTones) {
+    const Segment& s = *p.find(t.name);
+    const size_t from = s.to - static_cast<size_t>(1.1 * kProgrammeRate) + delay;
+    rows.push_back(atMost(std::string("THD+N ") + t.name + " (%)",
+                          thdPlusNoise(out, from, from + second, t.hz), t.hz < 200.0 ? 1.0 : 0.5,
+                          2));
+  }
+  const Segment& s = *p.find("SMPTE IMD");
+  rows.push_back(atMost("SMPTE IMD 60 Hz + 7 kHz 4:1, -6 dBFS (%)",
+                        smpteImd(out, s.to - second + delay), 1.0, 2));
+}
+
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -22,5 +23,21 @@ struct Row {
   std::string target;
   bool met;
 };
+
+inline std::string fixed(double v, int decimals = 1) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+inline Row between(const std::string& what, double v, double lo, double hi) {
+  return {what, v, fixed(lo) + " .. " + fixed(hi), v >= lo && v <= hi};
+}
+inline Row atMost(const std::string& what, double v, double hi, int decimals = 1) {
+  return {what, v, "<= " + fixed(hi, decimals), v <= hi};
+}
+inline Row atLeast(const std::string& what, double v, double lo) {
+  return {what, v, ">= " + fixed(lo), v >= lo};
+}
 
 }  // namespace quillon
