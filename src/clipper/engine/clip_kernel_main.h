@@ -105,6 +105,15 @@ void clipKernelMain(MainKernelContext& c, MainKernelState& s, const float* spect
 // from the set's position minus t (net advance N - t).
 void feedDelayedEnvelope(const MainKernelContext& c, EngineHistoryPass& set, const float* x);
 
+// The pass envelope of one segment: G[q] = min(max(max((A[q] + phi (B[q] -
+// A[q])) / kClipFullScale, Tl E[q]), A[q] / kClipFullScale), u E[q]) with
+// phi = start + slope q, for q < n.
+void blendPassEnvelope(int32_t n, const float* A, const float* B, const float* E, float start,
+                       float slope, float Tl, float u, float* G);
+
+// B[i] = min(B[i], c E[i]) for i < n.
+void capToEnvelope(int32_t n, float* B, const float* E, float c);
+
 // Ring index `back` samples before the set's position, wrapped.
 int32_t ringIndexBefore(const EngineHistoryPass& set, int32_t back);
 
