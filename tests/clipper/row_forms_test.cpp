@@ -240,34 +240,85 @@ TEST(RowForms, WeightsNearTheFlush) {
   }
 }
 
+// The spreading's recurrences written on the pairs, as one loop each.
+std::vector<float> plainSpread(const std::vector<float>& m, const std::vector<float>& factors,
+                               int32_t cutoff, float tail) {
+  const int32_t n = int32_t(m.size());
+  std::vector<float> want(2 * n);
+  float e = m[0];
+  want[0] = want[1] = e;
+  for (int32_t k = 1; k < n; ++k) {
+    e = std::max(m[k], factors[k - 1] * e);
+    want[2 * k] = want[2 * k + 1] = e;
+  }
+  want[2 * (n - 1)] = want[2 * (n - 1) + 1] = 0.0f;
+  float t = tail;
+  for (int32_t k = cutoff - 1; k >= 0; --k) {
+    const float v = std::max(m[k], t);
+    want[2 * k] = want[2 * k + 1] = std::min(want[2 * k], v);
+    t = factors[k] * v;
+  }
+  return want;
+}
+
 TEST(RowForms, SpreadAndPairsKeepTheRecurrences) {
   RowMaker rows{41};
-  for (int32_t n : {1, 2, 5, 64, 129}) {
-    const std::vector<float> m = rows.make(n, {1e-8f, 0.0f, 5e4f}, 10.0f, false);
-    std::vector<float> factors(n);
-    for (int32_t j = 0; j < n; ++j) factors[j] = 0.7f * float(j) / float(2 * (n - 1) + 2);
-    for (int32_t cutoff : {0, n / 2, n - 1}) {
-      const float tail = 0.3f * m[cutoff];
-      // The recurrences written on the pairs, as one loop each.
-      std::vector<float> want(2 * n), got(2 * n, 7.0f), row(n);
-      float e = m[0];
-      want[0] = want[1] = e;
-      for (int32_t k = 1; k < n; ++k) {
-        e = std::max(m[k], factors[k - 1] * e);
-        want[2 * k] = want[2 * k + 1] = e;
+  for (int32_t round = 0; round < 12; ++round) {
+    for (int32_t n : {1, 2, 5, 64, 129}) {
+      // Rows within the vector form's bounds, then with values outside.
+      std::vector<float> specials = {1e-8f, 5e4f};
+      if (round % 3 == 1) specials = {edges(round)[round % edges(round).size()]};
+      if (round % 3 == 2) specials = edges(round);
+      const std::vector<float> m = rows.make(n, specials, 10.0f, false);
+      const float spread = round % 4 == 3 ? 3.0f : 0.7f;
+      std::vector<float> factors(n);
+      for (int32_t j = 0; j < n; ++j) factors[j] = spread * float(j) / float(2 * (n - 1) + 2);
+      for (int32_t cutoff : {0, n / 2, n - 1}) {
+        const float tail = 0.3f * m[cutoff];
+        std::vector<float> got(2 * n, 7.0f), row(n);
+        spreadRow(m.data(), factors.data(), n, cutoff, tail, row.data());
+        pairRow(row.data(), n, got.data());
+        expectSameBits(got, plainSpread(m, factors, cutoff, tail),
+                       "round " + std::to_string(round) + " n " + std::to_string(n) + " cutoff " +
+                           std::to_string(cutoff));
       }
-      want[2 * (n - 1)] = want[2 * (n - 1) + 1] = 0.0f;
-      float t = tail;
-      for (int32_t k = cutoff - 1; k >= 0; --k) {
-        const float v = std::max(m[k], t);
-        want[2 * k] = want[2 * k + 1] = std::min(want[2 * k], v);
-        t = factors[k] * v;
-      }
-      spreadRow(m.data(), factors.data(), n, cutoff, tail, row.data());
-      pairRow(row.data(), n, got.data());
-      expectSameBits(got, want, "n " + std::to_string(n) + " cutoff " + std::to_string(cutoff));
     }
   }
+}
+
+// Where the spreading's vector form goes wrong without its guards: a NaN
+// bin with a payload (the plain maximum passes it on, NEON's gives the
+// default NaN), a zero bin under a subnormal product (NEON: zero), a
+// subnormal factor times 2^100 (plain 2^-30 over a bin of 2^-40; NEON:
+// zero), an infinite tail over zero factors (plain: the bin's maximum over
+// 0 times infinity keeps the bin; NEON: a NaN), and the NaN bin again past
+// the last multiple of four.
+TEST(RowForms, SpreadNearTheFlush) {
+  struct Case {
+    std::vector<float> m, factors;
+    float tail;
+  };
+  const std::vector<Case> cases = {
+      {{1.0f, kNanPayload, 1.0f, 1.0f, 1.0f}, {0.0f, 0.5f, 0.5f, 0.5f, 0.5f}, 1.0f},
+      {{1.0f, 0x1p-120f, 0.0f, 1.0f, 1.0f}, {0.0f, 0x1p-10f, 0x1p-10f, 0.5f, 0.5f}, 1.0f},
+      {{0x1p100f, 0x1p-40f, 0x1p-40f, 1.0f, 1.0f}, {0x1p-130f, 0x1p-130f, 0.5f, 0.5f, 0.5f}, 1.0f},
+      {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, kInf},
+      // The NaN among the bins past the last four.
+      {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, kNanPayload, 1.0f},
+       {0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+       1.0f},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const int32_t n = int32_t(cases[c].m.size());
+    std::vector<float> got(2 * n), row(n);
+    spreadRow(cases[c].m.data(), cases[c].factors.data(), n, n - 1, cases[c].tail, row.data());
+    pairRow(row.data(), n, got.data());
+    expectSameBits(got, plainSpread(cases[c].m, cases[c].factors, n - 1, cases[c].tail),
+                   "case " + std::to_string(c));
+  }
+}
+
+TEST(RowForms, PairsCopyTheBits) {
   // Pairs are copies of the bits, NaN payloads and subnormals included.
   const std::vector<float> row = {kNanPayload, 1e-40f, -0.0f, kInf, 0x1p-127f};
   std::vector<float> pairs(10);
