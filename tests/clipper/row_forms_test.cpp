@@ -265,7 +265,6 @@ TEST(RowForms, SpreadAndPairsKeepTheRecurrences) {
   RowMaker rows{41};
   for (int32_t round = 0; round < 12; ++round) {
     for (int32_t n : {1, 2, 5, 64, 129}) {
-      // Rows within the vector form's bounds, then with values outside.
       std::vector<float> specials = {1e-8f, 5e4f};
       if (round % 3 == 1) specials = {edges(round)[round % edges(round).size()]};
       if (round % 3 == 2) specials = edges(round);
@@ -283,38 +282,6 @@ TEST(RowForms, SpreadAndPairsKeepTheRecurrences) {
                            std::to_string(cutoff));
       }
     }
-  }
-}
-
-// Where the spreading's vector form goes wrong without its guards: a NaN
-// bin with a payload (the plain maximum passes it on, NEON's gives the
-// default NaN), a zero bin under a subnormal product (NEON: zero), a
-// subnormal factor times 2^100 (plain 2^-30 over a bin of 2^-40; NEON:
-// zero), an infinite tail over zero factors (plain: the bin's maximum over
-// 0 times infinity keeps the bin; NEON: a NaN), and the NaN bin again past
-// the last multiple of four.
-TEST(RowForms, SpreadNearTheFlush) {
-  struct Case {
-    std::vector<float> m, factors;
-    float tail;
-  };
-  const std::vector<Case> cases = {
-      {{1.0f, kNanPayload, 1.0f, 1.0f, 1.0f}, {0.0f, 0.5f, 0.5f, 0.5f, 0.5f}, 1.0f},
-      {{1.0f, 0x1p-120f, 0.0f, 1.0f, 1.0f}, {0.0f, 0x1p-10f, 0x1p-10f, 0.5f, 0.5f}, 1.0f},
-      {{0x1p100f, 0x1p-40f, 0x1p-40f, 1.0f, 1.0f}, {0x1p-130f, 0x1p-130f, 0.5f, 0.5f, 0.5f}, 1.0f},
-      {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, kInf},
-      // The NaN among the bins past the last four.
-      {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, kNanPayload, 1.0f},
-       {0.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
-       1.0f},
-  };
-  for (size_t c = 0; c < cases.size(); ++c) {
-    const int32_t n = int32_t(cases[c].m.size());
-    std::vector<float> got(2 * n), row(n);
-    spreadRow(cases[c].m.data(), cases[c].factors.data(), n, n - 1, cases[c].tail, row.data());
-    pairRow(row.data(), n, got.data());
-    expectSameBits(got, plainSpread(cases[c].m, cases[c].factors, n - 1, cases[c].tail),
-                   "case " + std::to_string(c));
   }
 }
 

@@ -321,72 +321,9 @@ void weighPowers(float* m, const float* P, const float* bandWeights, float facto
   }
 }
 
-#if defined(__ARM_NEON)
-namespace {
-
-constexpr uint32_t kRowHuge = 0x71800000u;  // 2^100
-
-// Whether the spreading's NEON form keeps the plain recurrences' bits:
-// every m is positive within [2^-100, 2^100] (as bits, which order alike
-// there; negative values and NaNs lie above), no factor is subnormal or a
-// NaN, and the tail is finite. Then each maximum takes its m over any
-// product NEON flushes (the plain product is under the smallest normal
-// too), no product meets 0 times infinity but the last one, unused, and
-// VMAX and VMIN meet no NaN or signed zeros.
-bool spreadKeepsNeonExact(const float* m, const float* factors, int32_t count, float tail) {
-  uint32x4_t lowest = vdupq_n_u32(~0u), highest = vdupq_n_u32(0);
-  int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const uint32x4_t b = vreinterpretq_u32_f32(vld1q_f32(m + k));
-    lowest = vminq_u32(lowest, b);
-    highest = vmaxq_u32(highest, b);
-  }
-  const uint32x2_t l = vpmin_u32(vget_low_u32(lowest), vget_high_u32(lowest));
-  const uint32x2_t h = vpmax_u32(vget_low_u32(highest), vget_high_u32(highest));
-  bool fine = std::min(vget_lane_u32(l, 0), vget_lane_u32(l, 1)) >= kRowTiny &&
-              std::max(vget_lane_u32(h, 0), vget_lane_u32(h, 1)) <= kRowHuge;
-  for (; fine && k < count; ++k) {
-    const uint32_t b = std::bit_cast<uint32_t>(m[k]);
-    fine = b >= kRowTiny && b <= kRowHuge;
-  }
-  const int32_t body = count & ~3;
-  fine = fine && std::isfinite(tail) &&
-         neonZeroOrWithin(factors, body, kRowSmallestNormal, kRowInfinity);
-  for (k = body; fine && k < count; ++k)
-    fine = zeroOrWithin(factors[k], kRowSmallestNormal, kRowInfinity);
-  return fine;
-}
-
-}  // namespace
-#endif
-
 void spreadRow(const float* m, const float* factors, int32_t count, int32_t cutoff, float tail,
                float* row) {
   const int32_t h = count - 1;
-#if defined(__ARM_NEON)
-  // The recurrences one bin a step on a lane of NEON (one VMUL and one VMAX
-  // a bin forward, one VMAX, VMIN and VMUL backward), where they are exact.
-  if (spreadKeepsNeonExact(m, factors, count, tail)) {
-    float32x2_t e = vld1_dup_f32(m);
-    vst1_lane_f32(row, e, 0);
-    for (int32_t k = 1; k <= h; ++k) {
-      e = vmax_f32(vld1_dup_f32(m + k), vmul_f32(vld1_dup_f32(factors + k - 1), e));
-      vst1_lane_f32(row + k, e, 0);
-    }
-    row[h] = 0.0f;
-    float32x2_t t = vdup_n_f32(tail);
-    // Pointers stepping down: indexed from k, GCC formed three addresses
-    // a bin.
-    const float *pm = m + cutoff, *pf = factors + cutoff;
-    for (float *pr = row + cutoff, *end = row; pr > end;) {
-      --pm, --pf, --pr;
-      const float32x2_t v = vmax_f32(vld1_dup_f32(pm), t);
-      vst1_lane_f32(pr, vmin_f32(vld1_dup_f32(pr), v), 0);
-      t = vmul_f32(vld1_dup_f32(pf), v);
-    }
-    return;
-  }
-#endif
   float e = m[0];
   row[0] = e;
   for (int32_t k = 1; k <= h; ++k) {
