@@ -13,6 +13,13 @@
 #include "dynamics/numeric.h"
 #include "runtime/block_order.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "clipper/engine/neon_plain.h"
+#include "dsp/neon_compare.h"
+#endif
+
 namespace quillon {
 namespace clip {
 
@@ -85,12 +92,16 @@ Thresholds measureLevel(MainKernelContext& c, const float* X) {
       W[2 * k] = X[2 * k] * w;
       W[2 * k + 1] = X[2 * k + 1] * w;
     };
-    for (int32_t k = 0; k < b400; ++k) put(k, 0.0f);
+    // The runs of one weight as rows of products (each pair's two parts).
+    auto putRun = [&](int32_t from, int32_t to, float w) {
+      if (to > from) rowScale(W + 2 * from, X + 2 * from, w, 2 * (to - from));
+    };
+    putRun(0, b400, 0.0f);
     for (int32_t j = 0; j < b600 - b400; ++j) put(b400 + j, float(j) / float(b600 - b400 + 1));
-    for (int32_t k = b600; k < b1; ++k) put(k, 1.0f);
+    putRun(b600, b1, 1.0f);
     for (int32_t j = 0; j < b2 - b1; ++j)
       put(b1 + j, 1.0f - float(j) * (1.0f - gh) / float(b2 - b1 + 1));
-    for (int32_t k = b2; k <= n / 2; ++k) put(k, gh);
+    putRun(b2, n / 2 + 1, gh);
     W[1] = 0.0f;
     W[n + 1] = 0.0f;
     inverseUnpacked(c.filters.setup, W, W, c.filters.fftWork, 1.0f / float(n));
@@ -110,8 +121,7 @@ Thresholds measureLevel(MainKernelContext& c, const float* X) {
     }
     S = std::max(S2 * gh * gh, S1);
   }
-  float sumE = 0.0f;
-  for (int32_t i = 0; i < n; ++i) sumE += c.E[i];
+  const float sumE = sumInOrder(0.0f, c.E, n);
   Thresholds t;
   t.level = std::sqrt(S / sumE);
   const float loud = km * t.level / kClipFullScale;
@@ -266,7 +276,7 @@ void buildPassEnvelope(MainKernelContext& c, float Tl, float Ul, float U) {
   e.fast = c.fast;
   const float S = 1.0f + rangeEnergy(c.LP, 0, n);
   emphasisClipEnvelopes(e, c.LP, c.W, c.B, Ul, c.A, Tl, S);
-  for (int32_t i = 0; i < n; ++i) c.B[i] = std::min(c.B[i], kClipFullScale * Ul * c.E[i]);
+  capToEnvelope(n, c.B, c.E, kClipFullScale * Ul);
   std::memcpy(c.W, c.LP, sizeof(float) * n);
   const float *A = c.A, *B = c.B;
   const SegmentGeometry sg = segments(n);
@@ -283,13 +293,8 @@ void buildPassEnvelope(MainKernelContext& c, float Tl, float Ul, float U) {
     for (int32_t m = j + 1; m <= std::min(j + 2, last); ++m) fe = std::min(fe, f[m]);
     const float start = j == 0 ? fe : fs;
     const float slope = (j == 0 || j == last) ? 0.0f : (fe - fs) / float(sg.length);
-    for (int32_t q = 0; q < sg.length; ++q) {
-      const int32_t i = j * sg.length + q;
-      const float phi = start + slope * float(q);
-      G[i] = std::min(std::max(std::max((A[i] + phi * (B[i] - A[i])) / kClipFullScale, Tl * c.E[i]),
-                               A[i] / kClipFullScale),
-                      u * c.E[i]);
-    }
+    const int32_t i = j * sg.length;
+    blendPassEnvelope(sg.length, A + i, B + i, c.E + i, start, slope, Tl, u, G + i);
   }
 }
 
@@ -386,6 +391,95 @@ void feedDelayedEnvelope(const MainKernelContext& c, EngineHistoryPass& set, con
   set.position = pos;
 }
 
+#if defined(__ARM_NEON)
+namespace {
+
+// Float bits of the bounds the NEON forms test against.
+constexpr uint32_t kEnvelopeFloor = 0x2B800000u;  // 2^-40
+constexpr uint32_t kBlendFloor = 0x34800000u;     // 2^-22
+constexpr uint32_t kEnvelopeInfinity = 0x7F800000u;
+
+// Lanes with a magnitude under `floor` that are not zero (subnormals
+// among them: the compare takes them as zero).
+inline uint32x4_t neonSmallNonzero(float32x4_t v, float32x4_t floor) {
+  return vandq_u32(vcagtq_f32(floor, v),
+                   vtstq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu)));
+}
+
+}  // namespace
+#endif
+
+void blendPassEnvelope(int32_t n, const float* A, const float* B, const float* E, float start,
+                       float slope, float Tl, float u, float* G) {
+  int32_t q = 0;
+#if defined(__ARM_NEON)
+  // NEON's lanes are the plain loop's where no operand is a NaN or
+  // subnormal and no result is flushed. A sum or difference of two values
+  // of at least x is zero or at least x 2^-24 (the ulp of the smaller),
+  // so with A, B, E, Tl and u zero or at least 2^-40 and start and slope
+  // zero or at least 2^-22: phi is zero or at least 2^-46, B - A at least
+  // 2^-64, their product at least 2^-110, its sum with A at least 2^-111 and
+  // a 2^-15 of that still normal; every other product is too. Infinities
+  // stay, and a NaN they make is the default NaN on both units. The selects
+  // are the compares the plain loop makes. Otherwise the plain loop does
+  // the whole row again.
+  const bool numbersPlain = zeroOrWithin(start, kBlendFloor, kEnvelopeInfinity) &&
+                            zeroOrWithin(slope, kBlendFloor, kEnvelopeInfinity) &&
+                            zeroOrWithin(Tl, kEnvelopeFloor, kEnvelopeInfinity) &&
+                            zeroOrWithin(u, kEnvelopeFloor, kEnvelopeInfinity);
+  if (numbersPlain) {
+    const float32x4_t scale = vdupq_n_f32(1.0f / kClipFullScale), st = vdupq_n_f32(start),
+                      sl = vdupq_n_f32(slope), tl = vdupq_n_f32(Tl), uv = vdupq_n_f32(u),
+                      four = vdupq_n_f32(4.0f);
+    float32x4_t index = {0.0f, 1.0f, 2.0f, 3.0f};
+    NeonMagnitudeRange range;
+    for (; q + 4 <= n; q += 4) {
+      const float32x4_t a = vld1q_f32(A + q), b = vld1q_f32(B + q), e = vld1q_f32(E + q);
+      range.add(a);
+      range.add(b);
+      range.add(e);
+      const float32x4_t phi = vaddq_f32(st, vmulq_f32(sl, index));
+      index = vaddq_f32(index, four);
+      const float32x4_t blend = vmulq_f32(vaddq_f32(a, vmulq_f32(phi, vsubq_f32(b, a))), scale);
+      const float32x4_t low = vmulq_f32(tl, e), own = vmulq_f32(a, scale), high = vmulq_f32(uv, e);
+      const float32x4_t x = vbslq_f32(neonBelow(blend, low), low, blend);
+      const float32x4_t y = vbslq_f32(neonBelow(x, own), own, x);
+      vst1q_f32(G + q, vbslq_f32(neonBelow(high, y), high, y));
+    }
+    if (!range.inside(kEnvelopeFloor, kEnvelopeInfinity)) q = 0;
+  }
+#endif
+  for (; q < n; ++q) {
+    const float phi = start + slope * float(q);
+    G[q] = std::min(std::max(std::max((A[q] + phi * (B[q] - A[q])) / kClipFullScale, Tl * E[q]),
+                             A[q] / kClipFullScale),
+                    u * E[q]);
+  }
+}
+
+void capToEnvelope(int32_t n, float* B, const float* E, float c) {
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  // Exact where c E is zero, normal or infinite (c and E zero or at least
+  // 2^-40, c not a NaN) and the compare meets no subnormal B; a NaN B, and
+  // B against a NaN product (which NEON makes the default NaN), are kept by
+  // the select as by the plain compare. A vector that fails goes to the
+  // plain loop with the rest.
+  if (zeroOrWithin(c, kEnvelopeFloor, kEnvelopeInfinity)) {
+    const float32x4_t cv = vdupq_n_f32(c), eFloor = vdupq_n_f32(0x1p-40f),
+                      normal = vdupq_n_f32(0x1p-126f);
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t b = vld1q_f32(B + i), e = vld1q_f32(E + i);
+      const uint32x4_t odd = vorrq_u32(neonSmallNonzero(e, eFloor), neonSmallNonzero(b, normal));
+      if (neonAnyLane(odd)) break;
+      const float32x4_t ce = vmulq_f32(cv, e);
+      vst1q_f32(B + i, vbslq_f32(neonBelow(ce, b), ce, b));
+    }
+  }
+#endif
+  for (; i < n; ++i) B[i] = std::min(B[i], c * E[i]);
+}
+
 void clipKernelMain(MainKernelContext& c, MainKernelState& s, const float* spectrum, float P) {
   const MainKernelParams& p = c.params;
   const int32_t n = c.filters.setup->size;
@@ -404,10 +498,8 @@ void clipKernelMain(MainKernelContext& c, MainKernelState& s, const float* spect
   // 4. Low band W and companion C.
   const float top = std::min(c.order <= 11 ? 500.0f : 450.0f, p.F2 + 100.0f);
   s.blockClamp = static_cast<uint8_t>(lowpassFrame(c.filters, c.C, c.LP, p.F2, top) != 0);
-  for (int32_t i = 0; i < n; ++i) {
-    c.C[i] -= c.LP[i];
-    c.W[i] = c.LP[i];
-  }
+  rowSubtract(c.C, c.LP, n);
+  std::memcpy(c.W, c.LP, sizeof(float) * n);
   // 5. Pass envelope.
   buildPassEnvelope(c, Tl, Ul, t.U);
   // 6. Kick raise, state, release.

@@ -66,6 +66,23 @@ struct MainKernelState {
 // With holdExit set the kernel leaves the exit mark to its caller, which
 // goes on using the shared history after the kernel and publishes the mark
 // once it is done with it.
+//
+// What the bracket relies on: the kernel waits until the block before has
+// passed `entry` on its lane, then lowers its own mark to `entry` until it
+// leaves. FinalClipper::process publishes the section's done mark (`exit`)
+// on entry, so by the marks a block is held only while the one before is
+// inside its kernel. That keeps the history in block order while (a) each
+// block runs the kernel at most once per lane and section (a second call
+// would not wait for a later block already inside), (b) the block before
+// reaches its kernel before the later block reaches its own (nothing in
+// the marks makes it so: between process's entry and the kernel the later
+// block may pass), and (c) no other section's kernel uses the same history
+// meanwhile (the mid/side call's marks are above `entry`, so a later
+// block's first-half kernel does not wait for it). (a) holds by the call
+// structure; (b) and (c) only by timing, the later block having its own
+// earlier sections to run first. Holding the section's entry mark from
+// process's entry until the block's last kernel on both lanes has left
+// would make all three hold by the marks.
 struct KernelHandshake {
   BlockOrder* order = nullptr;
   int32_t thread = 0, entry = -1, exit = -1, lane = 0;
@@ -104,6 +121,15 @@ void clipKernelMain(MainKernelContext& c, MainKernelState& s, const float* spect
 // `speed`, their held minimum written eight times per point into the ring
 // from the set's position minus t (net advance N - t).
 void feedDelayedEnvelope(const MainKernelContext& c, EngineHistoryPass& set, const float* x);
+
+// The pass envelope of one segment: G[q] = min(max(max((A[q] + phi (B[q] -
+// A[q])) / kClipFullScale, Tl E[q]), A[q] / kClipFullScale), u E[q]) with
+// phi = start + slope q, for q < n.
+void blendPassEnvelope(int32_t n, const float* A, const float* B, const float* E, float start,
+                       float slope, float Tl, float u, float* G);
+
+// B[i] = min(B[i], c E[i]) for i < n.
+void capToEnvelope(int32_t n, float* B, const float* E, float c);
 
 // Ring index `back` samples before the set's position, wrapped.
 int32_t ringIndexBefore(const EngineHistoryPass& set, int32_t back);
