@@ -343,12 +343,17 @@ void OutputTarget::updateDevice(DeviceConfig& settings) {
   }
   const int32_t usable =
       count == -1 ? kMaxDeviceChannels : std::clamp(count, 0, kMaxDeviceChannels);
-  for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
-    settings.selectorHidden[i] = count != -1 && i >= count;
+  // Runs every configuration pass: the selectors past the device's channels
+  // are the hidden ones, and only the usable channels can be selected.
+  std::fill(settings.selectorHidden, settings.selectorHidden + usable, uint8_t{0});
+  std::fill(settings.selectorHidden + usable, settings.selectorHidden + kMaxDeviceChannels,
+            uint8_t{1});
+  for (int32_t i = 0; i < usable; ++i) {
     const int32_t value = settings.deviceMap.channel[i];
-    const bool valid = value != kNoChannel && value >= 0 && value < 2 && i < usable;
+    const bool valid = value != kNoChannel && value >= 0 && value < 2;
     selections[i].requested = valid ? value : -1;
   }
+  for (int32_t i = usable; i < kMaxDeviceChannels; ++i) selections[i].requested = -1;
   // Gains are per processing channel.
   std::fill(std::begin(gains), std::end(gains), 1.0f);
   gains[0] = settings.processingMap.gain[0];

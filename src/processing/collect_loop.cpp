@@ -7,6 +7,7 @@
 #include "dsp/frame_geometry.h"
 #include "processing/collect_thread.h"
 #include "processing/display/display_context.h"
+#include "processing/frame_rows.h"
 #include "processing/frame_slots.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
@@ -24,25 +25,6 @@ struct RingSource {
 };
 constexpr RingSource kRingSources[kOutputRings] = {
     {kOutputFm, kG4}, {kOutputFm2, kG4}, {kOutputThird, kG2}, {kOutputMain, kG2}};
-
-// Adds the first o frames of a block onto the ring and stores the rest;
-// returns the new write position.
-int32_t overlapAddOntoRing(float* ring, int32_t ringFrames, int32_t p, const float* block,
-                           int32_t n, int32_t o, int32_t channels) {
-  for (int32_t j = 0; j < n; ++j) {
-    int32_t q = p + j;
-    if (q >= ringFrames) q -= ringFrames;
-    float* f = ring + 2 * q;
-    if (j < o) {
-      f[0] += block[j];
-      if (channels >= 2) f[1] += block[kChannelStride + j];
-    } else {
-      f[0] = block[j];
-      if (channels >= 2) f[1] = block[kChannelStride + j];
-    }
-  }
-  return (p + n - o) % ringFrames;
-}
 
 // Stores n frames (test audio) at p instead of adding a block; returns the
 // new write position.
@@ -217,8 +199,8 @@ void CollectThread::collectSlot(ProcessingThread* t, bool threaded) {
     const int32_t w =
         testAudio ? storeFrames(outputRings[k], ringFrames, p, test->outputBuffer, h, channels)
                   : overlapAddOntoRing(outputRings[k], ringFrames, p,
-                                       t->channelBuffers[kRingSources[k].buffer], g.size, g.overlap,
-                                       channels);
+                                       t->channelBuffers[kRingSources[k].buffer], kChannelStride,
+                                       g.size, g.overlap, channels);
     outputWritePos[k] = w;
     ringTail[k] = testAudio ? 0 : g.overlap;
     t->results[k] = w - h < 0 ? w - h + ringFrames : w - h;

@@ -301,8 +301,7 @@ void FrameWork::prepareInput(FftBlockPair* pair, const FrameGeometry* in, int32_
   if (converted) gain *= std::ldexp(1.0f, in->order - out->order);
   for (int32_t c = 0; c < channels; ++c) {
     const float* x = input + c * kChannelStride;
-    float* p = prepared + c * kPreparedStride;
-    for (int32_t i = 0; i < out->size; ++i) p[i] = x[i] * gain;
+    rowScale(prepared + c * kPreparedStride, x, gain, out->size);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/instance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -86,6 +87,24 @@ uint32_t RingSlot::headWord(int32_t frames, const int32_t channels[4], uint8_t l
   return word;
 }
 
+namespace {
+
+// Slots [from, from + count) of the ring in at most two runs, split where
+// it wraps: visit(first slot, index of the run's first value, run length).
+// A run steps through the slots without masking each index.
+template <typename Visit>
+void forEachRingRun(int32_t from, int32_t count, Visit visit) {
+  int32_t i = 0;
+  while (i < count) {
+    const int32_t at = (from + i) & kInputRingMask;
+    const int32_t run = std::min(count - i, kInputRingSlots - at);
+    visit(at, i, run);
+    i += run;
+  }
+}
+
+}  // namespace
+
 bool readChunk(const InstanceRuntime& rt, int32_t read, float* const groups[4], int32_t* frames,
                int32_t channels[4], int32_t* rate, uint8_t* lowLatency) {
   const RingSlot& head = rt.ring[read];
@@ -98,7 +117,10 @@ bool readChunk(const InstanceRuntime& rt, int32_t read, float* const groups[4], 
     channels[g] = head.channels(g);
     int32_t values = channels[g] * *frames;
     float* out = groups[g];
-    for (int32_t i = 0; i < values; ++i) out[i] = rt.ring[(read + i) & kInputRingMask].lane[g];
+    forEachRingRun(read, values, [&](int32_t at, int32_t i, int32_t run) {
+      const RingSlot* slots = rt.ring + at;
+      for (int32_t j = 0; j < run; ++j) out[i + j] = slots[j].lane[g];
+    });
   }
   return true;
 }
@@ -110,11 +132,20 @@ void InstanceRuntime::writeChunk(const float* const groups[4], const int32_t cha
   RingSlot& head = ring[w];
   head.rate = rate;
   for (int g = 0; g < 4; ++g) {
-    int32_t values = channels[g] * frames;
-    for (int32_t i = 0; i < values && i < span; ++i)
-      ring[(w + i) & kInputRingMask].lane[g] = groups[g] ? groups[g][i] : 0.0f;
+    const float* from = groups[g];
+    forEachRingRun(w, std::min(channels[g] * frames, span),
+                   [&](int32_t at, int32_t i, int32_t run) {
+                     RingSlot* slots = ring + at;
+                     if (from) {
+                       for (int32_t j = 0; j < run; ++j) slots[j].lane[g] = from[i + j];
+                     } else {
+                       for (int32_t j = 0; j < run; ++j) slots[j].lane[g] = 0.0f;
+                     }
+                   });
   }
-  for (int32_t i = 0; i < span; ++i) ring[(w + i) & kInputRingMask].head = 0;
+  forEachRingRun(w, span, [&](int32_t at, int32_t, int32_t run) {
+    for (int32_t j = 0; j < run; ++j) ring[at + j].head = 0;
+  });
   head.head = RingSlot::headWord(frames, channels, lowLatencyByte);
   writeIndex.store((w + span) & kInputRingMask, std::memory_order_release);
   sem_post(&semaphores[kNormalData]);

@@ -152,6 +152,35 @@ TEST(OutputTargetBuffer, BufferLengthIsWholeDeviceBlocks) {
   EXPECT_STREQ(target.bufferStatusText, "Selected buffersize too low!");
 }
 
+// The selectors a device offers and the channels they select, for
+// devices of no known width (-1), none, one, two and more channels than
+// there are selectors, against the rule written out per selector: hidden
+// past the device's channels, and a choice of processing channel 0 or 1
+// kept only on a selector the device has.
+TEST_F(TargetFixture, SelectorsFollowTheDeviceWidthAndKeepOnlyProcessingChannels) {
+  OutputTarget& out = bind(instance.output(kNormalOutput, 0));
+  DeviceConfig record;
+  setDefaultIoConfig(record);
+  const int32_t choices[] = {kNoChannel, -1, 0, 1, 2, 63};
+  for (int32_t width : {-1, 0, 1, 2, 40, kMaxDeviceChannels + 6}) {
+    SCOPED_TRACE(width);
+    device->outputRing->deviceChannelCount = width;
+    for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
+      record.deviceMap.channel[i] = choices[(i * 5 + width + 7) % 6];
+      record.selectorHidden[i] = static_cast<uint8_t>(i % 3 == 0);
+      out.selections[i].requested = 77;
+    }
+    out.updateDevice(record);
+    for (int32_t i = 0; i < kMaxDeviceChannels; ++i) {
+      const bool offered = width == -1 || i < width;
+      const int32_t value = record.deviceMap.channel[i];
+      const int32_t expected = offered && (value == 0 || value == 1) ? value : -1;
+      EXPECT_EQ(record.selectorHidden[i], offered ? 0 : 1) << "selector " << i;
+      EXPECT_EQ(out.selections[i].requested, expected) << "selector " << i;
+    }
+  }
+}
+
 TEST(MeterSource, RoutingOutsideTheKnownValuesLeavesTheOutputsAlone) {
   TestInstance instance;
   for (int32_t routing : {6, 7, -1}) {

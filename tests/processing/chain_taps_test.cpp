@@ -102,7 +102,10 @@ TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
 // zeros of both signs, the ends of the range the ARM build takes four at a
 // time (2^-40 and 2^40) and the values just past them, subnormals, the
 // smallest normal, infinities and a NaN with a payload, each group of four
-// mixing them with ordinary samples, and groups of ordinary samples alone.
+// mixing them with ordinary samples, and groups of ordinary samples alone
+// (the ARM build judges eight groups at once: chunks with edge values
+// early, late and throughout, and whole chunks of ordinary ones); with
+// the window and without (the sample its own term).
 TEST(SignalTapFeed, EdgeValuesKeepTheBitsOfTheScalarSteps) {
   const float lowEnd = std::ldexp(1.0f, -40), highEnd = std::ldexp(1.0f, 40);
   const float inf = std::numeric_limits<float>::infinity();
@@ -120,47 +123,60 @@ TEST(SignalTapFeed, EdgeValuesKeepTheBitsOfTheScalarSteps) {
                          std::bit_cast<float>(0x7FC01234u),
                          std::ldexp(1.0f, -100)};
   const int32_t edgeCount = sizeof edges / sizeof edges[0];
-  const int32_t n = 256, t = 128;
-  Tap tap;
-  float* ring = tap.ring();
-  const int32_t size = tap.size();
-  std::vector<float> x(n), w(n);
-  for (int32_t i = 0; i < n; ++i) {
-    x[i] = 1000.0f * std::sin(0.1f * static_cast<float>(i));
-    w[i] = 0.5f + 0.25f * std::cos(0.05f * static_cast<float>(i));
+  struct Case {
+    int32_t t;
+    bool windowed;
+  };
+  // 110: whole chunks, then groups of four judged alone, then two samples.
+  for (const Case c : {Case{128, true}, Case{128, false}, Case{110, true}, Case{110, false}}) {
+    const int32_t t = c.t, n = 2 * t;
+    const bool windowed = c.windowed;
+    SCOPED_TRACE(testing::Message() << t << (windowed ? " windowed" : " no window"));
+    Tap tap;
+    float* ring = tap.ring();
+    const int32_t size = tap.size();
+    std::vector<float> x(n), w(n);
+    for (int32_t i = 0; i < n; ++i) {
+      x[i] = 1000.0f * std::sin(0.1f * static_cast<float>(i));
+      w[i] = 0.5f + 0.25f * std::cos(0.05f * static_cast<float>(i));
+    }
+    for (int32_t j = 0; j < size; ++j) ring[j] = 0.001f * static_cast<float>(j % 1000) - 0.3f;
+    const int32_t start = 17;
+    tap.tap.writeIndex = start;
+    // One edge value a group of four in the first half (blend) and the
+    // second (tail), in x, w or the ring by turns; the last groups ordinary.
+    for (int32_t g = 0; g < 2 * edgeCount && 4 * g + 3 < n - 8; ++g) {
+      const int32_t i = (g < edgeCount ? 4 * g : t + 4 * (g - edgeCount)) + g % 4;
+      const float v = edges[g % edgeCount];
+      // In x or w the sample's ring value is zero, so nothing absorbs what a
+      // flush to zero would change; in the ring the sample term stays (a NaN
+      // there would lose its payload).
+      if (g % 3 == 0) x[i] = v, ring[start + i] = 0.0f;
+      if (g % 3 == 1) (windowed ? w[i] : x[i]) = v, ring[start + i] = 0.0f;
+      if (g % 3 == 2) ring[start + i] = v;
+    }
+    // A subnormal in the last group of four of each part.
+    x[t - 5] = 1e-40f, ring[start + t - 5] = 0.0f;
+    x[n - 5] = -1e-40f;
+    std::vector<float> expected(ring, ring + size);
+    const float step = 1.0f / static_cast<float>(t);
+    for (int32_t i = 0; i < t; ++i) {
+      const float r = (0.5f + static_cast<float>(i)) * step;
+      const float term = windowed ? r * (w[i] * x[i]) : r * x[i];
+      expected[start + i] = term + (1.0f - r) * expected[start + i];
+    }
+    for (int32_t i = t; i < n; ++i) expected[start + i] = windowed ? w[i] * x[i] : x[i];
+    FrameGeometry g{};
+    g.update(n, t, 8, 48000.0f);
+    WindowSet window{};
+    window.Wi = w.data();
+    if (windowed) g.windows = &window;
+    feedSignalTap(&tap.tap, x.data(), g, 5);
+    EXPECT_EQ(tap.tap.writeIndex, start + t);
+    for (int32_t j = 0; j < size; ++j)
+      ASSERT_EQ(std::bit_cast<uint32_t>(ring[j]), std::bit_cast<uint32_t>(expected[j]))
+          << "ring " << j << " (sample " << j - start << "): " << ring[j] << " for " << expected[j];
   }
-  for (int32_t j = 0; j < size; ++j) ring[j] = 0.001f * static_cast<float>(j % 1000) - 0.3f;
-  const int32_t start = 17;
-  tap.tap.writeIndex = start;
-  // One edge value a group of four in the first half (blend) and the
-  // second (tail), in x, w or the ring by turns; the last groups ordinary.
-  for (int32_t g = 0; g < 2 * edgeCount && 4 * g + 3 < n - 8; ++g) {
-    const int32_t i = (g < edgeCount ? 4 * g : t + 4 * (g - edgeCount)) + g % 4;
-    const float v = edges[g % edgeCount];
-    // In x or w the sample's ring value is zero, so nothing absorbs what a
-    // flush to zero would change; in the ring the sample term stays (a NaN
-    // there would lose its payload).
-    if (g % 3 == 0) x[i] = v, ring[start + i] = 0.0f;
-    if (g % 3 == 1) w[i] = v, ring[start + i] = 0.0f;
-    if (g % 3 == 2) ring[start + i] = v;
-  }
-  std::vector<float> expected(ring, ring + size);
-  const float step = 1.0f / static_cast<float>(t);
-  for (int32_t i = 0; i < t; ++i) {
-    const float r = (0.5f + static_cast<float>(i)) * step;
-    expected[start + i] = r * (w[i] * x[i]) + (1.0f - r) * expected[start + i];
-  }
-  for (int32_t i = t; i < n; ++i) expected[start + i] = w[i] * x[i];
-  FrameGeometry g{};
-  g.update(n, t, 8, 48000.0f);
-  WindowSet window{};
-  window.Wi = w.data();
-  g.windows = &window;
-  feedSignalTap(&tap.tap, x.data(), g, 5);
-  EXPECT_EQ(tap.tap.writeIndex, start + t);
-  for (int32_t j = 0; j < size; ++j)
-    ASSERT_EQ(std::bit_cast<uint32_t>(ring[j]), std::bit_cast<uint32_t>(expected[j]))
-        << "ring " << j << " (sample " << j - start << "): " << ring[j] << " for " << expected[j];
 }
 
 TEST(ChainTaps, StagesFeedTheirTapsAlsoUnderTheBypass) {

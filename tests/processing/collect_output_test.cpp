@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -75,6 +79,50 @@ struct Stage {
 };
 
 }  // namespace
+
+// A stretch of a ring staged from starts that run across its end, onto it
+// and short of it, one and two channels, a gain of 1 and another; the ring
+// holds subnormals, zeros of both signs, infinities and a NaN with a
+// payload: each staged value is gain times its ring value, bit for bit,
+// and a one-channel stage leaves the second row alone.
+TEST(CollectOutput, StagedRingStretchesAreTheGainTimesEachFrame) {
+  Stage s;
+  const int32_t frames = s.path->ringFrames;
+  const float specials[] = {1e-40f,
+                            -0.0f,
+                            0.0f,
+                            std::numeric_limits<float>::infinity(),
+                            std::bit_cast<float>(0x7fc04321u),
+                            -3.5f,
+                            1e30f};
+  float* ring = s.path->outputRings[2];
+  for (int32_t i = 0; i < 2 * frames; ++i)
+    ring[i] = i % 5 == 0 ? specials[(i / 5) % 7] : 0.001f * static_cast<float>(i % 977) - 0.4f;
+  struct Case {
+    int32_t start, m, channels;
+    float gain;
+  };
+  const Case cases[] = {{frames - 300, 2048, 2, 1.0f},
+                        {frames - 2048, 2048, 2, 0.75f},
+                        {0, 2048, 1, 0.75f},
+                        {frames - 1, 100, 1, 1.0f},
+                        {17, 2048, 2, -2.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.start << ", " << c.channels << " channels");
+    float* out = s.path->outputBuffer;
+    std::fill(out, out + 2 * kChannelStride, 9.0f);
+    s.path->stageRing(ring, c.start, c.m, c.gain, c.channels);
+    for (int32_t j = 0; j < c.m; ++j) {
+      const int32_t q = (c.start + j) % frames;
+      ASSERT_EQ(std::bit_cast<uint32_t>(out[j]), std::bit_cast<uint32_t>(c.gain * ring[2 * q]))
+          << j;
+      const float right = c.channels >= 2 ? c.gain * ring[2 * q + 1] : 9.0f;
+      ASSERT_EQ(std::bit_cast<uint32_t>(out[kChannelStride + j]), std::bit_cast<uint32_t>(right))
+          << j;
+    }
+    EXPECT_EQ(out[c.m], 9.0f);
+  }
+}
 
 // The programme output: ring 3's new frames with the output mode for the
 // finished output, else the input ring's frames from the block's read

@@ -90,6 +90,51 @@ TEST(InputRing, ChunkDescriptionsReadBackOrAreRefused) {
   }
 }
 
+// A chunk written across the ring's end, its groups of two, one and no
+// channels and one group without a source (zeros), then read back from
+// its first slot: every value where it went, every slot of the chunk but
+// the first with no description, and the slots past it untouched.
+TEST(InputRing, AChunkAcrossTheRingsEndReadsBackWhole) {
+  InstanceRuntime runtime;
+  runtime.ring = new RingSlot[kInputRingSlots]();
+  const int32_t frames = 300, span = 2 * frames, first = kInputRingSlots - 217;
+  for (int32_t i = 0; i < span + 8; ++i) {
+    RingSlot& slot = runtime.ring[(first + i) & kInputRingMask];
+    slot.head = 0xABCDu;
+    for (float& lane : slot.lane) lane = -7.0f;
+  }
+  std::vector<std::vector<float>> sources(4, std::vector<float>(span));
+  for (int32_t g = 0; g < 4; ++g)
+    for (int32_t i = 0; i < span; ++i) sources[g][i] = static_cast<float>(1000 * g + i) + 0.5f;
+  const float* groups[4] = {sources[0].data(), sources[1].data(), nullptr, sources[3].data()};
+  const int32_t channels[4] = {2, 1, 2, 0};
+  runtime.writeIndex.store(first);
+  runtime.writeChunk(groups, channels, frames, 48000, 0);
+  EXPECT_EQ(runtime.writeIndex.load(), (first + span) & kInputRingMask);
+  for (int32_t i = 1; i < span; ++i)
+    ASSERT_EQ(runtime.ring[(first + i) & kInputRingMask].head, 0u) << i;
+  for (int32_t i = span; i < span + 8; ++i) {
+    const RingSlot& past = runtime.ring[(first + i) & kInputRingMask];
+    EXPECT_EQ(past.head, 0xABCDu) << i;
+    for (float lane : past.lane) EXPECT_EQ(lane, -7.0f) << i;
+  }
+  std::vector<std::vector<float>> out(4, std::vector<float>(kMaxChunkValues, 3.0f));
+  float* into[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  int32_t gotFrames = 0, rate = 0, gotChannels[4] = {};
+  uint8_t lowLatency = 9;
+  ASSERT_TRUE(readChunk(runtime, first, into, &gotFrames, gotChannels, &rate, &lowLatency));
+  EXPECT_EQ(gotFrames, frames);
+  for (int32_t g = 0; g < 4; ++g) {
+    SCOPED_TRACE(g);
+    ASSERT_EQ(gotChannels[g], channels[g]);
+    const int32_t values = channels[g] * frames;
+    for (int32_t i = 0; i < values; ++i)
+      ASSERT_EQ(out[g][i], groups[g] ? sources[g][i] : 0.0f) << i;
+    // Nothing read past the group's own values.
+    EXPECT_EQ(out[g][values], 3.0f);
+  }
+}
+
 // Records what the per-block entries receive.
 struct Received {
   std::atomic<int> normalCalls{0};

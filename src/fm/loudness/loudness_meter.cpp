@@ -107,7 +107,9 @@ void LoudnessMeter::applyReset() {
   topBin_ = -1;
 }
 
-double LoudnessMeter::kWeight(Channel& c, double x) {
+// The per-frame steps are inlined into the frame loops: a call each
+// would save and restore the double registers three times a frame.
+[[gnu::always_inline]] inline double LoudnessMeter::kWeight(Channel& c, double x) {
   double* s = c.kState;
   const double y1 = kShelfB[0] * x + kShelfB[1] * s[0] + kShelfB[2] * s[1] - kShelfA[0] * s[2] -
                     kShelfA[1] * s[3];
@@ -124,7 +126,7 @@ double LoudnessMeter::kWeight(Channel& c, double x) {
   return y2;
 }
 
-void LoudnessMeter::addFrame(double l, double r) {
+[[gnu::always_inline]] inline void LoudnessMeter::addFrame(double l, double r) {
   const double kl = kWeight(channels_[0], l);
   const double kr = kWeight(channels_[1], r);
   channels_[0].lastValue = static_cast<float>(kl);
@@ -132,7 +134,7 @@ void LoudnessMeter::addFrame(double l, double r) {
   addWeighted(kl, kr);
 }
 
-void LoudnessMeter::addWeighted(double kl, double kr) {
+[[gnu::always_inline]] inline void LoudnessMeter::addWeighted(double kl, double kr) {
   const double e = kl * kl + kr * kr;
   feedEnergy_ += e;
   stepEnergy_[position_ / kStepSamples] += e;

@@ -3,6 +3,8 @@
 
 #include "processing/chain/chain_run.h"
 
+#include "dsp/vfp_rows.h"
+
 namespace quillon {
 
 namespace chain_run {
@@ -14,9 +16,15 @@ namespace chain_run {
 void addDenormalNoise(ChainRun& r) {
   const int32_t c = std::min(r.channels, 2);
   float* x = r.b->main;
-  for (int32_t i = 0; i < r.n; ++i) {
-    const float d = nextDenormalNoise(&r.st->noiseState);
-    for (int32_t ch = 0; ch < c; ++ch) x[ch * kRow + i] += d;
+  // A stretch of the noise first, then each channel's row gets it added
+  // (rowAdd: eight VFP adds a block on ARM); the same adds as sample by
+  // sample.
+  constexpr int32_t kStretch = 256;
+  float noise[kStretch];
+  for (int32_t i = 0; i < r.n; i += kStretch) {
+    const int32_t m = std::min(kStretch, r.n - i);
+    for (int32_t j = 0; j < m; ++j) noise[j] = nextDenormalNoise(&r.st->noiseState);
+    for (int32_t ch = 0; ch < c; ++ch) rowAdd(x + ch * kRow + i, noise, m);
   }
   r.toggle = 0;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -41,9 +42,9 @@ struct TapRing {
 // when every operand lies between 2^-40 and 2^40 in magnitude: then the
 // weights (at least 2^-16, the blend being at most 32,768 samples), every
 // product and the sum of two such terms are 0 or normal floats, and NEON
-// gives the VFP's bits. Any other group (zeros among them) takes the loop's
-// own steps. The test: the magnitude's bits less 2^-40's, unsigned, are at
-// most 2^40's less 2^-40's (a zero wraps round to far above).
+// gives the VFP's bits. Any other group (zeros among them), or the chunk
+// of eight groups it lies in, takes the loop's own steps. The test: the magnitude's bits less
+// 2^-40's, unsigned, are at most 2^40's less 2^-40's (a zero wraps round to far above).
 constexpr uint32_t kNeonLow = 0x2B800000u << 1, kNeonSpan = (0x53800000u << 1) - kNeonLow;
 inline uint32x4_t neonOffset(float32x4_t v) {
   return vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(v), 1), vdupq_n_u32(kNeonLow));
@@ -71,6 +72,93 @@ inline void blendSamples(float* out, const float* xs, const float* ws, float fir
   }
 }
 
+#if defined(__ARM_NEON)
+// The blend four samples at a time, for a run of one at most 32,768 long;
+// returns how far it went. A chunk of eight groups is written at once and
+// its operands' range judged at its end (one horizontal test for eight
+// groups): a chunk out of range is put back from its saved ring values and
+// takes the loop's own steps. The groups after the last whole chunk are
+// judged one by one.
+template <bool kWindowed>
+int32_t blendNeon(float* out, const float* xs, const float* ws, float first, float step,
+                  int32_t run) {
+  const float32x4_t one = vdupq_n_f32(1.0f), start = vdupq_n_f32(first), steps = vdupq_n_f32(step),
+                    four = vdupq_n_f32(4.0f);
+  float32x4_t index = {0.0f, 1.0f, 2.0f, 3.0f};
+  // Four lanes: r (w x) + (1 - r) o, the weight r from the lanes' indexes.
+  auto blend = [&](int32_t k, float32x4_t at, uint32x4_t* offsets) {
+    const float32x4_t xv = vld1q_f32(xs + k), ov = vld1q_f32(out + k);
+    uint32x4_t o = vmaxq_u32(neonOffset(xv), neonOffset(ov));
+    const float32x4_t r = vmulq_f32(vaddq_f32(start, at), steps);
+    float32x4_t a;
+    if constexpr (kWindowed) {
+      const float32x4_t wv = vld1q_f32(ws + k);
+      o = vmaxq_u32(o, neonOffset(wv));
+      a = vmulq_f32(r, vmulq_f32(wv, xv));
+    } else {
+      // Without a window the sample is its own term (no product by 1).
+      a = vmulq_f32(r, xv);
+    }
+    *offsets = o;
+    return std::pair{ov, vaddq_f32(a, vmulq_f32(vsubq_f32(one, r), ov))};
+  };
+  constexpr int32_t kChunk = 32;
+  int32_t k = 0;
+  for (; k + kChunk <= run; k += kChunk) {
+    float saved[kChunk];
+    uint32x4_t worst = vdupq_n_u32(0);
+    for (int32_t j = 0; j < kChunk; j += 4, index = vaddq_f32(index, four)) {
+      uint32x4_t offsets;
+      const auto [old, value] = blend(k + j, index, &offsets);
+      worst = vmaxq_u32(worst, offsets);
+      vst1q_f32(saved + j, old);
+      vst1q_f32(out + k + j, value);
+    }
+    if (!inNeonRange(worst)) {
+      std::memcpy(out + k, saved, sizeof saved);
+      blendSamples(out, xs, ws, first, step, k, k + kChunk);
+    }
+  }
+  for (; k + 4 <= run; k += 4, index = vaddq_f32(index, four)) {
+    uint32x4_t offsets;
+    const float32x4_t value = blend(k, index, &offsets).second;
+    if (inNeonRange(offsets)) {
+      vst1q_f32(out + k, value);
+    } else {
+      blendSamples(out, xs, ws, first, step, k, k + 4);
+    }
+  }
+  return k;
+}
+
+// The windowed tail's products four at a time, judged by chunks as the
+// blend's (a chunk out of range is written again by the loop's steps);
+// returns how far it went.
+int32_t productNeon(float* out, const float* w, const float* x, int32_t run) {
+  constexpr int32_t kChunk = 32;
+  int32_t k = 0;
+  for (; k + kChunk <= run; k += kChunk) {
+    uint32x4_t worst = vdupq_n_u32(0);
+    for (int32_t j = k; j < k + kChunk; j += 4) {
+      const float32x4_t wv = vld1q_f32(w + j), xv = vld1q_f32(x + j);
+      worst = vmaxq_u32(worst, vmaxq_u32(neonOffset(wv), neonOffset(xv)));
+      vst1q_f32(out + j, vmulq_f32(wv, xv));
+    }
+    if (!inNeonRange(worst))
+      for (int32_t j = k; j < k + kChunk; ++j) out[j] = w[j] * x[j];
+  }
+  for (; k + 4 <= run; k += 4) {
+    const float32x4_t wv = vld1q_f32(w + k), xv = vld1q_f32(x + k);
+    if (!inNeonRange(vmaxq_u32(neonOffset(wv), neonOffset(xv)))) {
+      for (int32_t j = k; j < k + 4; ++j) out[j] = w[j] * x[j];
+      continue;
+    }
+    vst1q_f32(out + k, vmulq_f32(wv, xv));
+  }
+  return k;
+}
+#endif
+
 // Cross-fade of the first n samples over the previous block's tail: sample
 // i weighs (i + 1/2) / n against the ring's old value. The weight comes
 // from the index, not from a running sum, so each run of the ring is one
@@ -87,22 +175,8 @@ void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
     int32_t k = 0;
 #if defined(__ARM_NEON)
     if (n <= 32768) {
-      const float32x4_t one = vdupq_n_f32(1.0f), start = vdupq_n_f32(first),
-                        steps = vdupq_n_f32(step), four = vdupq_n_f32(4.0f);
-      float32x4_t index = {0.0f, 1.0f, 2.0f, 3.0f};
-      for (; k + 4 <= run; k += 4, index = vaddq_f32(index, four)) {
-        const float32x4_t xv = vld1q_f32(xs + k), ov = vld1q_f32(out + k);
-        const float32x4_t wv = ws ? vld1q_f32(ws + k) : one;
-        const uint32x4_t offsets = vmaxq_u32(neonOffset(xv), neonOffset(ov));
-        if (!inNeonRange(ws ? vmaxq_u32(offsets, neonOffset(wv)) : offsets)) {
-          blendSamples(out, xs, ws, first, step, k, k + 4);
-          continue;
-        }
-        const float32x4_t r = vmulq_f32(vaddq_f32(start, index), steps);
-        // Without a window the sample is its own term (no product by 1).
-        const float32x4_t a = ws ? vmulq_f32(r, vmulq_f32(wv, xv)) : vmulq_f32(r, xv);
-        vst1q_f32(out + k, vaddq_f32(a, vmulq_f32(vsubq_f32(one, r), ov)));
-      }
+      k = ws ? blendNeon<true>(out, xs, ws, first, step, run)
+             : blendNeon<false>(out, xs, ws, first, step, run);
     }
 #endif
     blendSamples(out, xs, ws, first, step, k, run);
@@ -131,14 +205,7 @@ void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, in
     if (w) {
       int32_t k = 0;
 #if defined(__ARM_NEON)
-      for (; k + 4 <= run; k += 4) {
-        const float32x4_t wv = vld1q_f32(w + i + k), xv = vld1q_f32(x + i + k);
-        if (!inNeonRange(vmaxq_u32(neonOffset(wv), neonOffset(xv)))) {
-          for (int32_t j = k; j < k + 4; ++j) out[j] = w[i + j] * x[i + j];
-          continue;
-        }
-        vst1q_f32(out + k, vmulq_f32(wv, xv));
-      }
+      k = productNeon(out, w + i, x + i, run);
 #endif
       for (; k < run; ++k) out[k] = w[i + k] * x[i + k];
     } else {

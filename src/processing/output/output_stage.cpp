@@ -9,6 +9,7 @@
 #include "processing/display/display_context.h"
 #include "processing/display/long_term_level.h"
 #include "processing/display/rf_display.h"
+#include "processing/frame_rows.h"
 #include "processing/frame_slots.h"
 #include "processing/frame_work.h"
 #include "processing/processing_thread.h"
@@ -27,8 +28,7 @@ void mergePeaks(FrameWork* fw, int32_t pair, const float* buffer, int32_t channe
   for (int32_t c = 0; c < 2; ++c) {
     float peak = 0.0f;
     if (c < channels) {
-      const float* x = buffer + c * kChannelStride;
-      for (int32_t j = 0; j < m; ++j) peak = std::max(peak, std::fabs(x[j]));
+      peak = absolutePeak(buffer + c * kChannelStride, m);
     }
     std::atomic<float>& entry = fw->outputPeaks[pair][c];
     const float merged = reset ? peak : std::max(peak, entry.load(std::memory_order_relaxed));
@@ -93,11 +93,20 @@ void tiltStaged(Tilt& tilt, float factor, float rate, float* buffer, int32_t cha
 
 void CollectThread::stageRing(const float* ring, int32_t start, int32_t m, float gain,
                               int32_t channels) {
-  int32_t q = start;
-  for (int32_t j = 0; j < m; ++j, ++q) {
+  // In runs up to the ring's end (start lies below it; m is at most the
+  // ring's length), each channel's loop without a test a frame.
+  float* left = outputBuffer;
+  float* right = channels >= 2 ? outputBuffer + kChannelStride : nullptr;
+  int32_t j = 0, q = start;
+  while (j < m) {
     if (q >= ringFrames) q -= ringFrames;
-    outputBuffer[j] = gain * ring[2 * q];
-    if (channels >= 2) outputBuffer[kChannelStride + j] = gain * ring[2 * q + 1];
+    const int32_t run = std::min(m - j, ringFrames - q);
+    const float* f = ring + 2 * q;
+    for (int32_t k = 0; k < run; ++k) left[j + k] = gain * f[2 * k];
+    if (right)
+      for (int32_t k = 0; k < run; ++k) right[j + k] = gain * f[2 * k + 1];
+    j += run;
+    q += run;
   }
 }
 
