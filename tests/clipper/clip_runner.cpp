@@ -86,6 +86,10 @@ std::vector<std::vector<double>> ClipRunner::run(const std::vector<std::vector<d
     call.lossyEnable = simple ? 1 : 0;
     call.useWorkers = useWorkers;
     call.limitSlot42 = limitSlot42;
+    call.order = order;
+    call.threadIndex = orderThread;
+    call.waitMark = waitMark;
+    call.signalMark = signalMark;
     if (composite != nullptr) {
       call.compositePass = 1;
       call.composite = composite;

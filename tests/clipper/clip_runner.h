@@ -57,6 +57,10 @@ struct ClipRunner {
   int32_t clippedFrames = 0;  // frames whose engines ran passes
   // With a composite filter every call is a composite pass handing it on.
   CompositeFilter* composite = nullptr;
+  // With an order every call is bound to it: the block of `orderThread`,
+  // waiting for `waitMark`, done at `signalMark`.
+  BlockOrder* order = nullptr;
+  int32_t orderThread = -1, waitMark = -1, signalMark = -1;
   // Called before each frame with the frame's first sample.
   std::function<void(size_t)> beforeFrame;
   // Before each frame the composite's 38 kHz subcarrier (both sets) at the

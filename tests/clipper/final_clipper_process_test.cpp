@@ -5,8 +5,10 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
 #include "dsp/highs_rc.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 namespace clip_test {
@@ -57,6 +60,66 @@ TEST(ClipperThreaded, WorkerOnAndOffGiveTheSameBits) {
     }
     installEngineDrivers(false);
   }
+}
+
+// Holds channel 1's share on the worker until `released` says so or a
+// second has passed, and notes whether it was released.
+struct HeldJob : FinalClipperJob {
+  std::function<bool()> released;
+  std::atomic<bool> releasedWhileHeld{false};
+  void runJob(int32_t code, int32_t channel) override {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!released() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    releasedWhileHeld.store(released());
+    FinalClipperJob::runJob(code, channel);
+  }
+};
+
+// Two consecutive blocks, each in its own chain's clipper. While the first
+// block's call has yet to run channel 1 on the worker (whose kernel takes
+// its turn in the engines' shared history there), the next block's call
+// must stay at its entry, whatever mark the first call has reached.
+TEST(ClipperThreaded, NextBlockWaitsForTheWorkersShare) {
+  installEngineDrivers(true);
+  constexpr int32_t kOrder = 11, hop = 1 << (kOrder - 1);
+  const std::vector<double> left = scaled(pinkProgramme(hop, 15000.0, 23), 3.16 * kFullScale);
+  const std::vector<double> right = scaled(pinkProgramme(hop, 15000.0, 24), 3.16 * kFullScale);
+  BlockOrder order(4);
+  order.waitLimitMs = 60000;  // the hold must not end a wait
+  ClipRunner first(kOrder), next(kOrder);
+  for (int32_t b = 0; b < 2; ++b) {
+    ClipRunner& r = b == 0 ? first : next;
+    order.threadSlot[b] = b;
+    r.order = &order;
+    r.orderThread = b;
+    r.waitMark = kMarkClipperMidSide;
+    r.signalMark = kMarkClipperMidSideDone;
+    // Both blocks have passed everything before the clipper.
+    for (int32_t lane = 0; lane < 2; ++lane) order.signalStage(b, kMarkMpxPower, lane);
+  }
+  HeldJob job;
+  job.clipper = first.clipper.get();
+  job.released = [&] { return order.marks[1][0].load() > kMarkMpxPower; };
+  first.clipper->jobTarget = &job;
+  first.useWorkers = 1;
+  {
+    Worker worker(first.records[1]);
+    std::thread a([&] { first.run({left, right}); });
+    std::thread b([&] { next.run({left, right}); });
+    a.join();
+    b.join();
+    EXPECT_EQ(worker.jobs.load(), 1);
+  }
+  EXPECT_FALSE(job.releasedWhileHeld.load()) << "the next block came in before channel 1 ran";
+  EXPECT_EQ(first.clippedFrames, 1);
+  EXPECT_EQ(next.frames, 1);
+  for (int32_t lane = 0; lane < 2; ++lane) {
+    EXPECT_EQ(order.marks[0][lane].load(), kMarkClipperMidSideDone);
+    EXPECT_EQ(order.marks[1][lane].load(), kMarkClipperMidSideDone);
+  }
+  EXPECT_EQ(order.gaveUp.load(), 0);
+  installEngineDrivers(false);
 }
 
 // With the drivers a damaged input sample is taken out before the engines

@@ -66,6 +66,19 @@ struct MainKernelState {
 // With holdExit set the kernel leaves the exit mark to its caller, which
 // goes on using the shared history after the kernel and publishes the mark
 // once it is done with it.
+//
+// The kernel waits until the block before has passed `entry` on its lane,
+// holds `entry` until it leaves and then publishes `exit`. By the marks
+// alone that keeps the history in block order only inside a caller that
+// holds the section from before the kernel to after it: FinalClipper::
+// process waits on both lanes until the block before has left every
+// section that uses the history (the chain gives it the wait mark), holds
+// the mark before its done mark until it returns and publishes the done
+// mark then, so a later block cannot reach its kernel before this one
+// reaches its own, nor while this block runs another section's kernel on
+// the same history. The one thing left to the call structure: a call runs
+// the kernel at most once per lane, since the kernel's exit lets the next
+// block in.
 struct KernelHandshake {
   BlockOrder* order = nullptr;
   int32_t thread = 0, entry = -1, exit = -1, lane = 0;
