@@ -11,9 +11,10 @@
 namespace quillon {
 namespace clip_test {
 
-ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t workerPart) {
+ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t workerPart,
+                       float* const* sharedBuffers) {
   createFftSetups();
-  clipper = std::make_unique<FinalClipper>(live, kJobFinalClipper, workerPart, 0, nullptr, 0);
+  clipper = std::make_unique<FinalClipper>(live, kJobFinalClipper, workerPart, 0, sharedBuffers, 0);
   pool = std::make_unique<ScratchPool>();
   const int32_t n = 1 << order;
   window.resize(n);

@@ -26,9 +26,10 @@ using Worker = ChannelWorker;
 
 struct ClipRunner {
   // `workerPart`: the clipper gets its worker part (as clipper 40 of a
-  // chain).
+  // chain); `sharedBuffers`: the engines' history buffers as the chains'
+  // clippers share them (null: the clipper's own).
   explicit ClipRunner(int32_t order = 12, const ClipperSettings* live = nullptr,
-                      int32_t workerPart = 0);
+                      int32_t workerPart = 0, float* const* sharedBuffers = nullptr);
   ~ClipRunner();
 
   // The clipped signal (one or two channels, each periodic over its length).
