@@ -11,9 +11,10 @@
 namespace quillon {
 namespace clip_test {
 
-ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t workerPart) {
+ClipRunner::ClipRunner(int32_t order, const ClipperSettings* live, int32_t workerPart,
+                       float* const* sharedBuffers) {
   createFftSetups();
-  clipper = std::make_unique<FinalClipper>(live, kJobFinalClipper, workerPart, 0, nullptr, 0);
+  clipper = std::make_unique<FinalClipper>(live, kJobFinalClipper, workerPart, 0, sharedBuffers, 0);
   pool = std::make_unique<ScratchPool>();
   const int32_t n = 1 << order;
   window.resize(n);
@@ -86,6 +87,10 @@ std::vector<std::vector<double>> ClipRunner::run(const std::vector<std::vector<d
     call.lossyEnable = simple ? 1 : 0;
     call.useWorkers = useWorkers;
     call.limitSlot42 = limitSlot42;
+    call.order = order;
+    call.threadIndex = orderThread;
+    call.waitMark = waitMark;
+    call.signalMark = signalMark;
     if (composite != nullptr) {
       call.compositePass = 1;
       call.composite = composite;

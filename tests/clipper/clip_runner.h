@@ -26,9 +26,10 @@ using Worker = ChannelWorker;
 
 struct ClipRunner {
   // `workerPart`: the clipper gets its worker part (as clipper 40 of a
-  // chain).
+  // chain); `sharedBuffers`: the engines' history buffers as the chains'
+  // clippers share them (null: the clipper's own).
   explicit ClipRunner(int32_t order = 12, const ClipperSettings* live = nullptr,
-                      int32_t workerPart = 0);
+                      int32_t workerPart = 0, float* const* sharedBuffers = nullptr);
   ~ClipRunner();
 
   // The clipped signal (one or two channels, each periodic over its length).
@@ -57,6 +58,10 @@ struct ClipRunner {
   int32_t clippedFrames = 0;  // frames whose engines ran passes
   // With a composite filter every call is a composite pass handing it on.
   CompositeFilter* composite = nullptr;
+  // With an order every call is bound to it: the block of `orderThread`,
+  // waiting for `waitMark`, done at `signalMark`.
+  BlockOrder* order = nullptr;
+  int32_t orderThread = -1, waitMark = -1, signalMark = -1;
   // Called before each frame with the frame's first sample.
   std::function<void(size_t)> beforeFrame;
   // Before each frame the composite's 38 kHz subcarrier (both sets) at the

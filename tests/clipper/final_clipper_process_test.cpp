@@ -5,18 +5,23 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
 
+#include "blocks/clip/clip_engine.h"
 #include "blocks/composite_filter.h"
 #include "clip_runner.h"
 #include "clip_signals.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
+#include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 namespace clip_test {
@@ -57,6 +62,105 @@ TEST(ClipperThreaded, WorkerOnAndOffGiveTheSameBits) {
     }
     installEngineDrivers(false);
   }
+}
+
+// Holds channel 1's share on the worker until `released` says so or a
+// second has passed, and notes whether it was released.
+struct HeldJob : FinalClipperJob {
+  std::function<bool()> released;
+  std::atomic<bool> releasedWhileHeld{false};
+  void runJob(int32_t code, int32_t channel) override {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!released() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    releasedWhileHeld.store(released());
+    FinalClipperJob::runJob(code, channel);
+  }
+};
+
+// The engines' history buffers as the chains' clippers share them.
+struct SharedHistory {
+  SharedHistory() {
+    for (float*& b : buffers) b = static_cast<float*>(alignedZeroedAllocOrDie(kEngineBufferBytes));
+  }
+  ~SharedHistory() {
+    for (float* b : buffers) alignedFree(b);
+  }
+  float* buffers[4] = {};
+};
+
+// Two consecutive blocks of a loud programme, each in its own chain's
+// clipper, the engines' history shared: the first block's output, then the
+// next one's. With `held` they run at once, channel 1 of the first block
+// held on the worker until the next block's call has returned (or a second
+// has passed; `wentThrough` says which); else one after the other.
+std::vector<std::vector<double>> twoBlocks(bool held, bool* wentThrough) {
+  constexpr int32_t kOrder = 11, hop = 1 << (kOrder - 1);
+  std::vector<std::vector<double>> in[2], out[2];
+  for (int32_t b = 0; b < 2; ++b) {
+    for (uint32_t c = 0; c < 2; ++c)
+      in[b].push_back(scaled(pinkProgramme(hop, 15000.0, 23 + 2 * b + c), 3.16 * kFullScale));
+  }
+  SharedHistory history;
+  BlockOrder order(4);
+  order.waitLimitMs = 60000;  // the hold must not end a wait
+  ClipRunner first(kOrder, nullptr, 0, history.buffers), next(kOrder, nullptr, 0, history.buffers);
+  for (int32_t b = 0; b < 2; ++b) {
+    ClipRunner& r = b == 0 ? first : next;
+    order.threadSlot[b] = b;
+    r.order = &order;
+    r.orderThread = b;
+    r.waitMark = kMarkClipperMidSide;
+    r.signalMark = kMarkClipperMidSideDone;
+    // Both blocks have passed everything before the clipper.
+    for (int32_t lane = 0; lane < 2; ++lane) order.signalStage(b, kMarkMpxPower, lane);
+  }
+  HeldJob job;
+  job.clipper = first.clipper.get();
+  std::atomic<bool> nextDone{false};
+  job.released = [&] { return !held || nextDone.load(); };
+  first.clipper->jobTarget = &job;
+  first.useWorkers = 1;
+  {
+    Worker worker(first.records[1]);
+    if (held) {
+      std::thread a([&] { out[0] = first.run(in[0]); });
+      std::thread b([&] {
+        out[1] = next.run(in[1]);
+        nextDone.store(true);
+      });
+      a.join();
+      b.join();
+    } else {
+      out[0] = first.run(in[0]);
+      out[1] = next.run(in[1]);
+    }
+    EXPECT_EQ(worker.jobs.load(), 1);
+  }
+  *wentThrough = held && job.releasedWhileHeld.load();
+  EXPECT_EQ(first.clippedFrames, 1);
+  EXPECT_EQ(next.clippedFrames, 1);
+  EXPECT_EQ(order.gaveUp.load(), 0);
+  out[0].insert(out[0].end(), out[1].begin(), out[1].end());
+  return out[0];
+}
+
+// While the first block's call has yet to run channel 1 on the worker
+// (whose kernel takes its turn in the shared history there), the next
+// block's call must wait, whatever mark the first call has reached: both
+// blocks then give the bits they give one after the other.
+TEST(ClipperThreaded, NextBlockWaitsForTheWorkersShare) {
+  installEngineDrivers(true);
+  bool wentThrough = false;
+  const std::vector<std::vector<double>> inTurn = twoBlocks(false, &wentThrough);
+  const std::vector<std::vector<double>> atOnce = twoBlocks(true, &wentThrough);
+  EXPECT_FALSE(wentThrough) << "the next block went through before channel 1 ran";
+  for (size_t k = 0; k < inTurn.size(); ++k) {
+    for (size_t i = 0; i < inTurn[k].size(); ++i)
+      ASSERT_EQ(inTurn[k][i], atOnce[k][i])
+          << "block " << k / 2 << " channel " << k % 2 << " at " << i;
+  }
+  installEngineDrivers(false);
 }
 
 // With the drivers a damaged input sample is taken out before the engines

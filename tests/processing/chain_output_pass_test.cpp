@@ -146,7 +146,7 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
        0,
        0,
        0,
-       {{"process", 32, 33, 0}},
+       {{"process", 34, 35, 0}},
        none,
        none,
        1.0f},
@@ -157,7 +157,7 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
        0,
        0,
        6,
-       {{"process", 32, 33, 0}},
+       {{"process", 34, 35, 0}},
        {{"process", 37, 38, 0}},
        none,
        1.0f},
@@ -168,7 +168,7 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
        0,
        0,
        0,
-       {{"process", 32, 33, 0}, {"process", 34, 35, 0}},
+       {{"process", 34, 33, 0}, {"process", 34, 35, 0}},
        none,
        none,
        1.0f},
@@ -183,7 +183,7 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
        none,
        {{"process", 40, 41, 0}},
        1.0f},
-      {"BS.412 pass gain", 0, 0, 0, 0, 1, 0, {{"process", 32, 33, 0}}, none, none, 1.25f},
+      {"BS.412 pass gain", 0, 0, 0, 0, 1, 0, {{"process", 34, 35, 0}}, none, none, 1.25f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,6 +215,73 @@ TEST(ChainOutputPass, EnginesMarksAndGainsFollowThePass) {
         ASSERT_NEAR(x[ch * kRow + i], c.mainGain * in[ch * kRow + i], 1e-6f) << ch << " " << i;
       }
     }
+  }
+}
+
+// Stands in for engine F as the final clipper keeps the block order: it
+// waits on both lanes until the block before has passed the call's wait
+// mark, holds the mark before the call's done mark until it returns, then
+// publishes the done mark. The probes of a path share their counts of
+// calls inside at once; the call numbered `holdCall` stays up to a second
+// for another to come in.
+class EngineOrderProbe : public ClipperStage {
+ public:
+  EngineOrderProbe(std::atomic<int32_t>& inside, std::atomic<int32_t>& most, int32_t holdCall)
+      : inside_(inside), most_(most), holdCall_(holdCall) {
+    enable = 1;
+  }
+  void process(StageCall& call) override {
+    const StageBinding& b = call.binding;
+    for (int32_t lane = 0; lane < 2; ++lane)
+      b.order->waitStage(b.thread, b.waitMark, b.setMark - 1, lane);
+    const int32_t in = inside_.fetch_add(1) + 1;
+    if (in > most_.load()) most_.store(in);
+    if (calls_++ == holdCall_) {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (most_.load() < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ChainStage::process(call);
+    inside_.fetch_sub(1);
+    for (int32_t lane = 1; lane >= 0; --lane) b.order->signalStage(b.thread, b.setMark, lane);
+  }
+  int32_t calls() const { return calls_; }
+
+ private:
+  std::atomic<int32_t>& inside_;
+  std::atomic<int32_t>& most_;
+  int32_t holdCall_;
+  int32_t calls_ = 0;
+};
+
+// Engine F's history is carried from block to block: the next block's
+// first call must not come in while this block is still in its last one,
+// the mid/side call of an AM stereo pass included.
+TEST(ChainOutputPass, ConsecutiveBlocksTakeTurnsInEngineF) {
+  struct Case {
+    uint8_t amStereo;
+    int32_t calls;
+  };
+  for (const Case c : {Case{1, 2}, Case{0, 1}}) {
+    SCOPED_TRACE(c.amStereo ? "mid/side form" : "one call");
+    Path<false> p(1024, 2);
+    p.fw.blockOrder.waitLimitMs = 60000;  // the probe's hold must not end a wait
+    p.stages->enables[kEnAmStereo] = c.amStereo;
+    std::atomic<int32_t> inside{0}, most{0};
+    EngineOrderProbe* probes[2];
+    for (int32_t t = 0; t < 2; ++t) {
+      probes[t] = new EngineOrderProbe(inside, most, t == 0 ? c.calls - 1 : -1);
+      p.chains[t]->installLocal(kLocalFinalClipper, probes[t]);
+    }
+    std::vector<float> x0 = testBlock(1024, 0), x1 = testBlock(1024, 1);
+    std::thread a([&] { p.runBlock(0, 0, x0.data()); });
+    std::thread b([&] { p.runBlock(1, 1, x1.data()); });
+    a.join();
+    b.join();
+    EXPECT_EQ(probes[0]->calls(), c.calls);
+    EXPECT_EQ(probes[1]->calls(), c.calls);
+    EXPECT_EQ(most.load(), 1) << "both blocks in engine F at once";
+    EXPECT_EQ(p.fw.blockOrder.gaveUp.load(), 0);
   }
 }
 

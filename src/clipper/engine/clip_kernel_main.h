@@ -67,22 +67,18 @@ struct MainKernelState {
 // goes on using the shared history after the kernel and publishes the mark
 // once it is done with it.
 //
-// What the bracket relies on: the kernel waits until the block before has
-// passed `entry` on its lane, then lowers its own mark to `entry` until it
-// leaves. FinalClipper::process publishes the section's done mark (`exit`)
-// on entry, so by the marks a block is held only while the one before is
-// inside its kernel. That keeps the history in block order while (a) each
-// block runs the kernel at most once per lane and section (a second call
-// would not wait for a later block already inside), (b) the block before
-// reaches its kernel before the later block reaches its own (nothing in
-// the marks makes it so: between process's entry and the kernel the later
-// block may pass), and (c) no other section's kernel uses the same history
-// meanwhile (the mid/side call's marks are above `entry`, so a later
-// block's first-half kernel does not wait for it). (a) holds by the call
-// structure; (b) and (c) only by timing, the later block having its own
-// earlier sections to run first. Holding the section's entry mark from
-// process's entry until the block's last kernel on both lanes has left
-// would make all three hold by the marks.
+// The kernel waits until the block before has passed `entry` on its lane,
+// holds `entry` until it leaves and then publishes `exit`. By the marks
+// alone that keeps the history in block order only inside a caller that
+// holds the section from before the kernel to after it: FinalClipper::
+// process waits on both lanes until the block before has left every
+// section that uses the history (the chain gives it the wait mark), holds
+// the mark before its done mark until it returns and publishes the done
+// mark then, so a later block cannot reach its kernel before this one
+// reaches its own, nor while this block runs another section's kernel on
+// the same history. The one thing left to the call structure: a call runs
+// the kernel at most once per lane, since the kernel's exit lets the next
+// block in.
 struct KernelHandshake {
   BlockOrder* order = nullptr;
   int32_t thread = 0, entry = -1, exit = -1, lane = 0;

@@ -29,6 +29,17 @@ namespace {
 // Output samples at or beyond this magnitude (and NaN) are written as 0.
 constexpr float kOutputLimit = 400000.0f;
 
+// Publishes a call's done mark on both lanes when the call returns.
+struct SectionRelease {
+  BlockOrder* order;
+  int32_t thread, mark;
+  ~SectionRelease() {
+    if (order == nullptr) return;
+    order->signalStage(thread, mark, 1);
+    order->signalStage(thread, mark, 0);
+  }
+};
+
 // The four scratch buffers of one call: work areas A (frame), B (peak
 // signal), C (output) and the stage area, each two channel rows.
 struct CallBuffers {
@@ -159,12 +170,20 @@ void rebuildSpectralLimit(FinalClipper& f, const ClipperSettings& s, int32_t n, 
 }
 
 bool FinalClipper::process(const FinalClipperCall& a) {
-  // The block order of both lanes is kept whatever the call does after it,
-  // so that a block passed through never holds up the next one.
-  if (a.order != nullptr && a.waitMark >= 0) {
-    a.order->waitStage(a.threadIndex, a.waitMark, a.signalMark, 0);
+  // The call holds its section on both lanes from here until it returns,
+  // whatever it does in between (a block passed through never holds up the
+  // next one): the later block comes in only once this one is done with the
+  // engines' shared history. The kernel may publish the done mark of its
+  // lane earlier, when it leaves that history. A section's own mark comes
+  // just before its done mark; the call may wait for a later one, when the
+  // block before may still use the history in a section after this one.
+  const bool ordered = a.order != nullptr && a.waitMark >= 0;
+  const int32_t held = a.signalMark - 1;
+  const SectionRelease release{ordered ? a.order : nullptr, a.threadIndex, a.signalMark};
+  if (ordered) {
+    a.order->waitStage(a.threadIndex, a.waitMark, held, 0);
     a.order->copyStage(a.threadIndex, 0, 1);
-    a.order->waitStage(a.threadIndex, a.waitMark, a.signalMark, 1);
+    a.order->waitStage(a.threadIndex, a.waitMark, held, 1);
   }
   // 1. The call's records and its settings.
   options.processed = 0;
@@ -192,7 +211,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
     e->currentHistory = chosen ? chosen : e->history[0];
     e->frameWork = a.order;
     e->lane = c;
-    e->waitMark = a.waitMark;
+    e->waitMark = held;
     e->setMark = a.signalMark;
     e->channel = c;
   }

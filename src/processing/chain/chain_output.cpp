@@ -183,10 +183,13 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
   if (!scratch) return;
   // Pass 1 clips under the AM asymmetry gains, pass 2 at full scale.
   const float* ceiling = pass == 1 ? r.set->peakLimits : nullptr;
+  // Engine F's history is the block's from its first call until its last:
+  // every first call waits until the block before has left the mid/side
+  // section, and a pass without the mid/side call leaves both at once.
   if (r.midSide) {
     sumAndDifference(buffer, r.n, 0.5f);
     copyRows(r, buffer, scratch);
-    runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperFirstHalf,
+    runClipper(r, c.local[kLocalFinalClipper], scratch, buffer, kMarkClipperMidSide,
                kMarkClipperFirstHalfDone, nullptr, ceiling);
     sumAndDifference(scratch, r.n, 0.5f);
     sumAndDifference(buffer, r.n, 0.5f);
@@ -209,8 +212,8 @@ void clipPass(ChainRun& r, int32_t pass, bool multipath, float* buffer) {
       ChainStage* clipper = c.local[pass == 1 ? kLocalFinalClipper : kLocalSecondPassClipper];
       // The FM path's pass is clipped in the composite domain too.
       runClipper(r, clipper, scratch, buffer,
-                 pass == 1 ? kMarkClipperFirstHalf : kMarkClipperSecondPass,
-                 pass == 1 ? kMarkClipperFirstHalfDone : kMarkClipperSecondPassDone,
+                 pass == 1 ? kMarkClipperMidSide : kMarkClipperSecondPass,
+                 pass == 1 ? kMarkClipperMidSideDone : kMarkClipperSecondPassDone,
                  multipath ? fmComposite(r) : nullptr, ceiling);
     }
   }
