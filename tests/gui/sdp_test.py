@@ -19,8 +19,9 @@ with its stereo encoder, so the MPX stream is the composite: one channel at
 stamps keep to against the clock. With both outputs on, the side bar's
 readings (their buffer items among them) stand apart from their captions,
 and each output's buffer holds about its threshold while it runs (no input
-device: the path runs on the clock, at the input's rate; on a build too slow
-for the path to keep its pace, the buffer still fills and drains).
+device: the path runs on the clock, at the input's rate; under the thread
+sanitizer, where the path cannot keep its pace, the buffer still fills and
+drains).
 """
 
 import os
@@ -156,36 +157,20 @@ def check_stream(check, label, fields, received):
 
 # The two outputs' buffer items (the side bar shows them while they run).
 BUFFER_ITEMS = ((20283, "HD"), (20284, "MPX"))
-# The threads that carry the path from the input to the output rings.
-PATH_THREADS = ("Collect", "Processing", "SCProcessing")
-# A path thread busy this share of the wall time has no room left to keep
-# its pace: a normal build's busiest one takes about 0.06 of it, the thread
-# sanitizer's build all of it.
-SATURATED = 0.5
 
 
-def path_thread_seconds(pid):
-    """CPU seconds each of the program's path threads has used, by thread."""
-    seconds = {}
-    tick = os.sysconf("SC_CLK_TCK")
+def under_sanitizer(pid):
+    """Whether the program runs with the thread sanitizer's runtime, which
+    checks every memory access: its path thread then takes a whole core for
+    what a normal build does in a twentieth of one."""
     try:
-        tasks = os.listdir("/proc/%d/task" % pid)
+        with open("/proc/%d/maps" % pid) as f:
+            return "libtsan" in f.read()
     except OSError:
-        return seconds
-    for task in tasks:
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name, _, rest = stat.partition(" (")[2].rpartition(") ")
-        if name.startswith(PATH_THREADS):
-            fields = rest.split()
-            seconds[task] = (int(fields[11]) + int(fields[12])) / tick
-    return seconds
+        return False
 
 
-def buffer_verdict(values, saturated):
+def buffer_verdict(values, slow):
     """Whether readings (fill as a share of twice the threshold) show an
     output ring that holds about its threshold. On any machine the ring
     fills and drains: readings all near 0 are a ring that never fills,
@@ -194,13 +179,12 @@ def buffer_verdict(values, saturated):
     (where it has run empty, 0, or over its limit, 1) three readings in four,
     around the middle; one that runs faster or in longer bursts than the
     output drains reads 0 and 1 by turns while the packets still leave at
-    the right rate. A path whose thread takes all of a core (a build many
-    times slower) delivers in bursts and runs the ring empty between them
-    whatever the code does: its readings are judged only for filling and
-    draining."""
+    the right rate. A path that cannot keep its pace (the sanitizer's build)
+    delivers in bursts and runs the ring empty between them whatever the code
+    does: its readings are judged only for filling and draining."""
     if len(values) < 8 or min(values) > 0.875 or max(values) < 0.125:
         return False
-    if saturated:
+    if slow:
         return True
     inside = [v for v in values if 0.0 < v < 1.0]
     median = sorted(values)[len(values) // 2]
@@ -209,13 +193,11 @@ def buffer_verdict(values, saturated):
 
 def check_buffer_readings(check, d, pid, seconds=3.0):
     """While the outputs run, each one's buffer holds about its threshold:
-    the readings ("/json" lane "limit") judged by buffer_verdict, with the
-    share of the wall time the busiest path thread took meanwhile."""
+    the readings ("/json" lane "limit") judged by buffer_verdict."""
     readings = {label: [] for _, label in BUFFER_ITEMS}
     # SECONDS of readings, and as many as they give on a quiet machine (a
     # loaded one answers "/json" late: the watch goes on for them).
     began = time.monotonic()
-    before = path_thread_seconds(pid)
     enough = int(seconds / 0.2)
     while time.monotonic() < began + seconds or \
             min(len(v) for v in readings.values()) < enough and time.monotonic() < began + 60:
@@ -225,15 +207,12 @@ def check_buffer_readings(check, d, pid, seconds=3.0):
             if value is not None:
                 readings[label].append(float(value))
         time.sleep(0.2)
-    after = path_thread_seconds(pid)
-    wall = time.monotonic() - began
-    busiest = max([after[t] - before[t] for t in after if t in before] or [0.0]) / wall
-    saturated = busiest >= SATURATED
-    print("     the busiest path thread took %.2f of the wall time%s" %
-          (busiest, ": its pace is the machine's" if saturated else ""))
+    slow = under_sanitizer(pid)
+    if slow:
+        print("     under the thread sanitizer: the buffers judged only to fill and drain")
     for label, values in readings.items():
         check("%s: the output buffer holds about its threshold while the output runs" % label,
-              buffer_verdict(values, saturated), ", ".join("%.3f" % v for v in values))
+              buffer_verdict(values, slow), ", ".join("%.3f" % v for v in values))
         print("     %s buffer readings: %s" % (label, ", ".join("%.3f" % v for v in values)))
 
 
