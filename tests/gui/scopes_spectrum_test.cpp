@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "blocks/restoration/spectrum_history.h"
+#include "dsp/ring_sample.h"
 #include "gui/scopes/afterglow.h"
 #include "gui/scopes/band_display.h"
 #include "gui/scopes/mpx_picture.h"
@@ -328,6 +334,69 @@ TEST(Spectrogram, WidePicturesInterpolateBetweenHistoryColumns) {
   EXPECT_GE(lit, 2);
   EXPECT_LE(lit, 5);
   EXPECT_NEAR(first, 301 * 1024.0 / 511.0, 3.0);
+}
+
+// A view that draws whole pictures while the producer goes on writing rows
+// on its own thread and laps the ring between two pictures (the view's
+// thread is slow against it under load or a sanitizer): the view takes only
+// finished rows, each value of a row and level one access, so the writer
+// taking a row's place again never meets a plain read (the thread
+// sanitizer reported the two before), and every column drawn shows the
+// one row the producer writes.
+TEST(Spectrogram, DrawsWhileTheProducerLapsTheRing) {
+  std::unique_ptr<SpectrumHistory> h(new SpectrumHistory);
+  SpectrumSource source;
+  source.producerCount = &h->updateCount;
+  source.rowsFinished = h->rowsFinished;
+  source.marksRows = &h->marksRows;
+  source.spectra[0] = &h->before[0][0][0];
+  source.levels[0] = h->rowMax[0];
+  constexpr int32_t kBins = 10;
+  // A flat half spectrum (re, im per bin): every row the same.
+  std::vector<float> spectrum(2 * (kBins + 1), 0.0f);
+  for (int32_t k = 0; k <= kBins; ++k) spectrum[static_cast<size_t>(2 * k)] = 60000.0f;
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    while (!stop.load()) {
+      int32_t number = 0;
+      const int32_t index = h->advance(&number);
+      storeRingSample(
+          h->rowMax[0], index,
+          writeSpectrumRow(h.get(), spectrum.data(), h->beforeRow(0, index), kBins, 1.0f, 0));
+      h->finishRow(number);
+    }
+  });
+  ImagePicture pic(300, 20);
+  SpectrogramRenderer r;
+  r.setHeight(20);
+  int32_t pictures = 0;
+  for (; pictures < 20; ++pictures) {
+    // The producer a lap and more past the last picture (bounded wait).
+    const int32_t from = source.count();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (source.count() - from < SpectrumSource::kRing + 8 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    if (source.count() - from < SpectrumSource::kRing + 8) break;
+    pic.image.fullRedraw = 1;
+    r.render(source, 0, source.count(), pic.image);
+  }
+  stop.store(true);
+  producer.join();
+  EXPECT_EQ(pictures, 20) << "the producer stalled";
+  // Every column drawn is dark (a row not taken: the producer may lap the
+  // ring while a picture is drawn) or the colour of the one row written.
+  uint32_t lit = 0;
+  int32_t drawn = 0;
+  for (int32_t x = 0; x < 300; ++x) {
+    const uint32_t c = pic.at(x, 10);
+    if (c == 0xFF000000u) continue;
+    if (lit == 0) lit = c;
+    ++drawn;
+    EXPECT_EQ(c, lit) << x;
+  }
+  EXPECT_GT(drawn, 0) << "no finished row drawn";
 }
 
 // ---- RF spectrum picture ----

@@ -19,7 +19,9 @@ with its stereo encoder, so the MPX stream is the composite: one channel at
 stamps keep to against the clock. With both outputs on, the side bar's
 readings (their buffer items among them) stand apart from their captions,
 and each output's buffer holds about its threshold while it runs (no input
-device: the path runs on the clock, at the input's rate).
+device: the path runs on the clock, at the input's rate; under the thread
+sanitizer, where the path cannot keep its pace, the buffer still fills and
+drains).
 """
 
 import os
@@ -157,13 +159,41 @@ def check_stream(check, label, fields, received):
 BUFFER_ITEMS = ((20283, "HD"), (20284, "MPX"))
 
 
-def check_buffer_readings(check, d, seconds=3.0):
+def under_sanitizer(pid):
+    """Whether the program runs with the thread sanitizer's runtime, which
+    checks every memory access: its path thread then takes a whole core for
+    what a normal build does in a twentieth of one."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return "libtsan" in f.read()
+    except OSError:
+        return False
+
+
+def buffer_verdict(values, slow):
+    """Whether readings (fill as a share of twice the threshold) show an
+    output ring that holds about its threshold. On any machine the ring
+    fills and drains: readings all near 0 are a ring that never fills,
+    readings all near 1 one held at its limit by a path that runs ahead of
+    the output. A path that keeps its pace also keeps the ring off both ends
+    (where it has run empty, 0, or over its limit, 1) three readings in four,
+    around the middle; one that runs faster or in longer bursts than the
+    output drains reads 0 and 1 by turns while the packets still leave at
+    the right rate. A path that cannot keep its pace (the sanitizer's build)
+    delivers in bursts and runs the ring empty between them whatever the code
+    does: its readings are judged only for filling and draining."""
+    if len(values) < 8 or min(values) > 0.875 or max(values) < 0.125:
+        return False
+    if slow:
+        return True
+    inside = [v for v in values if 0.0 < v < 1.0]
+    median = sorted(values)[len(values) // 2]
+    return len(inside) * 4 >= len(values) * 3 and 0.125 <= median <= 0.875
+
+
+def check_buffer_readings(check, d, pid, seconds=3.0):
     """While the outputs run, each one's buffer holds about its threshold:
-    the readings ("/json" lane "limit", the fill as a share of twice the
-    threshold) stay off both ends, where the ring has run empty (0) or over
-    its limit (1), and their median lies in the buffer warning's good range.
-    A path running faster or in longer bursts than the output drains reads
-    0 and 1 by turns while the packets still leave at the right rate."""
+    the readings ("/json" lane "limit") judged by buffer_verdict."""
     readings = {label: [] for _, label in BUFFER_ITEMS}
     # SECONDS of readings, and as many as they give on a quiet machine (a
     # loaded one answers "/json" late: the watch goes on for them).
@@ -177,12 +207,12 @@ def check_buffer_readings(check, d, seconds=3.0):
             if value is not None:
                 readings[label].append(float(value))
         time.sleep(0.2)
+    slow = under_sanitizer(pid)
+    if slow:
+        print("     under the thread sanitizer: the buffers judged only to fill and drain")
     for label, values in readings.items():
-        inside = [v for v in values if 0.0 < v < 1.0]
-        median = sorted(values)[len(values) // 2] if values else -1.0
         check("%s: the output buffer holds about its threshold while the output runs" % label,
-              len(values) >= 8 and len(inside) * 4 >= len(values) * 3 and
-              0.125 <= median <= 0.875, ", ".join("%.3f" % v for v in values))
+              buffer_verdict(values, slow), ", ".join("%.3f" % v for v in values))
         print("     %s buffer readings: %s" % (label, ", ".join("%.3f" % v for v in values)))
 
 
@@ -266,7 +296,7 @@ def main():
                 check_stream(check, label, fields, receive(fields["group"], fields["port"]))
         groups = {parse_sdp(t)["group"] for t in texts.values()}
         check("the two outputs' files give two groups", len(groups) == 2, groups)
-        check_buffer_readings(check, d)
+        check_buffer_readings(check, d, program.process.pid)
         code = program.stop()
         check("stopped cleanly", code == 0, code)
     return 1 if check.failures else 0

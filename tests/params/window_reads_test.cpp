@@ -154,6 +154,53 @@ TEST_F(MeterSharedReadsTest, WindowAndWebViewRefreshOneMeterAtOnce) {
   EXPECT_GE(asked.load(), 2 * kRounds);
 }
 
+// A web request's reply formats a text item on its worker while the
+// window's pass rewrites it under the pass lock (a stage's status line):
+// the reply reads beside the passes, so each one holds one whole text of
+// those written, as its value and as its shown text (the thread sanitizer
+// build reported the plain read before), and the last one written once the
+// pass is done.
+TEST_F(WindowReadsTest, ReplyReadsATextWholeWhileAPassRewritesIt) {
+  PString* text =
+      add(new PString(model.get(), 8, 8, 3, 64, "", "Key", nullptr, nullptr, "Text", "%s"));
+  // Two texts of one length in turn: a torn read mixes them.
+  static constexpr const char* kTexts[2] = {"Dehummer: learning hum", "Dehummer: removing hum"};
+  constexpr int32_t kRounds = 2000;
+  std::atomic<bool> passDone{false};
+  std::thread pass([&] {
+    for (int32_t i = 0; i <= kRounds; ++i) {
+      std::lock_guard<std::recursive_mutex> held(model->passMutex);
+      text->setText(kTexts[i & 1]);
+    }
+    passDone.store(true);
+  });
+  auto field = [](const std::string& reply, const char* name) {
+    const std::string key = std::string("\"") + name + "\": \"";
+    const size_t at = reply.find(key);
+    if (at == std::string::npos) return std::string("(none)");
+    const size_t from = at + key.size();
+    return reply.substr(from, reply.find('"', from) - from);
+  };
+  auto whole = [](const std::string& t) { return t == kTexts[0] || t == kTexts[1]; };
+  RemoteRequest request;
+  request.view = kFirstWebView;
+  int32_t torn = 0;
+  int32_t replies = 0;
+  bool written = false;  // the empty first text until the pass writes one
+  std::string reply;
+  for (bool last = false; !last; ++replies) {
+    last = passDone.load();
+    reply.clear();
+    text->writeJson(&request, reply);
+    const std::string value = field(reply, "value"), shown = field(reply, "value_text");
+    written = written || !value.empty();
+    if (!(whole(value) || (value.empty() && !written)) || shown != value) ++torn;
+  }
+  pass.join();
+  EXPECT_EQ(torn, 0) << "of " << replies << " replies";
+  EXPECT_EQ(field(reply, "value"), kTexts[kRounds & 1]);
+}
+
 // The window copies a text a web request's pass rewrites under the pass
 // lock; a pass that keeps the lock past the window's second leaves the
 // text unread (a read beside the write could show half of each) and its

@@ -8,6 +8,7 @@
 #include "blocks/restoration/half_spectrum.h"
 #include "dsp/aligned.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/ring_sample.h"
 #include "dsp/scratch.h"
 #include "dsp/sort_floats.h"
 #include "settings/processing_settings.h"
@@ -257,7 +258,7 @@ void Dehummer::filterFrame(const StageCall& call, const DehummerSettings& s, int
     if (display) {
       const float after =
           writeSpectrumRow(display, spectrum, display->afterRow(c, row), h, 1.0f, 0);
-      display->rowMax[c][row] = std::max(before, after);
+      storeRingSample(display->rowMax[c], row, std::max(before, after));
     }
     backwardHalfSpectrum(order, spectrum, frame, work);
   }

@@ -11,6 +11,7 @@
 #include "blocks/restoration/spectral_worker.h"
 #include "blocks/restoration/spectral_worker_channel.h"
 #include "dsp/fft_block.h"
+#include "dsp/ring_sample.h"
 #include "dsp/window_ops.h"
 
 namespace quillon {
@@ -324,7 +325,8 @@ void SpectralWorker::writeDisplayRows(Channel& ch, int32_t c, float gain) {
     for (int32_t i = 0; i < n + 2; ++i) ch.Q[i] -= gain * ch.G[i];
   }
   const float m2 = writeSpectrumRow(display_, ch.Q, after, h, 1.0f, sort);
-  display_->rowMax[c & 1][displayRow_ & (SpectrumHistory::kRows - 1)] = std::max(m1, m2);
+  storeRingSample(display_->rowMax[c & 1], displayRow_ & (SpectrumHistory::kRows - 1),
+                  std::max(m1, m2));
 }
 
 }  // namespace quillon

@@ -8,6 +8,7 @@
 #include "blocks/restoration/half_spectrum.h"
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/ring_sample.h"
 #include "dsp/scratch.h"
 #include "dsp/vfp_rows.h"
 #include "dsp/zeroed_pages.h"
@@ -73,45 +74,62 @@ void sortDescending(float* row, int32_t count) {
 
 }  // namespace
 
+namespace {
+
+// A display row is read by the views while a writer may be taking its place
+// in the ring again: each value goes in as one relaxed store, the row made
+// whole (and sorted) first in `local`.
+void publishRow(float* row, const float* local, int32_t last, int32_t count) {
+  for (int32_t k = 0; k <= last; ++k) storeRingSample(row, k, local[k]);
+  storeRingSample(row, SpectrumHistory::kCountSlot, static_cast<float>(count));
+}
+
+}  // namespace
+
 float writeSpectrumRow(const SpectrumHistory* history, const float* spectrum, float* row, int32_t n,
                        float scale, uint8_t sort) {
+  float local[SpectrumHistory::kRowFloats];
   float largest = 0.0f;
   int32_t count = n;
+  int32_t last = -1;
   if (n >= 0 && n <= 512) {
     const bool power = history && history->rowPowerMode;
     for (int32_t k = 0; k <= n; ++k) {
       const float m = scale * binMagnitude(spectrum, k);
-      row[k] = power ? m * std::sqrt(m) : m;
-      largest = std::max(largest, row[k]);
+      local[k] = power ? m * std::sqrt(m) : m;
+      largest = std::max(largest, local[k]);
     }
-    if (sort) sortDescending(row, n + 1);
+    if (sort) sortDescending(local, n + 1);
+    last = n;
   } else if (n > 512) {
     const int32_t step = n >> 9;
     count = std::min(n / step, static_cast<int32_t>(SpectrumHistory::kCountSlot) - 1);
     for (int32_t i = 0; i < count; ++i) {
       float sum = 0.0f;
       for (int32_t j = i * step; j < i * step + step; ++j) sum += scale * binMagnitude(spectrum, j);
-      row[i] = sum;
+      local[i] = sum;
       largest = std::max(largest, sum);
     }
-    row[count] = 0.0f;
-    if (sort) sortDescending(row, count + 1);
+    local[count] = 0.0f;
+    if (sort) sortDescending(local, count + 1);
+    last = count;
   }
-  row[SpectrumHistory::kCountSlot] = static_cast<float>(count);
+  publishRow(row, local, last, count);
   return largest;
 }
 
 float writeSumSpectrumRow(const float* a, const float* b, float* row, int32_t n, float scale,
                           uint8_t sort) {
+  float local[SpectrumHistory::kRowFloats];
   float largest = 0.0f;
   const int32_t last = std::min(n, static_cast<int32_t>(SpectrumHistory::kCountSlot) - 1);
   for (int32_t k = 0; k <= last; ++k) {
     const float re = a[2 * k] + b[2 * k], im = a[2 * k + 1] + b[2 * k + 1];
-    row[k] = scale * std::sqrt(re * re + im * im);
-    largest = std::max(largest, row[k]);
+    local[k] = scale * std::sqrt(re * re + im * im);
+    largest = std::max(largest, local[k]);
   }
-  if (sort && last >= 0) sortDescending(row, last + 1);
-  row[SpectrumHistory::kCountSlot] = static_cast<float>(n);
+  if (sort && last >= 0) sortDescending(local, last + 1);
+  publishRow(row, local, last, n);
   return largest;
 }
 
@@ -138,10 +156,11 @@ float writeStageRow(const SpectrumHistory* history, const FrameGeometry* geometr
   float largest = 0.0f;
   for (int32_t k = 0; k <= b; ++k) {
     const float m = binMagnitude(work, k);
-    row[k] = power ? m * std::sqrt(m) : m;
-    largest = std::max(largest, row[k]);
+    const float v = power ? m * std::sqrt(m) : m;
+    storeRingSample(row, k, v);
+    largest = std::max(largest, v);
   }
-  row[SpectrumHistory::kCountSlot] = static_cast<float>(lastBin < 0 ? lastBin : b);
+  storeRingSample(row, SpectrumHistory::kCountSlot, static_cast<float>(lastBin < 0 ? lastBin : b));
   return largest;
 }
 
@@ -157,8 +176,9 @@ int32_t recordStageSpectrum(SpectrumHistory* history, const FrameGeometry* geome
                             float* fftScratch, const float* frame, int32_t lastBin) {
   if (!canRecord(history, geometry, work, fftScratch, frame)) return -1;
   const int32_t index = history->advance();
-  history->rowMax[0][index] = writeStageRow(history, geometry, work, fftScratch, frame, lastBin,
-                                            history->beforeRow(0, index));
+  storeRingSample(history->rowMax[0], index,
+                  writeStageRow(history, geometry, work, fftScratch, frame, lastBin,
+                                history->beforeRow(0, index)));
   return index;
 }
 
@@ -168,8 +188,8 @@ void recordStageOutputSpectrum(SpectrumHistory* history, const FrameGeometry* ge
   if (index < 0 || !canRecord(history, geometry, work, fftScratch, frame)) return;
   const float m = writeStageRow(history, geometry, work, fftScratch, frame, lastBin,
                                 history->afterRow(0, index));
-  float& slot = history->rowMax[0][index & (SpectrumHistory::kRows - 1)];
-  slot = std::max(slot, m);
+  const int32_t at = index & (SpectrumHistory::kRows - 1);
+  storeRingSample(history->rowMax[0], at, std::max(loadRingSample(history->rowMax[0], at), m));
 }
 
 int32_t recordCallSpectrum(SpectrumHistory* history, const StageCall& call, int32_t bins,

@@ -579,7 +579,8 @@ void PeqEditor::plotResponse(bool spectrum) {
   const int32_t w = layer.width, h = layer.height;
   const auto range = static_cast<float>(p.live->displayRange);
   const bool unipolar = p.curveKind != 0;
-  const float rate = p.responseRate > 0.0f ? p.responseRate : 48000.0f;
+  const float shownRate = loadValue(p.responseRate);
+  const float rate = shownRate > 0.0f ? shownRate : 48000.0f;
   const float lastX = static_cast<float>(w - 1);
   float px = 0.0f, py = 0.0f;
   for (int32_t i = 0; i < kResponseValues - 1; ++i) {

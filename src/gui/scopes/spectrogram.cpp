@@ -91,7 +91,7 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
     for (int32_t k = 0; k <= w; ++k) {
       const int32_t row = g - 1 - w + k;
       if (source.rowFinished(row, producing))
-        peak = std::max(peak, source.levels[channel][row & kRingMask]);
+        peak = std::max(peak, loadRingSample(source.levels[channel], row & kRingMask));
     }
   }
   const float scale = 1.0f / std::max(peak, 100000.0f);
@@ -133,9 +133,11 @@ void SpectrogramRenderer::render(const SpectrumSource& source, int32_t channel, 
       for (int32_t y = 0; y < h; ++y) history[static_cast<size_t>(y) * kColumns + t] = 0.0f;
       continue;
     }
-    const float* row =
+    float row[SpectrumSource::kStride];
+    SpectrumSource::copyRow(
         source.spectra[channel] +
-        static_cast<size_t>((g - kRing - 1 + t) & kRingMask) * SpectrumSource::kStride;
+            static_cast<size_t>((g - kRing - 1 + t) & kRingMask) * SpectrumSource::kStride,
+        row);
     const float count = row[kCountSlot];
     const int32_t n = count >= 0.0f && count <= static_cast<float>(kMaxBin)
                           ? static_cast<int32_t>(count)

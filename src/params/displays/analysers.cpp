@@ -61,14 +61,19 @@ void PSpectrum::appendColumns(int32_t view, int32_t width, int32_t height, int16
   const int32_t producing = source->count();
   float m = 1.0f;
   for (int32_t k = n - 1 - width; k <= n - 1; ++k) {
-    if (source->rowFinished(k, producing)) m = std::max(m, levels[k & (SpectrumSource::kRing - 1)]);
+    if (source->rowFinished(k, producing))
+      m = std::max(m, loadRingSample(levels, k & (SpectrumSource::kRing - 1)));
   }
   m = std::max(m, 512.0f);
   std::vector<uint8_t> bytes(static_cast<size_t>(height));
   for (int32_t c = 0; c < width; ++c) {
-    const float* entry =
-        spectra + static_cast<size_t>((n - 1 - width + c) & 511) * SpectrumSource::kStride;
+    float entry[SpectrumSource::kStride];
     const bool readable = source->rowFinished(n - 1 - width + c, producing);
+    if (readable) {
+      SpectrumSource::copyRow(
+          spectra + static_cast<size_t>((n - 1 - width + c) & 511) * SpectrumSource::kStride,
+          entry);
+    }
     auto values = readable ? static_cast<int32_t>(entry[SpectrumSource::kStride - 1]) : 0;
     values = std::min(std::max(values, 0), SpectrumSource::kStride - 1);
     for (int32_t r = 0; r < height; ++r) {

@@ -255,7 +255,8 @@ void PPeq::appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, in
   out[(*pos)++] = static_cast<int16_t>(canvas.height);
   // Columns follow the points' logarithmic axis; the response holds 2,048
   // samples at i * rate / 4094 Hz; the height spans +-2 x displayRange dB.
-  float rate = responseRate > 0 ? responseRate : 48000.0f;
+  const float shownRate = loadValue(responseRate);
+  float rate = shownRate > 0 ? shownRate : 48000.0f;
   float span = 4.0f * static_cast<float>(std::max(live->displayRange, 1));
   for (int32_t x = 0; x < canvas.width; ++x) {
     float position =
@@ -315,13 +316,14 @@ void PPeq::updateResponse(int32_t mode, bool force) {
   responsePending = responsePending || force;
   float rate = model->hooks.curveRate ? model->hooks.curveRate() : 48000.0f;
   bool report;
+  // The window draws the curve at this rate without the pass lock.
   if (valueChanged.take(kPassView)) {
-    responseRate = rate;
+    storeValue(&responseRate, rate);
     live->computeResponse(response, curveKind, rate);
     report = responsePending;
   } else {
-    float old = responseRate;
-    responseRate = rate;
+    float old = loadValue(responseRate);
+    storeValue(&responseRate, rate);
     if (!responsePending && rate == old) {
       if (mode == kRefreshSettle) responsePending = 0;
       return;

@@ -95,6 +95,8 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   char entryNameBuffer[128];
   TextPair entryPairBuffer;
   float response[2112];
+  // The rate the response was computed at; written by the passes, read by
+  // the window without the pass lock (loadValue).
   float responseRate = 0.0f;
   uint8_t responsePending = 0;
   int32_t analyserSeenA[kViewCount] = {};

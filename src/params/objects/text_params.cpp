@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "params/model/model.h"
 #include "params/objects/remote_request.h"
 
 namespace quillon {
@@ -108,7 +109,27 @@ void copyUtf8Bounded(char* dest, const char* source, int32_t capacity) {
   std::memset(dest + out, 0, static_cast<size_t>(capacity - out + 1));
 }
 
+namespace {
+
+// The window's passes rewrite texts (a stage's status line, a preset's
+// name) while a web request writes its reply on a worker thread: the reply
+// reads them under the pass lock. A pass that holds the lock past its
+// second (a stalled program) lets the read go ahead rather than leave the
+// reply without the item's value.
+template <typename Body>
+void readBesideThePasses(Model* model, Body&& body) {
+  const bool held = model != nullptr && lockPasses(*model);
+  body();
+  if (held) model->passMutex.unlock();
+}
+
+}  // namespace
+
 // ---- TextParameter ----
+
+void TextParameter::writeJson(RemoteRequest* request, std::string& reply) {
+  readBesideThePasses(model, [&] { ValuedParameter::writeJson(request, reply); });
+}
 
 TextParameter::TextParameter(Model* model, uint32_t visibilityMask, uint32_t editMask, int32_t id,
                              int32_t kind, int32_t textCapacity, const char* key,
@@ -272,9 +293,11 @@ void PString::applyJson(RemoteRequest* request, const char* text) {
 }
 
 void PString::writeJson(RemoteRequest* request, std::string& reply) {
-  ValuedParameter::writeJson(request, reply);
-  appendJsonBounded(reply, ", \"value\": \"", false);
-  if (!is_password) appendJsonBounded(reply, live, true);
+  readBesideThePasses(model, [&] {
+    ValuedParameter::writeJson(request, reply);
+    appendJsonBounded(reply, ", \"value\": \"", false);
+    if (!is_password) appendJsonBounded(reply, live, true);
+  });
   appendJsonBounded(reply, "\", \"type\": \"string\"", false);
 }
 

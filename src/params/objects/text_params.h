@@ -28,6 +28,8 @@ class TextParameter : public ControlInterface, public ValuedParameter<char*> {
 
   using ControlInterface::setFromText;
   using ValuedParameter<char*>::setFromText;
+  // The value's texts for a web request's reply, read beside the passes.
+  void writeJson(RemoteRequest* request, std::string& reply) override;
 
   bool styleBitA() override { return ValuedParameter::styleBitA(); }
   bool styleBitB() override { return ValuedParameter::styleBitB(); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dsp/ring_sample.h"
 #include "fm/bs412/bs412_history.h"
 #include "processing/display/stereo_analysis.h"
 
@@ -76,6 +77,12 @@ struct SpectrumSource {
   // row of its count and may move on to the next while a view reads, so the
   // two oldest positions of a whole ring are never read.
   static bool rowReadable(int32_t row, int32_t now) { return row < now && row > now - kRing + 1; }
+  // A row's values and count into `out` (kStride floats), each one relaxed
+  // load: a producer that runs ahead of a slow view writes a row's place
+  // again while the view takes it.
+  static void copyRow(const float* row, float* out) {
+    for (int32_t k = 0; k < kStride; ++k) out[k] = loadRingSample(row, k);
+  }
   // A producer that finishes its rows out of order (frames on several
   // threads) marks each when it is whole: such a row is read only then.
   const std::atomic<int32_t>* rowsFinished = nullptr;
