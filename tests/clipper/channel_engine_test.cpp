@@ -93,25 +93,38 @@ TEST(ClipEngineMasking, FrameLargerThanAChannelRowIsNotCopied) {
 // plain test, sample by sample, for frames that cross the bound at one
 // sample (just over, just at it, below it, on either side), with
 // subnormals, NaNs and infinities among the samples, with and without an
-// envelope, envelopes with zeros, subnormals, negative or huge values, and
-// ceilings in and out of the ordinary range.
+// envelope, envelopes with zeros, subnormals, negative or huge values or
+// values of a frame's ends, and ceilings in and out of the ordinary range.
 TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
-  auto plain = [](int32_t n, const float* x, const float* env, float up, float down) {
+  // The ends' tolerance (where the envelope is under kFrameEndEnvelope):
+  // kEndResidueShare of the largest |x| that is no NaN, at least
+  // kCeilingTolerance.
+  auto endTolerance = [](int32_t n, const float* x) {
+    float peak = 0.0f;
+    for (int32_t i = 0; i < n; ++i)
+      if (!std::isnan(x[i])) peak = std::max(peak, std::fabs(x[i]));
+    return std::max(kCeilingTolerance, peak * kEndResidueShare);
+  };
+  auto tolerance = [](const float* env, int32_t i, float ends) {
+    return env && env[i] < kFrameEndEnvelope ? ends : kCeilingTolerance;
+  };
+  auto plain = [&](int32_t n, const float* x, const float* env, float up, float down) {
+    const float ends = endTolerance(n, x);
     for (int32_t i = 0; i < n; ++i) {
-      const float e = env ? env[i] : 1.0f;
-      if (x[i] > up * e + kCeilingTolerance || x[i] < -(down * e + kCeilingTolerance)) return true;
+      const float e = env ? env[i] : 1.0f, t = tolerance(env, i, ends);
+      if (x[i] > up * e + t || x[i] < -(down * e + t)) return true;
     }
     return false;
   };
   const float ceilings[][2] = {{32768.0f, 32768.0f}, {30000.0f, 12.5f}, {1e-30f, 1e30f},
                                {0.0f, 32768.0f},     {inf, 1.0f},       {nan, 32768.0f}};
-  const float envelopeValues[] = {1.0f, 0.5f, 0.0f, 1e-40f, -0.25f, 3e20f, 0.999f};
+  const float envelopeValues[] = {1.0f, 0.5f, 0.0f, 1e-40f, -0.25f, 3e20f, 0.999f, 0.03f};
   const float strays[] = {0.0f, 1e-40f, -1e-41f, nan, -nan, inf, -inf, 1e30f};
   uint32_t seed = 5;
   for (int32_t n : {64, 68, 256, 1021}) {
     for (const auto& c : ceilings) {
-      for (int32_t envKind = -1; envKind < 7; ++envKind) {
+      for (int32_t envKind = -1; envKind < 8; ++envKind) {
         std::vector<float> env(n, 1.0f);
         for (int32_t i = 0; i < n; ++i) {
           seed = seed * 1664525u + 1013904223u;
@@ -119,7 +132,7 @@ TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
         }
         if (envKind >= 0) env[n / 3] = envelopeValues[envKind];
         const float* e = envKind < 0 ? nullptr : env.data();
-        for (int32_t where : {0, n / 2, n - 1}) {
+        for (int32_t where : {0, n / 3, n / 2, n - 1}) {
           for (int32_t form = 0; form < 6; ++form) {
             std::vector<float> x(n);
             for (int32_t i = 0; i < n; ++i) {
@@ -128,8 +141,8 @@ TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
             }
             x[(where + 5) % n] = strays[(seed >> 4) % 8];
             const float ee = e ? e[where] : 1.0f;
-            const float high = c[0] * ee + kCeilingTolerance,
-                        low = -(c[1] * ee + kCeilingTolerance);
+            const float t = tolerance(e, where, endTolerance(n, x.data()));
+            const float high = c[0] * ee + t, low = -(c[1] * ee + t);
             const float at[] = {high,        std::nextafter(high, inf),
                                 low,         std::nextafter(low, -inf),
                                 0.5f * high, strays[form]};

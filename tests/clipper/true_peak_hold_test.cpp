@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "clip_signals.h"
+
 namespace quillon {
 namespace clip {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using clip_test::kPi;
 constexpr float kFullScale = 32768.0f;
 
 // The highest and the lowest of the reconstructed waveform over samples

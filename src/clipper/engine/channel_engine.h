@@ -23,16 +23,43 @@ constexpr int32_t kEngineMaxFrame = 8192;
 // Full scale of the chain's samples: the ceiling factor 1.0.
 constexpr float kClipFullScale = 32768.0f;
 
-// What a frame may lie over its envelope and still count as under it. The
-// stages before the clipper filter their frames in the spectrum, which
-// leaves a residue at the frame's ends, where the envelope falls to 1e-12:
-// up to 0.3 on programme under the ceiling (1e-5 of full scale). That alone
-// must not set the clipper going on audio it has nothing to do for. Two
-// overlapping frames add at most 2 x this (0.002 dB at the ceiling).
+// What a frame may lie over its envelope and still count as under it.
+//
+// The output at a sample is the sum of the frames covering it, whose
+// envelopes there add up to 1. A frame that passes unchanged lies within
+// up x e + its tolerance there, one that is clipped within up x e, so the
+// output lies within up + the sum of the covering frames' tolerances at
+// that sample, whichever of them passed: a frame's over reaches the output
+// as it is, not scaled up by its envelope, however small that is there.
+//
+// Where a frame's envelope is kFrameEndEnvelope or more its tolerance is
+// kCeilingTolerance (4 of 32,768, rounding: 0.001 dB at the ceiling), so a
+// real over sets the clipper going: the frames covering a sample that one
+// frame holds under kFrameEndEnvelope carry the other 15/16 of it between
+// them (three frames at most with the chain's windows), so one of them
+// sees at least 5/16 of the over.
+//
+// At a frame's ends, under kFrameEndEnvelope, the stages before the
+// clipper leave a residue of their spectral filters that follows the
+// frame's level (a band split whose bands' gains differ wraps part of the
+// frame round its ends): up to 27 of 32,768 measured on loud programme.
+// There the tolerance is kEndResidueShare of the frame's peak P (at least
+// kCeilingTolerance). A frame that passes has P <= c + 4, c the larger
+// ceiling (its peak lies in its middle, under c x 1 + 4, or at its ends,
+// under c / 16 + P / 512, so under c / 15.97), so its ends lie at most
+// c / 512 + 0.01 over (64 of 32,768: 0.017 dB). With the chain's windows
+// no two frames covering a sample are both under 1/16 there (their ends
+// are under half an advance long), so the output stays within
+// c x (1 + 1/512) + 4 x (the other covering frames): 0.02 dB at two
+// frames a sample, an over no ear or peak meter tells from the ceiling.
 constexpr float kCeilingTolerance = 4.0f;
+constexpr float kFrameEndEnvelope = 0.0625f;
+constexpr float kEndResidueShare = 1.0f / 512.0f;
 
 // Whether a sample of x lies above up x env or below -(down x env) by more
-// than kCeilingTolerance (null env: 1.0).
+// than its tolerance (null env: 1.0): kCeilingTolerance, or where env is
+// under kFrameEndEnvelope, the larger of it and kEndResidueShare x the
+// largest |x| (NaNs left out).
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down);
 
 // The masking levels of the allowed spectrum, from the input's bin
