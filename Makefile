@@ -31,22 +31,26 @@ run: deps
 REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # Of these, the ones that judge time itself against the clock (a window's
 # first picture and frame pacing, JACK periods, packets and encoders paced
-# by the clock, a wall-time bound on another client) run alone, one after
-# another: tests/realtime_alone.txt. (The AES67 tests share fixed multicast
-# groups, so they are among them too.) The others wait, each wait bounded,
-# for what they watch (a redraw, a file, a meter moving with its tone) or
-# judge a ratio or the CPU time the program spent, which a loaded machine
-# does not change: they run REALTIME_JOBS at a time, first, one ctest
-# call, so no part waits on the slowest test of another. The window tests
-# that keep a core or more busy all along (the script reading the screen,
-# the program's window under the sanitizers) take two of those places each
-# (ctest's PROCESSORS, tests/gui/CMakeLists.txt), so two cores never hold
-# two of them (which slowed one fivefold). REALTIME_JOBS follows the cores
-# (two on two, four on four, at most six): on four cores with eight busy
-# loops on the same cores the whole group passed in TODO minutes (it
-# took 30:49 on fifteen cores with two at a time, the rest one by one).
+# by the clock, pages polling at a rate) run alone, one after another:
+# tests/realtime_alone.txt. (The AES67 tests share fixed multicast groups,
+# so they are among them too.) The others wait, each wait bounded, for what
+# they watch (a redraw, a file, a meter moving with its tone), or judge a
+# ratio, a client's waits against its own with no attack on, or the CPU
+# time the program spent, which a loaded machine does not change. They run
+# first, in two lanes side by side: the window tests that keep a core or
+# more busy all along (the script reading the screen over many pages, the
+# program's window under the sanitizers: tests/realtime_busy.txt) one at a
+# time (two on eight cores or more: two of them on two cores slowed one
+# fivefold), the light ones REALTIME_JOBS at a time beside them (as many
+# as the cores, two to six). (One ctest call with the busy ones taking two
+# places each left them all to the end, two at a time: ctest fills each
+# freed place with a light one.) The group took 30:49 on fifteen cores,
+# the light ones two at a time, then the busy ones, then the rest one by
+# one.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
+REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
 REALTIME_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n > 6 ? 6 : n )))
+REALTIME_BUSY_JOBS ?= $(shell [ "$$(nproc)" -ge 8 ] && echo 2 || echo 1)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a
 # time, after the other host tests (on two cores or more beside the
@@ -134,10 +138,12 @@ test-host:
 test-realtime:
 	$(call seed_costs,build/test,tests/costs/host.txt)
 	cd build/test && $(call timed,host-realtime) bash -c 'status=0; \
-	  ctest --no-tests=error --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1" $(CTEST_ARGS) || status=1; \
-	  if [ -n "$$2" ]; then until [ -e "$$2" ]; do sleep 2; done; fi; \
+	  ctest --no-tests=error --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) & busy=$$!; \
+	  ctest --no-tests=error --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
+	  wait $$busy || status=1; \
+	  if [ -n "$$3" ]; then until [ -e "$$3" ]; do sleep 2; done; fi; \
 	  ctest --no-tests=error --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
-	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_ALONE_AFTER)'
+	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)' '$(REALTIME_ALONE_AFTER)'
 	@$(call mark_done,host-realtime)
 test-sound:
 	cd build/test && $(call timed,host-sound) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
