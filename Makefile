@@ -47,8 +47,8 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # freed place with a light one.) The group took 30:49 on fifteen cores,
 # the light ones two at a time, then the busy ones, then the rest one by
 # one; so on four pinned cores beside eight busy loops on the same cores
-# (a machine loaded 30-57 besides) 31:42, the two lanes 23 minutes and
-# the rest 8.
+# (a machine loaded 10-57 besides) 31:42 and 26:39, the two lanes 23 and
+# 19 minutes, the rest 8.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
 REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
 REALTIME_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n > 6 ? 6 : n )))
