@@ -20,36 +20,39 @@ run: deps
 
 # Tests that run audio or frames against the clock (devices, peers, the
 # program end to end, an encoder paced in real time, the window's frame rate,
-# the window's meters and scopes over an instance fed in real time) run after
-# the others, at most two at a time (below), so the machine's load cannot make
-# them miss their deadlines; on two cores or more beside the others, which
-# then run at the lowest priority (test-run).
+# the window's meters and scopes over an instance fed in real time) run
+# apart from the others, a few at a time (below); on two cores or more beside
+# the others, which then run at the lowest priority (test-run).
 # The pattern lives in tests/realtime_tests.txt: the host's batches of
 # short tests (cmake/GTestBatches.cmake) keep these apart under their names.
 # It also holds the tests of the threads' priorities and nice levels, short
 # ones, which need what the others run without beside this group: the right
 # to raise a thread's priority (test-run).
 REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
-# Of these, the ones that measure time itself (frame rates and cadence, JACK
-# periods, packets and encoders paced by the clock, a wall-time bound on
-# another client) or keep a core busy against the clock (the program end to
-# end at full load, the attacks) run alone: tests/realtime_alone.txt. (The
-# AES67 tests share fixed multicast groups, so they are among them too.) The
-# others only wait, each wait bounded, for what they watch (a redraw, a
-# file, a meter moving with its tone). Those that take a fraction of a core
-# run REALTIME_JOBS at a time, first; the window tests that keep a core or
-# more busy all along (the program's window under the sanitizers, the
-# script reading the screen: tests/realtime_busy.txt) one by one; then those
-# alone one by one. On four cores or more the busy ones run two at a time (a
-# cold four-core CI run spent 554 s on them one by one, inside a real-time
-# group of 27 minutes that is the run's floor); two busy ones on two cores
-# slowed one of them fivefold. (The light ones three at a time left two
-# window tests short of their waits on seven busy cores.)
+# Of these, the ones that judge time itself against the clock (a window's
+# first picture and frame pacing, JACK periods, packets and encoders paced
+# by the clock, pages polling at a rate) run alone, one after another:
+# tests/realtime_alone.txt. (The AES67 tests share fixed multicast groups,
+# so they are among them too.) The others wait, each wait bounded, for what
+# they watch (a redraw, a file, a meter moving with its tone), or judge a
+# ratio, a client's waits against its own with no attack on, or the CPU
+# time the program spent, which a loaded machine does not change. They run
+# first, in two lanes side by side: the window tests that keep a core or
+# more busy all along (the script reading the screen over many pages, the
+# program's window under the sanitizers: tests/realtime_busy.txt) one at a
+# time (two on eight cores or more: two of them on two cores slowed one
+# fivefold), the light ones REALTIME_JOBS at a time beside them (as many
+# as the cores, two to six). (One ctest call with the busy ones taking two
+# places each left them all to the end, two at a time: ctest fills each
+# freed place with a light one.) The group took 30:49 on fifteen cores,
+# the light ones two at a time, then the busy ones, then the rest one by
+# one; so on four pinned cores beside eight busy loops on the same cores
+# (a machine loaded 10-57 besides) 31:42 and 26:39, the two lanes 23 and
+# 19 minutes, the rest 8.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
 REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
-REALTIME_WIDE := $(shell [ "$$(nproc)" -ge 4 ] && echo 1)
-REALTIME_JOBS ?= 2
-REALTIME_BUSY_JOBS ?= $(if $(REALTIME_WIDE),2,1)
+REALTIME_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n > 6 ? 6 : n )))
+REALTIME_BUSY_JOBS ?= $(shell [ "$$(nproc)" -ge 8 ] && echo 2 || echo 1)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a
 # time, after the other host tests (on two cores or more beside the
@@ -135,9 +138,11 @@ test-host:
 # With REALTIME_ALONE_AFTER (a file's path) the tests that run alone wait
 # until that file exists (test-run: until the other host tests are over).
 test-realtime:
+	$(call seed_costs,build/test,tests/costs/host.txt)
 	cd build/test && $(call timed,host-realtime) bash -c 'status=0; \
+	  ctest --no-tests=error --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) & busy=$$!; \
 	  ctest --no-tests=error --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
-	  ctest --no-tests=error --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) || status=1; \
+	  wait $$busy || status=1; \
 	  if [ -n "$$3" ]; then until [ -e "$$3" ]; do sleep 2; done; fi; \
 	  ctest --no-tests=error --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
 	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)' '$(REALTIME_ALONE_AFTER)'

@@ -197,16 +197,17 @@ TEST(EndToEnd, FfmpegSourceGoneIsRetriedWithTheBackOffAndPlaysSoonAfterItsReturn
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   };
   ASSERT_EQ(kill(first, SIGKILL), 0);
-  // The tries: each new FFmpeg, by the time it is first seen.
+  // The tries: each start of FFmpeg, by the time its count is first seen
+  // to grow. (Not by a new child's pid: an FFmpeg that finds no file is
+  // gone within a few milliseconds, and a watch held back by a loaded
+  // machine missed two of four.) Two starts seen at once stand as two tries
+  // at the same time, which the gaps below refuse.
   std::vector<double> tries;
-  pid_t last = first;
+  int32_t started = device->restartCount();
   auto watchTries = [&](double until, const std::function<bool()>& done) {
     while (since(gone) < until && !done()) {
-      const pid_t now = device->childPid();
-      if (now > 0 && now != last) {
+      for (const int32_t now = device->restartCount(); started < now; ++started)
         tries.push_back(since(gone));
-        last = now;
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };

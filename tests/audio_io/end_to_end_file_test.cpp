@@ -43,17 +43,28 @@ TEST(EndToEnd, FileToFile) {
   const std::string in = workingFolder() + "/e2e_file_in.wav";
   const std::string out = workingFolder() + "/e2e_file_out.wav";
   std::remove(out.c_str());
-  // 20 s of 1 kHz at -20 dBFS (peak 0.1), 48 kHz stereo.
-  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 20));
+  // 40 s of 1 kHz at -20 dBFS (peak 0.1), 48 kHz stereo: more than the
+  // output is waited for below.
+  ASSERT_TRUE(e2e_ffmpeg::makeToneFile(in, 40));
 
   registerFfmpegDevice();
   ProgramFixture program;
   ASSERT_TRUE(program.start());
   int32_t refused = 0;
   EXPECT_TRUE(e2e_ffmpeg::routeFileToFile(program, in, out, &refused)) << refused;
-  // 18 of the input's 20 s: on a loaded machine the devices may take
-  // several seconds to open, and the check needs 6 s of tone after that.
-  std::this_thread::sleep_for(std::chrono::seconds(18));
+  // 22 s of output written (16-bit stereo): on a loaded machine the input
+  // may start 8 s after the output (four busy loops a core beside other
+  // tests), and the check needs 6 s of tone after that; not a fixed time,
+  // which left 4.4 s of tone there.
+  const auto written = [&] {
+    FILE* f = std::fopen(out.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fseek(f, 0, SEEK_END);
+    const long bytes = std::ftell(f);
+    std::fclose(f);
+    return bytes >= 22L * 48000 * 4;
+  };
+  EXPECT_TRUE(ProgramFixture::waitUntil(written, 60.0)) << "22 s of output within 60 s";
   EXPECT_EQ(program.stop(), 0);
 
   Wav input;

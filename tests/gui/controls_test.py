@@ -361,9 +361,16 @@ def main():
 
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
-        with open(os.path.join(program.home, ".quillon.rc"), errors="replace") as f:
-            stored = [line.strip() for line in f if line.startswith("Hide medians=")]
-        check("it stores the opposite of its title", stored == ["Hide medians=0"], stored)
+        # A clean stop saves the settings file: none there is a failure to
+        # report with the program's last words, not a crash of the script.
+        path = os.path.join(program.home, ".quillon.rc")
+        stored = None
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                stored = [line.strip() for line in f if line.startswith("Hide medians=")]
+        check("it stores the opposite of its title", stored == ["Hide medians=0"],
+              stored if stored is not None else
+              "no settings file after a clean stop; the program said: %r" % program.output()[-800:])
         check("no sanitizer report", "Sanitizer" not in program.output())
     return 1 if check.failures else 0
 

@@ -59,11 +59,13 @@ def hold_to_one_core(pid):
     returns a function that adds a busy loop there and holds the threads
     again (one the program makes later, a processing thread made anew,
     would otherwise run free on another core). The processing threads also
-    get nice 10: a thread that wakes for a block and sleeps again can
-    otherwise take its block ahead of the loops on some schedulers (a CI
-    machine's read 74 % beside sixteen loops), where at a tenth of a loop's
-    weight it waits its turn behind them as a loaded machine would make
-    it. The window's and the web server's threads keep their weight, so
+    get the idle policy: a thread that wakes for a block and sleeps again
+    otherwise takes its block ahead of the loops, whatever its weight, on
+    the kernel's wake-up preemption (at nice 10 a CI machine's read 74 %
+    beside sixteen loops, and 79.8 % after five minutes of them on four
+    loaded cores); an idle-policy thread preempts none of them and gets a
+    sliver of the core, so its blocks come late as a starved machine's
+    would. The window's and the web server's threads keep their weight, so
     the meter is still drawn and "/json" still answers."""
     core = min(os.sched_getaffinity(pid))
 
@@ -71,10 +73,10 @@ def hold_to_one_core(pid):
         for tid in os.listdir("/proc/%d/task" % pid):
             try:
                 os.sched_setaffinity(int(tid), {core})
-                os.sched_setscheduler(int(tid), os.SCHED_OTHER, os.sched_param(0))
                 with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                    if f.read().startswith("Processing"):
-                        os.setpriority(os.PRIO_PROCESS, int(tid), 10)
+                    processing = f.read().startswith("Processing")
+                os.sched_setscheduler(int(tid), os.SCHED_IDLE if processing else os.SCHED_OTHER,
+                                      os.sched_param(0))
             except OSError:
                 pass
 

@@ -1043,12 +1043,14 @@ def attack_upload_flood():
 
 
 def poller(i, stop, counters, server_port, src, pages, seconds):
-    """`pages` pages at `src`, each polling over its WebSocket 4 times a
-    second: counters[0] counts the replies, counters[1] the pages the
-    server disconnected (or left without a reply for 5 s)."""
+    """`pages` pages at `src` (an address, or a list the pages take in
+    turn), each polling over its WebSocket 4 times a second: counters[0]
+    counts the replies, counters[1] the pages the server disconnected (or
+    left without a reply for 5 s)."""
     global port
     port = server_port
-    socks = [open_websocket(src) for _ in range(pages)]
+    where = [src] if isinstance(src, str) else list(src)
+    socks = [open_websocket(where[k % len(where)]) for k in range(pages)]
     request = frame(1, b"/json-1/{}")
     end = time.monotonic() + seconds
     while time.monotonic() < end and not stop.is_set():
@@ -1063,7 +1065,7 @@ def poller(i, stop, counters, server_port, src, pages, seconds):
             except OSError:
                 with counters.get_lock():
                     counters[1] += 1
-                socks[k] = open_websocket(src)
+                socks[k] = open_websocket(where[k % len(where)])
         deadline = time.monotonic() + 5
         while waiting and time.monotonic() < deadline:
             ready, _, _ = select.select(list(waiting), [], [], 0.5)
@@ -1077,12 +1079,12 @@ def poller(i, stop, counters, server_port, src, pages, seconds):
                     with counters.get_lock():
                         counters[1] += 1
                     s.close()
-                    socks[k] = open_websocket(src)
+                    socks[k] = open_websocket(where[k % len(where)])
         for s, k in waiting.items():
             with counters.get_lock():
                 counters[1] += 1
             s.close()
-            socks[k] = open_websocket(src)
+            socks[k] = open_websocket(where[k % len(where)])
         time.sleep(max(0.0, round_start + 0.25 - time.monotonic()))
     for s in socks:
         if s is not None:
@@ -1104,15 +1106,28 @@ def attack_one_address():
     check("uploads and a checker behind one address", served_as_when_quiet(checker, quiet),
           "12 uploads at 5,000 B/s for 10 s; a checker at the same address: %s (with no attack: "
           "median %.0f ms, p95 %.0f ms)" % (checker.summary(), quiet[0], quiet[1]))
-    seconds = 20
-    pages = in_processes(2, poller, port, src, 50, seconds)
-    time.sleep(seconds + 1)
-    replies, dropped, _ = pages()
-    # Each page answered at least once a second, however loaded the
-    # machine that runs the pages too.
-    check("pages behind one address", dropped == 0 and replies >= 100 * seconds,
-          "100 pages polling 4 times a second for %d s: %d replies, %d disconnected or unanswered"
-          % (seconds, replies, dropped))
+    # The same 100 pages spread over 100 addresses first: what this
+    # machine's load leaves of their 4 polls a second with no address's
+    # bound in their way (the pollers share the cores with everything else
+    # running: on four cores under eight busy loops and other tests they
+    # made 0.9 a second behind one address).
+    def polled(where, seconds):
+        pages = in_processes(2, poller, port, where, 50, seconds)
+        time.sleep(seconds + 1)
+        replies, dropped, _ = pages()
+        return replies / (100.0 * seconds), dropped
+
+    spread, spread_dropped = polled(["127.0.1.%d" % (1 + k) for k in range(100)], 10)
+    rate, dropped = polled(src, 20)
+    # Each page answered at least once a second, or, where the machine's
+    # load alone holds the spread pages under twice that, at least half as
+    # often as they were: one address's pages take their turns, not a
+    # trickle an address's bound leaves them.
+    check("pages behind one address",
+          dropped == 0 and rate >= min(1.0, 0.5 * spread),
+          "100 pages polling 4 times a second for 20 s: %.2f replies a second each, %d "
+          "disconnected or unanswered (spread over 100 addresses: %.2f a second, %d)"
+          % (rate, dropped, spread, spread_dropped))
 
 
 def busy(i, stop, counters, server_port, src, count):
@@ -1270,6 +1285,12 @@ def main():
     program = sys.argv[1]
     slowdown = 3 if instrumented(program) else 1
     wanted = set(sys.argv[2:])
+    # A misspelt name would otherwise run nothing and pass.
+    unknown = wanted - {n for attacks in (ATTACKS_OPEN, ATTACKS_ACCOUNTS, ATTACKS_RESTART)
+                        for n, _ in attacks}
+    if unknown:
+        print("no such attack: %s" % " ".join(sorted(unknown)))
+        return 2
     work = tempfile.mkdtemp(prefix="ql_attacks_")
     try:
         for phase, attacks in (("open", ATTACKS_OPEN), ("accounts", ATTACKS_ACCOUNTS),
