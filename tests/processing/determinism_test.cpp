@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "processing/chain/chain_host.h"
 #include "processing/collect_thread.h"
 #include "processing/frame_work.h"
 #include "processing/output/encoder_feed.h"
