@@ -1,6 +1,7 @@
 #include "runtime/instance.h"
 
 #include <gtest/gtest.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,6 +98,9 @@ TEST(InputRing, ChunkDescriptionsReadBackOrAreRefused) {
 TEST(InputRing, AChunkAcrossTheRingsEndReadsBackWhole) {
   InstanceRuntime runtime;
   runtime.ring = new RingSlot[kInputRingSlots]();
+  // The write posts the workers' data semaphores, which only a start makes:
+  // posting the bytes of an unmade one can fail in the kernel.
+  for (sem_t& s : runtime.semaphores) sem_init(&s, 0, 0);
   const int32_t frames = 300, span = 2 * frames, first = kInputRingSlots - 217;
   for (int32_t i = 0; i < span + 8; ++i) {
     RingSlot& slot = runtime.ring[(first + i) & kInputRingMask];
