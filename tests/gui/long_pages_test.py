@@ -878,9 +878,20 @@ def cut_ink(picture, x0, x1, bottom):
         if end - x >= FLOOR_RUN:
             above = [picture.row(y, x0, x1) for y in range(bottom - 10, bottom - 2)]
             # A curve leaves its floor at a slant: within half a run's
-            # length of the line's end.
-            ends = [c for e in (x, end - 1) for c in range(e - FLOOR_RUN // 2, e + FLOOR_RUN // 2)
-                    if 0 <= c < x1 - x0]
+            # length of the line's end, on either of the two lines (the
+            # upper one follows the floor further where the lower one fades
+            # into the curve's smoothed edge).
+            starts, stops = [x], [end - 1]
+            for line in edge:
+                a, b = x, end - 1
+                while a > 0 and line[a - 1] == colour:
+                    a -= 1
+                while b + 1 < len(line) and line[b + 1] == colour:
+                    b += 1
+                starts.append(a)
+                stops.append(b)
+            ends = [c for e in (min(starts), max(stops))
+                    for c in range(e - FLOOR_RUN // 2, e + FLOOR_RUN // 2) if 0 <= c < x1 - x0]
             if any(row[c] == colour for row in above for c in ends):
                 # With the curve's ink joined to it on either line (where
                 # it rises off the floor).
