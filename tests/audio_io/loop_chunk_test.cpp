@@ -125,14 +125,19 @@ TEST(InputChunk, AWaitOfMoreThan751msLeavesTheGlitchTextAndStillWrites) {
   RingOnly ring;
   ring.place(300, 300 + 2 * n - 1, 300);
   pendingMessage.state = 0;
+  // The reader makes room only once the writer's wait has timed out: on a
+  // loaded machine a fixed pause could end before the writer began.
   std::thread reader([&] {
-    std::this_thread::sleep_for(900ms);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (ring.io.counters.ringWaits.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
     ring.rt.normalReadIndex = 0;
     sem_post(&ring.rt.semaphores[kNormalSpace]);
   });
   EXPECT_TRUE(writeChunkWithRoom(ring.io, ring.rt, groups, channels, n, 48000, false));
   reader.join();
-  EXPECT_EQ(ring.io.counters.ringWaits.load(), 1);
+  EXPECT_GE(ring.io.counters.ringWaits.load(), 1);
+  EXPECT_EQ(ring.io.counters.chunksWritten.load(), 1);
   EXPECT_EQ(pendingMessage.state.load(), kMessageGlitch);
   EXPECT_NE(std::strstr(pendingMessage.text, "(Values: 300 + 32 >= 331)"), nullptr)
       << pendingMessage.text;

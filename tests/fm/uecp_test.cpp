@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -254,40 +255,48 @@ TEST_F(Uecp, StopEndsTheThreadsAtOnceWithoutCancelling) {
                       {"UDP", UecpSettings::kUdp, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    start(UecpSettings::kModeUecp, row.transport);
-    int peer = -1;
-    if (row.peer) {
-      peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ASSERT_GE(peer, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(server->boundPort()));
-      ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      for (int i = 0; i < 300 && input().connected.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_EQ(input().connected.load(), 1);
+    // The threads' own waits last 250 ms: a stop that took their wake-ups
+    // ends far sooner. One stop on a loaded machine can be scheduled late,
+    // so the quickest of three tries is judged; a stop that waited out the
+    // threads' waits is slow every time.
+    double quickest = 1e9;
+    for (int attempt = 0; attempt < 3 && !(quickest < 150.0); ++attempt) {
+      start(UecpSettings::kModeUecp, row.transport);
+      int peer = -1;
+      if (row.peer) {
+        peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(server->boundPort()));
+        ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        for (int i = 0; i < 300 && input().connected.load() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(input().connected.load(), 1);
+      }
+      // Both threads well inside their waits.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      testing::internal::CaptureStderr();
+      const auto t0 = std::chrono::steady_clock::now();
+      server.reset();
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      const std::string err = testing::internal::GetCapturedStderr();
+      quickest = std::min(quickest, ms);
+      EXPECT_EQ(err.find("did not stop"), std::string::npos) << err;
+      EXPECT_EQ(input().connected.load(), 0);
+      if (peer >= 0) {
+        // The peer is let go, not left hanging on a dead input.
+        const timeval limit{2, 0};
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte;
+        EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+        close(peer);
+      }
     }
-    // Both threads well inside their waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    testing::internal::CaptureStderr();
-    const auto t0 = std::chrono::steady_clock::now();
-    server.reset();
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    const std::string err = testing::internal::GetCapturedStderr();
-    // The old 250 ms waits took 182 ms and more; room for a loaded machine.
-    EXPECT_LT(ms, 150.0);
-    EXPECT_EQ(err.find("did not stop"), std::string::npos) << err;
-    EXPECT_EQ(input().connected.load(), 0);
-    if (peer >= 0) {
-      // The peer is let go, not left hanging on a dead input.
-      const timeval limit{2, 0};
-      setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      char byte;
-      EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
-      close(peer);
-    }
+    // The old 250 ms waits took 182 ms and more.
+    EXPECT_LT(quickest, 150.0);
   }
 }
 

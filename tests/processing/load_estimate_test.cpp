@@ -229,9 +229,12 @@ TEST(ThreadLoadMeter, ReadsTheBusyShareOfARealThread) {
   const double expected = busyTotal / wallTotal;
   const double tolerance = (kBusy + kSleep) / wallTotal + 0.02;
   EXPECT_NEAR(meter.share(), expected, tolerance);
-  // The tally itself is near the duty set (a loaded machine stretches the
-  // spins and sleeps, so only loosely).
-  EXPECT_GT(expected, 0.1);
+  // A meter that never handed over a share fails whatever the tally; the
+  // tally itself stays under the duty set (a loaded machine stretches the
+  // spins against the wall time, so it has no lower bound: one run at a
+  // load of 6 a core tallied 3 %).
+  EXPECT_GT(meter.share(), 0.0f);
+  EXPECT_GT(expected, 0.0);
   EXPECT_LT(expected, 0.45);
 }
 

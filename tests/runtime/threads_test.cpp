@@ -130,8 +130,18 @@ TEST(QLThread, StopWakesABodyWaitingOnItsWakeUp) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     for (int run = 0; run < 2; ++run) {
+      firstWaitPosted = -1;
       ASSERT_TRUE(row.thread->start());
-      std::this_thread::sleep_for(300ms);
+      // The stop comes once the first wait has ended by itself (a loaded
+      // machine may start the body late): a stop during it would post it.
+      if (row.thread == &besideFd) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (firstWaitPosted.load() < 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(firstWaitPosted.load(), 0) << "run " << run;
+      } else {
+        std::this_thread::sleep_for(300ms);
+      }
       const auto begin = std::chrono::steady_clock::now();
       row.thread->stop();
       EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
@@ -139,7 +149,6 @@ TEST(QLThread, StopWakesABodyWaitingOnItsWakeUp) {
       EXPECT_EQ(row.thread->handle, 0u);
     }
   }
-  EXPECT_EQ(firstWaitPosted.load(), 0);
   serviceHooks.webThreadBody = savedHook;
   close(quiet[0]);
   close(quiet[1]);
