@@ -154,7 +154,7 @@ TEST(FrameFilters, MoveHighBandSplitsAndKeepsTheSum) {
 // mask's narrow start).
 // The splits into fresh rows give the bits of copying the input into the
 // low row, clearing the high row and moving the high band: for ordinary
-// frames, frames of zeros of either sign (a -0 + +0 is +0) and frames with
+// frames, frames of zeros of either sign and frames with
 // a NaN, the input apart from the low row or the low row itself, from the
 // frame or from its held spectrum.
 TEST(FrameFilters, SplitIntoFreshRowsHasTheMovesBits) {
