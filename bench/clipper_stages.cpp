@@ -361,7 +361,8 @@ BENCHMARK(BM_FinalClipperCompositePass)
 // and inverse transforms by size that the composite pass of
 // BM_FinalClipperCompositePass runs (counted on its programme; less the
 // forward transforms that repeat one of the same frame: 2 at every level
-// and 2 more at levels 0 and 3) at CPU limit levels 0, 3 and 5 with the
+// and 2 more at levels 0 and 3; level 5 without the side analysis, which
+// stops at level 4) at CPU limit levels 0, 3 and 5 with the
 // Kelvomask off and on, on the same set-ups.
 // Their ns per stereo sample against the budget is the floor the pass
 // cannot go below with these plans on one thread (the worker can take at
@@ -401,7 +402,7 @@ constexpr HopTransforms kHopTransforms[] = {
      {{256, 1240, 1178},
       {1024, 42, 28},
       {2048, 72, 72},
-      {4096, 332, 377},
+      {4096, 300, 346},
       {8192, 76, 76},
       {32768, 4, 4}},
      22364},

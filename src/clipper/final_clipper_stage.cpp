@@ -117,7 +117,6 @@ void FinalClipperStage::process(StageCall& call) {
       stages->records = call.records;
       stages->threaded = (a.useWorkers && clipper->useWorkers) ? 1 : 0;
       stages->frameOrder = g->order;
-      stages->clipMode = o.cpuLimitLevel;
       const ClipperSettings& cs = *clipper->settingsForCall();
       stages->asymmetryCleanup = cs.COMPQCln;
       stages->kelvoStrictness = cs.LdKelvAQ;

@@ -19,6 +19,7 @@
 #include "clip_signals.h"
 #include "clipper/engine/channel_clip_driver.h"
 #include "clipper/engine/final_clipper_job.h"
+#include "clipper/stages/clip_stage_runner.h"
 #include "dsp/aligned.h"
 #include "dsp/highs_rc.h"
 #include "runtime/block_order.h"
@@ -338,6 +339,41 @@ TEST(ClipperProcess, CarrierShareLowersTheBassLevelsOfACompositePass) {
     EXPECT_FLOAT_EQ(p.bassClip, float(0.9 * c.factor)) << int(c.lowComposite);
     EXPECT_FLOAT_EQ(p.bassThresholdLowering, float(0.6 * c.factor));
     EXPECT_FLOAT_EQ(p.bassKickRaise, float(1.2 * c.factor));
+  }
+}
+
+// The side analysis of a composite pass follows the call's CPU limit level
+// (none from level 4 on), not whatever clip mode the stage runner was left
+// with: a runner set up at level 0 must not analyse a level-5 block.
+TEST(ClipperProcess, SideAnalysisFollowsTheCallsCpuLimitLevel) {
+  struct Case {
+    int32_t level;
+    uint8_t side;
+  };
+  for (const Case c : {Case{0, 1}, Case{3, 1}, Case{4, 0}, Case{5, 0}}) {
+    ClipRunner runner(12, nullptr, 1);
+    ASSERT_NE(runner.clipper->workerPart, nullptr);
+    ClipStageRunner stages;
+    stages.frameOrder = 12;
+    stages.clipMode = 0;
+    stages.side.sideAnalysisOn = 1 - c.side;
+    runner.clipper->workerPart->stages = &stages;
+    runner.clipper->options.cpuLimitLevel = c.level;
+    std::vector<float> rows(2 * 4224, 0.0f);
+    for (int32_t i = 0; i < 4096; ++i) {
+      rows[i] = float(2.0 * kFullScale * std::sin(2 * kPi * 300.0 * i / kRate)) * runner.window[i];
+      rows[4224 + i] = 0.5f * rows[i];
+    }
+    FinalClipperCall call;
+    call.geometry = &runner.geometry;
+    call.inA = call.inB = rows.data();
+    call.out = rows.data();
+    call.channelCount = 2;
+    call.compositePass = 1;
+    runner.clipper->process(call);
+    runner.clipper->workerPart->stages = nullptr;
+    EXPECT_EQ(stages.side.sideAnalysisOn, c.side) << "level " << c.level;
+    EXPECT_EQ(stages.clipMode, c.level);
   }
 }
 

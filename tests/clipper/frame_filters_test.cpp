@@ -152,6 +152,67 @@ TEST(FrameFilters, MoveHighBandSplitsAndKeepsTheSum) {
 // filter that transforms the frame itself, in and out of place, for a
 // low-pass, the fixed high-pass, a band and a rise that ends at bin 1 (the
 // mask's narrow start).
+// The splits into fresh rows give the bits of copying the input into the
+// low row, clearing the high row and moving the high band: for ordinary
+// frames, frames of zeros of either sign and frames with
+// a NaN, the input apart from the low row or the low row itself, from the
+// frame or from its held spectrum.
+TEST(FrameFilters, SplitIntoFreshRowsHasTheMovesBits) {
+  struct Frame {
+    const char* name;
+    float (*sample)(int32_t i);
+  };
+  const Frame frames[] = {
+      {"programme",
+       [](int32_t i) {
+         return 9000.0f * std::sin(0.0131f * float(i)) + 4000.0f * std::sin(0.29f * float(i)) +
+                3000.0f * std::sin(2.1f * float(i) * float(i % 7));
+       }},
+      {"negative zeros", [](int32_t) { return -0.0f; }},
+      {"zeros and a pulse", [](int32_t i) { return i == 300   ? -0.0f
+                                                   : i == 301 ? 7000.0f
+                                                              : 0.0f; }},
+      {"NaN",
+       [](int32_t i) {
+         return i == 77 ? std::numeric_limits<float>::quiet_NaN() : 100.0f * float(i % 13);
+       }},
+  };
+  struct Edges {
+    float f0, f1;
+  };
+  const Edges edges[] = {{150.0f, 300.0f}, {2000.0f, 2500.0f}, {0.0f, Filters::hz(1)}};
+  Filters f;
+  const size_t bytes = sizeof(float) * kFiltersN;
+  for (const Frame& fr : frames) {
+    std::vector<float> in(kFiltersN + 2, 0.0f);
+    for (int32_t i = 0; i < kFiltersN; ++i) in[i] = fr.sample(i);
+    std::vector<float> held(kFiltersN + 2);
+    forwardUnpacked(f.c.setup, in.data(), held.data(), f.c.fftWork);
+    for (const Edges& e : edges) {
+      std::vector<float> low = in, high(kFiltersN + 2, 0.0f);
+      moveHighBand(f.c, low.data(), high.data(), e.f0, e.f1);
+      std::vector<float> heldLow = in, heldHigh(kFiltersN + 2, 0.0f);
+      moveHighBandFromSpectrum(f.c, held.data(), heldLow.data(), heldHigh.data(), e.f0, e.f1);
+      // Rows left dirty, as the engine's are.
+      std::vector<float> apart(kFiltersN + 2, 55.5f), fresh(kFiltersN + 2, -3.25f);
+      splitHighBand(f.c, in.data(), apart.data(), fresh.data(), e.f0, e.f1);
+      EXPECT_EQ(std::memcmp(apart.data(), low.data(), bytes), 0) << fr.name << " " << e.f1;
+      EXPECT_EQ(std::memcmp(fresh.data(), high.data(), bytes), 0) << fr.name << " " << e.f1;
+      std::vector<float> same = in;
+      std::fill(fresh.begin(), fresh.end(), 9.0f);
+      splitHighBand(f.c, same.data(), same.data(), fresh.data(), e.f0, e.f1);
+      EXPECT_EQ(std::memcmp(same.data(), low.data(), bytes), 0) << fr.name << " in place";
+      EXPECT_EQ(std::memcmp(fresh.data(), high.data(), bytes), 0) << fr.name << " in place";
+      std::fill(apart.begin(), apart.end(), 55.5f);
+      std::fill(fresh.begin(), fresh.end(), -3.25f);
+      splitHighBandFromSpectrum(f.c, held.data(), in.data(), apart.data(), fresh.data(), e.f0,
+                                e.f1);
+      EXPECT_EQ(std::memcmp(apart.data(), heldLow.data(), bytes), 0) << fr.name << " held";
+      EXPECT_EQ(std::memcmp(fresh.data(), heldHigh.data(), bytes), 0) << fr.name << " held";
+    }
+  }
+}
+
 TEST(FrameFilters, FilterFromAHeldSpectrumIsTheFrameFilter) {
   struct Case {
     const char* name;

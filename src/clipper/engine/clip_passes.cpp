@@ -199,18 +199,16 @@ void limitGapRounds(float* w, const float* m, int32_t n, float ratio) {
 void bassGapSection(ClipPassEngine& e, float* scratch, float* F, float ratio, float subtract,
                     bool keepSameSign, const float* spectrumOfF) {
   const int32_t N = e.clip.N;
-  std::copy(F, F + N, e.W);
-  std::fill(e.M, e.M + N, 0.0f);
-  std::fill(e.H, e.H + N, 0.0f);
   // F's spectrum serves the split and, below, F's low-pass (F does not
-  // change in between).
+  // change in between). W, M and H are F's bands below 150..300 Hz, up to
+  // 2,000..2,500 Hz and above.
   const float* S = spectrumOfF;
   if (S == nullptr) {
     forwardUnpacked(e.filters.setup, F, scratch, e.fftWork);
     S = scratch;
   }
-  moveHighBandFromSpectrum(e.filters, S, e.W, e.M, 150.0f, 300.0f);
-  moveHighBand(e.filters, e.M, e.H, 2000.0f, 2500.0f);
+  splitHighBandFromSpectrum(e.filters, S, F, e.W, e.M, 150.0f, 300.0f);
+  splitHighBand(e.filters, e.M, e.M, e.H, 2000.0f, 2500.0f);
   for (int32_t k = 0; k < N; ++k) {
     const float L = kClipFullScale * e.env[k];
     const float lowMid = e.W[k] + e.M[k];

@@ -16,9 +16,10 @@
 
 namespace quillon {
 
-void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch) {
+void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch, int32_t cpuLimitLevel) {
   ClipStageRunner* stages = part.stages;
   if (stages == nullptr || block2ch == nullptr) return;
+  stages->clipMode = cpuLimitLevel;
   stages->side.analyse(block2ch, stages->frameOrder, stages->clipMode,
                        stages->compositeReference != 0, stages->asymmetryCleanup);
 }

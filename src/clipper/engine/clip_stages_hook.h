@@ -37,8 +37,10 @@ EngineTailView engineTail(FinalClipper& clipper, int32_t c);
 
 // The worker part's preparation on the second input: the side spectrum
 // (and, in the lowest clip modes, the joint magnitude) of the block, in the
-// stage runner's side analysis. Nothing without a stage runner.
-void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch);
+// stage runner's side analysis. The call's CPU limit level is the runner's
+// clip mode (from 4 on there is no side analysis), whoever set up the
+// runner. Nothing without a stage runner.
+void analyseSideSpectrum(ClipWorkerPart& part, const float* block2ch, int32_t cpuLimitLevel);
 
 // Whether the worker part's stage runner will run the Kelvo-mask passes
 // (the Kelvomask, or the multipath clipper's passes at strictness 2) in a

@@ -250,7 +250,7 @@ bool FinalClipper::process(const FinalClipperCall& a) {
   const int32_t level = options.cpuLimitLevel;
   const CompositeChoice composite = compositeChoice(s, level, a.compositePass != 0);
   // 11. The worker part's preparation (a clip-stage hook).
-  if (a.compositePass && workerPart != nullptr) analyseSideSpectrum(*workerPart, a.inB);
+  if (a.compositePass && workerPart != nullptr) analyseSideSpectrum(*workerPart, a.inB, level);
   // 12. The engines' parameter blocks, 14. lossy switch and CPU caps.
   const uint8_t limiter = (a.limitSlot42 && liveSettings && liveSettings->LdRAL) ? 1 : 0;
   EngineCopyInputs in;

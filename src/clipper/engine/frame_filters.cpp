@@ -27,6 +27,25 @@ void moveFrame(int32_t n, const float* h, float* low, float* high) {
   rowAdd(high, h, n);
 }
 
+// moveFrame into a `low` that starts as a copy of `in` and a `high` that
+// starts +0 throughout, without the copy and the clear: low = in - h is the
+// subtraction the copy would take, and high = h + 0 is +0 + h (IEEE
+// addition commutes; a -0 or NaN comes out as it would). 32-bit ARM keeps
+// the copy, the clear and the rows' VFP blocks, whose loop here would run
+// a sample at a time.
+void moveFrameFresh(int32_t n, const float* h, const float* in, float* low, float* high) {
+#if defined(__arm__)
+  if (in != low) std::copy(in, in + n, low);
+  std::fill(high, high + n, 0.0f);
+  moveFrame(n, h, low, high);
+#else
+  for (int32_t i = 0; i < n; ++i) {
+    low[i] = in[i] - h[i];
+    high[i] = h[i] + 0.0f;
+  }
+#endif
+}
+
 constexpr uint32_t kNoSign = 0x7FFFFFFFu;
 constexpr uint32_t kBinLimit = 0x71800000u;  // 2^100
 constexpr uint32_t kInfinity = 0x7F800000u;
@@ -203,13 +222,19 @@ void lowpassFrameSquared(const FrameFilterContext& c, const float* in, float* ou
 
 namespace {
 
-// moveHighBand on the spectrum of `low` already in c.splitSpectrum.
-void moveHighBandOfSplit(const FrameFilterContext& c, float* low, float* high, float f0, float f1) {
+// moveHighBand on the spectrum of `low` already in c.splitSpectrum; with
+// `in` set, low starts as a copy of it and high as +0 (moveFrameFresh).
+void moveHighBandOfSplit(const FrameFilterContext& c, float* low, float* high, float f0, float f1,
+                         const float* in = nullptr) {
   const MaskGeometry g = c.geometry();
   if (binOf(g, f1) < 2) f0 = f1 = 0.0f;
   applyBandMask(g, c.splitSpectrum, f0, f1, -1.0f, -1.0f);
   toFrame(c, c.splitSpectrum);
-  moveFrame(g.n, c.splitSpectrum, low, high);
+  if (in != nullptr) {
+    moveFrameFresh(g.n, c.splitSpectrum, in, low, high);
+  } else {
+    moveFrame(g.n, c.splitSpectrum, low, high);
+  }
 }
 
 }  // namespace
@@ -223,6 +248,18 @@ void moveHighBandFromSpectrum(const FrameFilterContext& c, const float* spectrum
                               float* high, float f0, float f1) {
   std::copy(spectrum, spectrum + c.setup->size + 2, c.splitSpectrum);
   moveHighBandOfSplit(c, low, high, f0, f1);
+}
+
+void splitHighBand(const FrameFilterContext& c, const float* in, float* low, float* high, float f0,
+                   float f1) {
+  forwardUnpacked(c.setup, in, c.splitSpectrum, c.fftWork);
+  moveHighBandOfSplit(c, low, high, f0, f1, in);
+}
+
+void splitHighBandFromSpectrum(const FrameFilterContext& c, const float* spectrum, const float* in,
+                               float* low, float* high, float f0, float f1) {
+  std::copy(spectrum, spectrum + c.setup->size + 2, c.splitSpectrum);
+  moveHighBandOfSplit(c, low, high, f0, f1, in);
 }
 
 void lowpassFromSpectrum(const FrameFilterContext& c, const float* spectrum, float* out, float f2,

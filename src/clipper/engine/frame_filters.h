@@ -55,6 +55,14 @@ void moveHighBandFromSpectrum(const FrameFilterContext& c, const float* spectrum
                               float* high, float f0, float f1);
 void lowpassFromSpectrum(const FrameFilterContext& c, const float* spectrum, float* out, float f2,
                          float f3);
+// moveHighBand into fresh rows: `low` becomes `in` less its part above the
+// rise, `high` that part, the bits of copying `in` into `low`, clearing
+// `high` and moving (`in` may be `low`; the second form from `in`'s
+// spectrum).
+void splitHighBand(const FrameFilterContext& c, const float* in, float* low, float* high, float f0,
+                   float f1);
+void splitHighBandFromSpectrum(const FrameFilterContext& c, const float* spectrum, const float* in,
+                               float* low, float* high, float f0, float f1);
 void moveHighBandShaped(const FrameFilterContext& c, float* low, float* high, float fLo, float fHi);
 
 }  // namespace clip

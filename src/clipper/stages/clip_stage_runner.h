@@ -262,9 +262,10 @@ class ClipStageRunner : public ChainJobTarget {
   // The path's Kelvo legacy analysis: "Legacy mode (bad, lower CPU)" on the
   // FM output path.
   uint8_t maskOffsetSwitch = 0;
-  // Set by the owner before each composite pass: the frame order, the clip
-  // mode (CPU limit level), the composite reference and "L-R asymmetry
-  // cleanup" for the side analysis.
+  // Set by the owner before each composite pass: the frame order, the
+  // composite reference and "L-R asymmetry cleanup" for the side analysis;
+  // the clip mode is the call's CPU limit level, which the final clipper
+  // writes here before the analysis.
   int32_t frameOrder = 12;
   int32_t clipMode = 0;
   uint8_t compositeReference = 0;
