@@ -298,6 +298,28 @@ void stopRdsClock(ProgramFixture& program, int64_t* at) {
     common->rds->encoder->setClock(RdsClock{stoppedClock, at});
 }
 
+// Reads the running program's processing settings under the Model's pass
+// lock, which the pass that copies the items into them holds, until `read`
+// finds what it waits for. An item set a moment ago reaches them through
+// that pass; on a loaded machine the pass may have found the lock busy
+// for its whole second and left the item pending, so each try runs the
+// Model's update again (it copies only what is still pending). False when
+// `seconds` went by without it.
+template <typename Read>
+bool settingsWhen(ProgramFixture& program, Read read, double seconds = 20.0) {
+  return ProgramFixture::waitUntil(
+      [&] {
+        Model* model = program.model();
+        CommonBase* common = program.common();
+        if (model == nullptr || common == nullptr || common->settings == nullptr) return false;
+        bool found = false;
+        underPassLock(*model, [&] { found = read(*common->settings); });
+        if (!found) model->updateModel(program.runtime()->session, 0);
+        return found;
+      },
+      seconds);
+}
+
 struct CompositeRun {
   std::vector<double> mpx;  // the composite from the first programme sample on
   Stereo normal;            // the Normal output beside it at the host's rate, aligned the same
@@ -422,18 +444,26 @@ CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) 
     program.setValue(PARAM_bs412_on, 0);
     program.setValue(PARAM_FM_PreemphasisTime, 0);
     program.setValue(PARAM_FM_PreemphasisEnabled, 1);
-    const ProcessingSettings& now = *program.common()->settings;
-    if (now.PARAM_bs412_on != 0) run.error = "the MPX power limit could not be switched off";
-    if (now.PARAM_FM_PreemphasisTime != 0 || now.PARAM_FM_PreemphasisEnabled == 0)
-      run.error = "the 50 us pre-emphasis could not be switched on (time " +
-                  std::to_string(int(now.PARAM_FM_PreemphasisTime)) + ", on " +
-                  std::to_string(int(now.PARAM_FM_PreemphasisEnabled)) + ")";
+    int32_t on = -1, time = -1, emphasis = -1;
+    const bool off = settingsWhen(program, [&](const ProcessingSettings& now) {
+      on = now.PARAM_bs412_on, time = now.PARAM_FM_PreemphasisTime,
+      emphasis = now.PARAM_FM_PreemphasisEnabled;
+      return on == 0 && time == 0 && emphasis != 0;
+    });
+    if (!off && on != 0) run.error = "the MPX power limit could not be switched off";
+    if (!off && (time != 0 || emphasis == 0))
+      run.error = "the 50 us pre-emphasis could not be switched on (time " + std::to_string(time) +
+                  ", on " + std::to_string(emphasis) + ")";
   }
   // The injection levels in force (per cent), as the stages read them.
-  run.pilotSetting = program.common()->settings->PARAM_FM_PilotVolume;
-  run.rdsSetting = program.common()->settings->PARAM_FM_RdsVolume;
-  if (program.common()->settings->PARAM_FM_PreemphasisEnabled != 0)
-    run.emphasisTau = program.common()->settings->PARAM_FM_PreemphasisTime == 1 ? 75e-6 : 50e-6;
+  const bool read = settingsWhen(program, [&](const ProcessingSettings& now) {
+    run.pilotSetting = now.PARAM_FM_PilotVolume;
+    run.rdsSetting = now.PARAM_FM_RdsVolume;
+    if (now.PARAM_FM_PreemphasisEnabled != 0)
+      run.emphasisTau = now.PARAM_FM_PreemphasisTime == 1 ? 75e-6 : 50e-6;
+    return true;
+  });
+  if (!read && run.error.empty()) run.error = "the settings in force could not be read";
   PluginHost host;
   host.rate = rate;
   if (run.error.empty() && !host.connect(program, kNormalOutput, fmOn)) run.error = host.error;
