@@ -132,6 +132,116 @@ float fillRun(int32_t j0, int32_t j1, const float* y, float scale, const float* 
   return dev;
 }
 
+#if defined(__ARM_NEON)
+// Magnitudes (as float bits) within which fillRun's arithmetic on NEON
+// meets no subnormal and no overflow: the signal y (unscaled) within
+// 2^-60..2^60 and the scale within 2^-16..1, the edge errors within
+// 2^-50..2^60, the input within 2^-80..2^60, the window within 2^-50..2^50
+// and the ceiling within 2^-20..2^60, each also 0; the blend is 0 or within 2^-25..1 by its making
+// ((1 - cos) / 2 of a cosine at most 1: 1 - cos is 0 or at least 2^-24),
+// also where a vector reads past a run. Every product and input is then 0
+// or at least 2^-80, so a multiple of 2^-103, and so are their sums,
+// differences and the values selected from them: 0 or at least 2^-103,
+// normal. The deviation weight may be any magnitude up to 2^20: a weighted
+// change NEON flushes (or reads a flushed weight for) is under 2^-63, and
+// the largest change starts at 1, so it never is the one taken. Nothing
+// reaches 2^84.
+constexpr uint32_t kRunSignalLow = 67u << 23, kRunSignalHigh = 187u << 23;
+constexpr uint32_t kRunEdgeLow = 77u << 23, kRunEdgeHigh = 187u << 23;
+constexpr uint32_t kRunInputLow = 47u << 23, kRunInputHigh = 187u << 23;
+constexpr uint32_t kRunWindowLow = 77u << 23, kRunWindowHigh = 177u << 23;
+constexpr uint32_t kRunCeilingLow = 107u << 23, kRunCeilingHigh = 187u << 23;
+constexpr uint32_t kRunWeightHigh = 147u << 23;
+constexpr uint32_t kRunScaleLow = 111u << 23, kRunScaleHigh = 127u << 23;
+
+// Whether the input, window and deviation weights the runs' vectors read
+// (every run's samples and the lanes past its end), the ceiling and the
+// scale are within the bounds above.
+bool runFrameInLanes(const int32_t* runStarts, const int16_t* runLength, int32_t runCount,
+                     const float* x, const float* w, const float* u, float ceiling, float scale) {
+  if (!zeroOrWithin(ceiling, kRunCeilingLow, kRunCeilingHigh) ||
+      !zeroOrWithin(scale, kRunScaleLow, kRunScaleHigh))
+    return false;
+  NeonMagnitudeRange inputs, windows, weights;
+  for (int32_t r = 0; r < runCount; ++r) {
+    const int32_t i = runStarts[r], end = i + runLength[i];
+    for (int32_t j = i; j < end; j += 4) {
+      inputs.add(vld1q_f32(x + j));
+      windows.add(vld1q_f32(w + j));
+      weights.add(vld1q_f32(u + j));
+    }
+  }
+  return inputs.inside(kRunInputLow, kRunInputHigh) &&
+         windows.inside(kRunWindowLow, kRunWindowHigh) && weights.inside(1u, kRunWeightHigh);
+}
+
+inline float32x4_t runAbs(float32x4_t v) {
+  // As bits: GCC 12 takes vabsq_f32 to VFP lane by lane.
+  return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu)));
+}
+inline float32x4_t runNegate(float32x4_t v) {
+  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x80000000u)));
+}
+
+// The values one pass's runs read on NEON: the largest weighted change
+// so far (four lanes) and the ranges of the signal and the edge errors
+// read, which say at the pass's end whether NEON gave fillRun's bits.
+struct RunLanes {
+  float32x4_t change = vdupq_n_f32(1.0f);
+  NeonMagnitudeRange signal;
+  uint32_t edgesOutside = 0;
+  bool exact() const { return edgesOutside == 0 && signal.inside(kRunSignalLow, kRunSignalHigh); }
+  float largestChange() const {
+    const float32x2_t pair = vpmax_f32(vget_low_f32(change), vget_high_f32(change));
+    return vget_lane_f32(vpmax_f32(pair, pair), 0);
+  }
+};
+
+// Not 0 where the magnitude of v is neither 0 nor within the edge bounds.
+inline uint32_t edgeOutside(float v) {
+  const uint32_t a = std::bit_cast<uint32_t>(v) & 0x7fffffffu;
+  return static_cast<uint32_t>(a - kRunEdgeLow > kRunEdgeHigh - kRunEdgeLow) &
+         static_cast<uint32_t>(a != 0);
+}
+
+// fillRun four samples at a time on NEON, for a frame runFrameInLanes
+// passed; the run's last vector reaches past its end (those lanes store
+// back what z held and leave the maximum: a run ends at least 16 samples
+// before the frame's end). Where `t.exact()` holds after every run of a
+// pass, the results are fillRun's, bit for bit, and the largest change
+// from 1 on is t.largestChange(); else the pass is to be done again by
+// fillRun, which writes every sample of every run.
+[[gnu::always_inline]] inline void fillRunNeon(int32_t j0, int32_t j1, const float* y,
+                                               float32x4_t sc, const float* blend, float dA,
+                                               float dB, float32x4_t top, const float* w,
+                                               bool forceHigher, const float* x, const float* u,
+                                               float* z, RunLanes& t) {
+  const float32x4_t one = vdupq_n_f32(1.0f), sA = vdupq_n_f32(dA), sB = vdupq_n_f32(dB);
+  t.edgesOutside |= edgeOutside(dA) | edgeOutside(dB);
+  const int32x4_t lane = {0, 1, 2, 3};
+  for (int32_t j = j0; j < j1; j += 4) {
+    const uint32x4_t in = vcltq_s32(lane, vdupq_n_s32(j1 - j));
+    const float32x4_t c = vld1q_f32(blend + j), yj = vld1q_f32(y + j), xj = vld1q_f32(x + j);
+    t.signal.add(yj);
+    float32x4_t value =
+        vaddq_f32(vaddq_f32(vmulq_f32(yj, sc), vmulq_f32(c, sB)), vmulq_f32(vsubq_f32(one, c), sA));
+    const float32x4_t bound = vmulq_f32(top, vld1q_f32(w + j)), low = runNegate(bound);
+    // std::clamp(value, -bound, bound)
+    const float32x4_t inner = vbslq_f32(neonBelow(bound, value), bound, value);
+    value = vbslq_f32(neonBelow(value, low), low, inner);
+    if (forceHigher) {
+      const float32x4_t higher = vbslq_f32(neonBelow(value, xj), xj, value);
+      const float32x4_t lower = vbslq_f32(neonBelow(xj, value), xj, value);
+      value = vbslq_f32(neonAboveZero(xj), higher, lower);
+    }
+    vst1q_f32(z + j, vbslq_f32(in, value, vld1q_f32(z + j)));
+    const float32x4_t change = vmulq_f32(runAbs(vsubq_f32(value, xj)), vld1q_f32(u + j));
+    t.change =
+        vmaxq_f32(t.change, vreinterpretq_f32_u32(vandq_u32(in, vreinterpretq_u32_f32(change))));
+  }
+}
+#endif
+
 // Limits every bin of x (n-point spectrum, Nyquist at float n) to `ratio`
 // times the same bin of y.
 void limitWholeSpectrum(int32_t n, float* x, const float* y, float ratio) {
@@ -545,6 +655,12 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const bool fast = neonEnabled.load(std::memory_order_relaxed) != 0;
   const float ceiling = peak * s.maxRestoredPeak;
   const bool sideBySide = QL_BIN_LANES && !runsOneByOne;
+#if defined(__ARM_NEON)
+  // 32-bit ARM's form of the runs: each run's samples four at a time.
+  const bool runsInLanes = fast && !runsOneByOne &&
+                           runFrameInLanes(runStarts_, runLength_, runCount, x, w, u, ceiling,
+                                           1.0f / static_cast<float>(n));
+#endif
   int32_t sampleCount = 0;
   if (sideBySide)
     sampleCount =
@@ -568,10 +684,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     // Trusted samples keep their input (the rebuilt frame starts as x);
     // each untrusted run follows the thresholded signal.
     dev = 1.0f;
-    if (sideBySide) {
-      dev = passRunsSideBySide(rows_, runCount, sampleCount, x, y, scale, s.forceHigher != 0,
-                               blend_, rebuilt, dev);
-    } else {
+    // Each run's edge errors and blend, then its samples by `fill`.
+    auto eachRun = [&](auto&& fill) {
       for (int32_t run = 0; run < runCount; ++run) {
         const int32_t i = runStarts_[run];
         const int32_t len = runLength_[i];
@@ -580,9 +694,30 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
           blendShape_[i] = edges.shape;
           shapeBlend(blend_, i, len, edges.shape);
         }
+        fill(i, len, edges);
+      }
+    };
+    bool runsDone = false;
+#if defined(__ARM_NEON)
+    if (runsInLanes) {
+      RunLanes lanes;
+      const float32x4_t sc = vdupq_n_f32(scale), top = vdupq_n_f32(ceiling);
+      eachRun([&](int32_t i, int32_t len, const RunEdges& edges) {
+        fillRunNeon(i, i + len, y, sc, blend_, edges.before, edges.after, top, w,
+                    s.forceHigher != 0, x, u, rebuilt, lanes);
+      });
+      runsDone = lanes.exact();
+      if (runsDone) dev = lanes.largestChange();
+    }
+#endif
+    if (!runsDone && sideBySide) {
+      dev = passRunsSideBySide(rows_, runCount, sampleCount, x, y, scale, s.forceHigher != 0,
+                               blend_, rebuilt, dev);
+    } else if (!runsDone) {
+      eachRun([&](int32_t i, int32_t len, const RunEdges& edges) {
         dev = fillRun(i, i + len, y, scale, blend_, edges.before, edges.after, ceiling, w,
                       s.forceHigher != 0, x, u, rebuilt, dev);
-      }
+      });
     }
     if (pass < iterations) {
       r *= stepReduction;
