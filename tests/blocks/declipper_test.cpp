@@ -829,7 +829,8 @@ TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
 // the scalar rules: an infinite sample, a NaN, a huge one, subnormal and
 // zero samples in and beside the runs, a frame near silence, a silent one,
 // and window and deviation weights down to subnormals where the runs lie
-// (NaN payloads are not compared: NaN on both sides counts as the same).
+// (NaN payloads are not compared: NaN on both sides counts as the same;
+// the scope's peaks are, bit for bit).
 TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
   RepairFixture transforms;
   constexpr int32_t n = 4096;
@@ -947,6 +948,7 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
     std::vector<float> z[2] = {std::vector<float>(n), std::vector<float>(n)};
     std::vector<float> before[2];
     uint8_t verdict[2];
+    float peaks[2][2];  // the scope's input and restored peaks
     int32_t moved[2] = {0, 0};
     for (int32_t form = 0; form < 2; ++form) {
       DeclipChannel ch;
@@ -963,11 +965,15 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
       verdict[form] =
           ch.reconstruct(frame.data(), frame.data(), z[form].data(), 12, frame.data(), 2048, 2048);
       before[form].assign(ch.beforeLimits(), ch.beforeLimits() + n);
+      peaks[form][0] = ch.inputPeak;
+      peaks[form][1] = ch.restoredPeak;
       for (const Run& r : t.runs)
         for (int32_t j = r.start; j < r.start + r.length; ++j)
           moved[form] += before[form][j] != frame[j];
     }
     EXPECT_EQ(verdict[0], verdict[1]);
+    for (int32_t k = 0; k < 2; ++k)
+      EXPECT_EQ(std::bit_cast<uint32_t>(peaks[0][k]), std::bit_cast<uint32_t>(peaks[1][k])) << k;
     if (t.values != Case::kSilent) {
       EXPECT_GT(moved[1], 0);
     }

@@ -44,18 +44,62 @@ void orderBackward(int32_t order, float* spectrum, float* out, float* work) {
   rowScale(out, out, scale, n);
 }
 
+#if defined(__ARM_NEON)
+// The largest of the float bits `most` holds (lanes) and of `start`, as a
+// float; NaNs were left out as they went in (laneBits), so this is the
+// largest value in the float order.
+float largestOfLanes(int32x4_t most, float start) {
+  const int32x2_t pair = vpmax_s32(vget_low_s32(most), vget_high_s32(most));
+  const int32_t bits = std::max(std::max(vget_lane_s32(pair, 0), vget_lane_s32(pair, 1)),
+                                std::bit_cast<int32_t>(start));
+  return std::bit_cast<float>(bits);
+}
+// The bits of v as signed words, a NaN of either sign as 0 (+0): for
+// values from +0 on, a larger word is a larger float, every negative value
+// (-0 too) is a negative word, and a NaN never wins, as std::max from +0
+// or more takes them.
+inline int32x4_t laneBits(float32x4_t v) {
+  const int32x4_t b = vreinterpretq_s32_f32(v);
+  const int32x4_t a =
+      vreinterpretq_s32_u32(vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu)));
+  return vbslq_s32(vcgtq_s32(a, vdupq_n_s32(0x7f800000)), vdupq_n_s32(0), b);
+}
+#endif
+
 // The largest of `start` and every x[i] * v[i] (std::max's choice: a NaN
 // product leaves it). Every lane starts at `start` >= 1, so no zero of
 // either sign and no NaN is ever the running value, and the maximum does
-// not depend on the order the products are taken in.
-float peakOfProducts(const float* x, const float* v, int32_t n, float start) {
+// not depend on the order the products are taken in. On NEON (`lanes`)
+// the products that can matter are those of 1 or more: NEON flushes only
+// inputs and products under 2^-126, and with every x and v at most 2^100
+// (else the plain loop runs) a flushed factor's product is under 2^-26.
+float peakOfProducts(const float* x, const float* v, int32_t n, float start,
+                     [[maybe_unused]] bool lanes) {
   int32_t i = 0;
   float peak = start;
 #if QL_BIN_LANES
   using namespace bin_lanes;
-  F8 lanes = splat(start);
-  for (; i + kLanes <= n; i += kLanes) lanes = max(lanes, fabs(load(x + i)) * load(v + i));
-  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+  F8 lanes8 = splat(start);
+  for (; i + kLanes <= n; i += kLanes) lanes8 = max(lanes8, fabs(load(x + i)) * load(v + i));
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes8[j]);
+#elif defined(__ARM_NEON)
+  if (lanes) {
+    int32x4_t most = vdupq_n_s32(0);
+    uint32x4_t factors = vdupq_n_u32(0);
+    const uint32x4_t magnitude = vdupq_n_u32(0x7fffffffu);
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t vi = vld1q_f32(v + i);
+      const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(x + i)), magnitude);
+      factors = vmaxq_u32(factors, vmaxq_u32(a, vandq_u32(vreinterpretq_u32_f32(vi), magnitude)));
+      most = vmaxq_s32(most, laneBits(vmulq_f32(vreinterpretq_f32_u32(a), vi)));
+    }
+    const uint32x2_t w2 = vpmax_u32(vget_low_u32(factors), vget_high_u32(factors));
+    if (std::max(vget_lane_u32(w2, 0), vget_lane_u32(w2, 1)) <= (227u << 23)) {
+      peak = largestOfLanes(most, start);
+    } else {
+      i = 0;
+    }
+  }
 #endif
   for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]) * v[i]);
   return peak;
@@ -65,22 +109,34 @@ float peakOfProducts(const float* x, const float* v, int32_t n, float start) {
 // running std::max from `start` takes it: the running value is never -0 or
 // NaN and only a larger value replaces it, so the order the lanes take the
 // values in does not matter.
-float largestOf(const float* p, int32_t from, int32_t to, float start) {
+float largestOf(const float* p, int32_t from, int32_t to, float start,
+                [[maybe_unused]] bool lanes) {
   float peak = start;
   int32_t i = from;
 #if QL_BIN_LANES
   using namespace bin_lanes;
-  F8 lanes = splat(start);
-  for (; i + kLanes <= to; i += kLanes) lanes = max(lanes, load(p + i));
-  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+  F8 lanes8 = splat(start);
+  for (; i + kLanes <= to; i += kLanes) lanes8 = max(lanes8, load(p + i));
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes8[j]);
+#elif defined(__ARM_NEON)
+  if (lanes) {
+    int32x4_t most = vdupq_n_s32(0);
+    for (; i + 4 <= to; i += 4) most = vmaxq_s32(most, laneBits(vld1q_f32(p + i)));
+    peak = largestOfLanes(most, start);
+  }
 #endif
   for (; i < to; ++i) peak = std::max(peak, p[i]);
   return peak;
 }
 
 // The power re * re + im * im of each of the first `bins` bins of an
-// ordered spectrum (the Nyquist bin at float n counts as bin n / 2).
-void binPowers(const float* y, int32_t bins, float* power) {
+// ordered spectrum (the Nyquist bin at float n counts as bin n / 2). On
+// NEON (`lanes`) a power under 2^-126 may come out 0 and a NaN power with
+// another payload: the callers take the powers into sums from 1 on in
+// double precision, where a value that small adds nothing, and into a
+// maximum from 1 on, which it never is; a NaN power is NaN on both, and
+// nothing reads its payload.
+void binPowers(const float* y, int32_t bins, float* power, [[maybe_unused]] bool lanes) {
   int32_t k = 0;
 #if QL_BIN_LANES
   using namespace bin_lanes;
@@ -89,6 +145,12 @@ void binPowers(const float* y, int32_t bins, float* power) {
     loadPairs(y + 2 * k, re, im);
     store(power + k, re * re + im * im);
   }
+#elif defined(__ARM_NEON)
+  if (lanes)
+    for (; k + 4 <= bins; k += 4) {
+      const float32x4x2_t b = vld2q_f32(y + 2 * k);
+      vst1q_f32(power + k, vaddq_f32(vmulq_f32(b.val[0], b.val[0]), vmulq_f32(b.val[1], b.val[1])));
+    }
 #endif
   for (; k < bins; ++k) power[k] = y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1];
 }
@@ -586,10 +648,24 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const float* v = inverse;
   const float* u = deviation;
 
+  // The vector forms where the x86 build has none (32-bit ARM's NEON); off,
+  // every loop runs as written (the tests compare the two).
+  const bool lanes = neonEnabled.load(std::memory_order_relaxed) != 0 && !runsOneByOne;
+
   // A. Mask preparation.
   int32_t usableCount = 1;
-  if (n > 64)
-    for (int32_t i = 32; i < n - 32; ++i) usableCount += usable[i];
+  if (n > 64) {
+    int32_t i = 32;
+#if defined(__ARM_NEON)
+    if (lanes) {
+      uint32x4_t sum = vdupq_n_u32(0);
+      for (; i + 16 <= n - 32; i += 16) sum = vpadalq_u16(sum, vpaddlq_u8(vld1q_u8(usable + i)));
+      const uint64x2_t pairs = vpaddlq_u32(sum);
+      usableCount += static_cast<int32_t>(vgetq_lane_u64(pairs, 0) + vgetq_lane_u64(pairs, 1));
+    }
+#endif
+    for (; i < n - 32; ++i) usableCount += usable[i];
+  }
   if (s.analogInput) {
     for (int32_t k = 0; k + 1 < n; ++k) usable[k] &= usable[k + 1];
     for (int32_t k = n - 1; k > 0; --k) usable[k] &= usable[k - 1];
@@ -606,7 +682,20 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     // The flags are 0 or 1: or-ing in the test sets them as a branch would.
     const float low = kLowWindow * w[h];
     uint8_t* keep = usable;
-    for (int32_t i = edge; i < n - edge; ++i) keep[i] |= static_cast<uint8_t>(w[i] < low);
+    int32_t i = edge;
+#if defined(__ARM_NEON)
+    // NEON reads a subnormal w as a zero of its sign: below a normal,
+    // positive `low` either way.
+    if (lanes && low > 0.0f && zeroOrWithin(low, 1u << 23, 0x7f800000u)) {
+      const float32x4_t lv = vdupq_n_f32(low);
+      for (; i + 8 <= n - edge; i += 8) {
+        const uint16x8_t below = vcombine_u16(vmovn_u32(neonBelow(vld1q_f32(w + i), lv)),
+                                              vmovn_u32(neonBelow(vld1q_f32(w + i + 4), lv)));
+        vst1_u8(keep + i, vorr_u8(vld1_u8(keep + i), vand_u8(vmovn_u16(below), vdup_n_u8(1))));
+      }
+    }
+#endif
+    for (; i < n - edge; ++i) keep[i] |= static_cast<uint8_t>(w[i] < low);
   }
   int32_t runCount = 0;
   for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
@@ -625,14 +714,14 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // acceptance test would refuse it (z is then not the output).
   if (runCount == 0 && s.peakThreshold > 0.0f) {
     density = 0;
-    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
     return 0;
   }
 
   // B. Analysis of the received frame.
   float* y = y_;
-  const float peak = peakOfProducts(x, v, n, 1.0f);
+  const float peak = peakOfProducts(x, v, n, 1.0f, lanes);
   orderForward(order_, x, reference_, work_);
   std::memcpy(y, reference_, sizeof(float) * (n + 2));
   const int32_t k100 = std::min(static_cast<int32_t>(100.0f * n / sampleRate), h);
@@ -640,12 +729,12 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // Each bin's power (bins 0 .. h) first, into Q (free until F); the
   // double sums then take them in their order.
   float* power = spare_;
-  binPowers(y, h + 1, power);
+  binPowers(y, h + 1, power, lanes);
   double low = 1.0, mid = 1.0, high = 1.0;
   for (int32_t k = 0; k <= k100; ++k) low += power[k];
   for (int32_t k = k100; k <= k5000; ++k) mid += power[k];
   for (int32_t k = k5000; k < h; ++k) high += power[k];
-  const float strongestBin = std::sqrt(largestOf(power, 1, h, 1.0f));
+  const float strongestBin = std::sqrt(largestOf(power, 1, h, 1.0f, lanes));
 
   // C. Iteration, into S (the rebuilt frame before the limits, which F
   // then transforms into z without a copy).
@@ -657,9 +746,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const bool sideBySide = QL_BIN_LANES && !runsOneByOne;
 #if defined(__ARM_NEON)
   // 32-bit ARM's form of the runs: each run's samples four at a time.
-  const bool runsInLanes = fast && !runsOneByOne &&
-                           runFrameInLanes(runStarts_, runLength_, runCount, x, w, u, ceiling,
-                                           1.0f / static_cast<float>(n));
+  const bool runsInLanes = lanes && runFrameInLanes(runStarts_, runLength_, runCount, x, w, u,
+                                                    ceiling, 1.0f / static_cast<float>(n));
 #endif
   int32_t sampleCount = 0;
   if (sideBySide)
@@ -779,8 +867,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // frame): the limits F and G, which only shape it, are not taken, and the
   // scope peaks are those of the frame sent on, as with nothing to rebuild.
   if (!verdict) {
-    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
     return verdict;
   }
 
@@ -793,8 +881,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitWholeSpectrum(n, y, sameCopy ? reference_ : spare_, cap);
   orderBackward(order_, y, z, work_);
   if (n <= 256) {
-    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-    restoredPeak = largestOf(z, hop1 / 2, n - hop2 / 2, 0.0f);
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+    restoredPeak = largestOf(z, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
     keepTrusted(n, usable, x, z);
     return verdict;
   }
@@ -803,8 +891,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitToSpectrumFrames(limitWork_, n, z, saved_, 1.0f, postLimit_, w256_, work_);
 
   // H. Scope peaks over the frame's central part.
-  inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-  restoredPeak = largestOf(postLimit_, hop1 / 2, n - hop2 / 2, 0.0f);
+  inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+  restoredPeak = largestOf(postLimit_, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
   // I. Spectral level allowance: tones may grow with the restored peaks.
   const float ratio = (restoredPeak + 1.0f) / (inputPeak + 1.0f);
   if (!(s.moreDynamicsStatic >= 1.0f && s.moreDynamicsDynamic == 1.0f && cpuLevel > 4)) {
