@@ -824,9 +824,13 @@ TEST(DeclipChannel, DensityIsTheMostUntrustedSamplesOfAny256Stretch) {
 // below, at and past a multiple of eight, runs one trusted sample apart
 // (sharing an edge sample), single samples, runs of seven to nine samples
 // and long ones (stored whole or sample by sample), edges that move inward,
-// the restored-peak bound reached, peaks kept from falling, and a frame
-// with an infinite sample (NaN payloads are not compared: NaN on both
-// sides counts as the same).
+// the restored-peak bound reached, peaks kept from falling, and frames
+// with values where a vector unit that flushes subnormals could part from
+// the scalar rules: an infinite sample, a NaN, a huge one, subnormal and
+// zero samples in and beside the runs, a frame near silence, a silent one,
+// and window and deviation weights down to subnormals where the runs lie
+// (NaN payloads are not compared: NaN on both sides counts as the same;
+// the scope's peaks are, bit for bit).
 TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
   RepairFixture transforms;
   constexpr int32_t n = 4096;
@@ -839,21 +843,31 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
     float maxRestoredPeak;
     uint8_t forceHigher;
     float peakThreshold;
-    bool infinite;
+    enum Values {
+      kPlain,
+      kInfinite,
+      kNaN,
+      kHuge,
+      kSubnormal,
+      kQuiet,
+      kNearSilence,
+      kSilent,
+      kTinyWeights
+    };
+    Values values = kPlain;
   };
   std::vector<Run> many;
   for (int32_t r = 0; r < 67; ++r) many.push_back({40 + 57 * r, 1 + (r * 5) % 12});
   std::vector<Run> packed;  // one trusted sample between runs
   for (int32_t r = 0; r < 17; ++r) packed.push_back({1500 + 4 * r, 3});
   const Case cases[] = {
-      {"one run", {{2000, 5}}, 4.0f, 0, 0.0f, false},
-      {"seven, eight and nine", {{900, 7}, {1300, 8}, {1700, 9}}, 4.0f, 0, 0.0f, false},
+      {"one run", {{2000, 5}}, 4.0f, 0, 0.0f},
+      {"seven, eight and nine", {{900, 7}, {1300, 8}, {1700, 9}}, 4.0f, 0, 0.0f},
       {"eight single samples",
        {{100, 1}, {300, 1}, {500, 1}, {700, 1}, {900, 1}, {1100, 1}, {1300, 1}, {1500, 1}},
        4.0f,
        0,
-       0.0f,
-       false},
+       0.0f},
       {"nine runs, long ones",
        {{100, 40},
         {300, 1},
@@ -866,32 +880,82 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
         {3000, 31}},
        4.0f,
        1,
-       0.0f,
-       false},
-      {"many", many, 4.0f, 0, 0.0f, false},
-      {"many, peaks bound", many, 1.0f, 0, 0.0f, false},
-      {"many, peaks kept", many, 1.5f, 1, 0.0f, false},
-      {"many, acceptance test", many, 4.0f, 0, 1.0f, false},
-      {"packed", packed, 2.0f, 0, 0.0f, false},
-      {"packed, infinite sample", packed, 4.0f, 0, 0.0f, true},
+       0.0f},
+      {"many", many, 4.0f, 0, 0.0f},
+      {"many, peaks bound", many, 1.0f, 0, 0.0f},
+      {"many, peaks kept", many, 1.5f, 1, 0.0f},
+      {"many, acceptance test", many, 4.0f, 0, 1.0f},
+      {"packed", packed, 2.0f, 0, 0.0f},
+      {"packed, infinite sample", packed, 4.0f, 0, 0.0f, Case::kInfinite},
+      {"many, NaN sample", many, 4.0f, 0, 0.0f, Case::kNaN},
+      {"many, huge sample", many, 4.0f, 0, 0.0f, Case::kHuge},
+      {"many, subnormal and zero samples", many, 4.0f, 0, 0.0f, Case::kSubnormal},
+      {"many, subnormal samples, peaks kept", many, 1.5f, 1, 0.0f, Case::kSubnormal},
+      {"many, quiet", many, 4.0f, 1, 0.0f, Case::kQuiet},
+      {"many, near silence", many, 4.0f, 0, 0.0f, Case::kNearSilence},
+      {"many, silent", many, 4.0f, 1, 0.0f, Case::kSilent},
+      {"many, tiny weights", many, 4.0f, 0, 0.0f, Case::kTinyWeights},
+      {"packed, tiny weights, peaks kept", packed, 1.5f, 1, 0.0f, Case::kTinyWeights},
   };
   std::vector<float> x(n), ones(n, 1.0f);
   for (int32_t j = 0; j < n; ++j)
     x[j] = static_cast<float>(9000.0 * std::sin(2 * M_PI * 9 * j / n) +
                               3000.0 * std::sin(2 * M_PI * 61 * j / n + 0.4) +
                               700.0 * std::sin(2 * M_PI * 403 * j / n + 1.1));
+  const float subnormal = std::numeric_limits<float>::denorm_min() * 77.0f;
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
-    std::vector<float> frame = x;
-    if (t.infinite) frame[t.runs[4].start + 1] = std::numeric_limits<float>::infinity();
+    std::vector<float> frame = x, weights = ones, window = ones;
+    const Run& fifth = t.runs[4];
+    switch (t.values) {
+      case Case::kPlain:
+        break;
+      case Case::kInfinite:
+        frame[fifth.start + 1] = std::numeric_limits<float>::infinity();
+        break;
+      case Case::kNaN:
+        frame[fifth.start] = std::numeric_limits<float>::quiet_NaN();
+        break;
+      case Case::kHuge:
+        frame[t.runs[9].start] = 3e30f;
+        break;
+      case Case::kSubnormal:
+        // Every other run with its neighbours subnormal or zero.
+        for (size_t r = 0; r < t.runs.size(); r += 2)
+          for (int32_t j = t.runs[r].start - 2; j < t.runs[r].start + t.runs[r].length + 2; ++j)
+            frame[j] = j % 3 == 0 ? -0.0f : (j % 3 == 1 ? subnormal : -subnormal);
+        break;
+      case Case::kQuiet:
+        for (float& v : frame) v *= 1e-12f;
+        break;
+      case Case::kNearSilence:
+        for (float& v : frame) v *= 1e-35f;
+        break;
+      case Case::kSilent:
+        std::fill(frame.begin(), frame.end(), 0.0f);
+        break;
+      case Case::kTinyWeights:
+        // As a frame's ends carry them: the deviation weight the square of
+        // a window value down to 1e-13.
+        for (const Run& r : t.runs)
+          for (int32_t j = r.start; j < r.start + r.length; ++j) {
+            const float wj = (j % 4 == 0) ? 1e-13f : (j % 4 == 1 ? 1e-6f : 0.5f);
+            window[j] = wj;
+            weights[j] = j % 5 == 0 ? subnormal : wj * wj;
+          }
+        break;
+    }
     std::vector<float> z[2] = {std::vector<float>(n), std::vector<float>(n)};
     std::vector<float> before[2];
     uint8_t verdict[2];
+    float peaks[2][2];  // the scope's input and restored peaks
     int32_t moved[2] = {0, 0};
     for (int32_t form = 0; form < 2; ++form) {
       DeclipChannel ch;
       ch.runsOneByOne = static_cast<uint8_t>(form);
-      ch.window = ch.inverse = ch.deviation = ones.data();
+      ch.window = window.data();
+      ch.inverse = ones.data();
+      ch.deviation = weights.data();
       ch.maxDistortion = 0.3f;
       ch.s.maxRestoredPeak = t.maxRestoredPeak;
       ch.s.forceHigher = t.forceHigher;
@@ -901,12 +965,18 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
       verdict[form] =
           ch.reconstruct(frame.data(), frame.data(), z[form].data(), 12, frame.data(), 2048, 2048);
       before[form].assign(ch.beforeLimits(), ch.beforeLimits() + n);
+      peaks[form][0] = ch.inputPeak;
+      peaks[form][1] = ch.restoredPeak;
       for (const Run& r : t.runs)
         for (int32_t j = r.start; j < r.start + r.length; ++j)
-          moved[form] += before[form][j] != x[j];
+          moved[form] += before[form][j] != frame[j];
     }
     EXPECT_EQ(verdict[0], verdict[1]);
-    EXPECT_GT(moved[1], 0);
+    for (int32_t k = 0; k < 2; ++k)
+      EXPECT_EQ(std::bit_cast<uint32_t>(peaks[0][k]), std::bit_cast<uint32_t>(peaks[1][k])) << k;
+    if (t.values != Case::kSilent) {
+      EXPECT_GT(moved[1], 0);
+    }
     auto same = [](float a, float b) {
       return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) ||
              (std::isnan(a) && std::isnan(b));

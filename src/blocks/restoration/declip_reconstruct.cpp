@@ -44,18 +44,62 @@ void orderBackward(int32_t order, float* spectrum, float* out, float* work) {
   rowScale(out, out, scale, n);
 }
 
+#if defined(__ARM_NEON)
+// The largest of the float bits `most` holds (lanes) and of `start`, as a
+// float; NaNs were left out as they went in (laneBits), so this is the
+// largest value in the float order.
+float largestOfLanes(int32x4_t most, float start) {
+  const int32x2_t pair = vpmax_s32(vget_low_s32(most), vget_high_s32(most));
+  const int32_t bits = std::max(std::max(vget_lane_s32(pair, 0), vget_lane_s32(pair, 1)),
+                                std::bit_cast<int32_t>(start));
+  return std::bit_cast<float>(bits);
+}
+// The bits of v as signed words, a NaN of either sign as 0 (+0): for
+// values from +0 on, a larger word is a larger float, every negative value
+// (-0 too) is a negative word, and a NaN never wins, as std::max from +0
+// or more takes them.
+inline int32x4_t laneBits(float32x4_t v) {
+  const int32x4_t b = vreinterpretq_s32_f32(v);
+  const int32x4_t a =
+      vreinterpretq_s32_u32(vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu)));
+  return vbslq_s32(vcgtq_s32(a, vdupq_n_s32(0x7f800000)), vdupq_n_s32(0), b);
+}
+#endif
+
 // The largest of `start` and every x[i] * v[i] (std::max's choice: a NaN
 // product leaves it). Every lane starts at `start` >= 1, so no zero of
 // either sign and no NaN is ever the running value, and the maximum does
-// not depend on the order the products are taken in.
-float peakOfProducts(const float* x, const float* v, int32_t n, float start) {
+// not depend on the order the products are taken in. On NEON (`lanes`)
+// the products that can matter are those of 1 or more: NEON flushes only
+// inputs and products under 2^-126, and with every x and v at most 2^100
+// (else the plain loop runs) a flushed factor's product is under 2^-26.
+float peakOfProducts(const float* x, const float* v, int32_t n, float start,
+                     [[maybe_unused]] bool lanes) {
   int32_t i = 0;
   float peak = start;
 #if QL_BIN_LANES
   using namespace bin_lanes;
-  F8 lanes = splat(start);
-  for (; i + kLanes <= n; i += kLanes) lanes = max(lanes, fabs(load(x + i)) * load(v + i));
-  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+  F8 lanes8 = splat(start);
+  for (; i + kLanes <= n; i += kLanes) lanes8 = max(lanes8, fabs(load(x + i)) * load(v + i));
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes8[j]);
+#elif defined(__ARM_NEON)
+  if (lanes) {
+    int32x4_t most = vdupq_n_s32(0);
+    uint32x4_t factors = vdupq_n_u32(0);
+    const uint32x4_t magnitude = vdupq_n_u32(0x7fffffffu);
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t vi = vld1q_f32(v + i);
+      const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(x + i)), magnitude);
+      factors = vmaxq_u32(factors, vmaxq_u32(a, vandq_u32(vreinterpretq_u32_f32(vi), magnitude)));
+      most = vmaxq_s32(most, laneBits(vmulq_f32(vreinterpretq_f32_u32(a), vi)));
+    }
+    const uint32x2_t w2 = vpmax_u32(vget_low_u32(factors), vget_high_u32(factors));
+    if (std::max(vget_lane_u32(w2, 0), vget_lane_u32(w2, 1)) <= (227u << 23)) {
+      peak = largestOfLanes(most, start);
+    } else {
+      i = 0;
+    }
+  }
 #endif
   for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]) * v[i]);
   return peak;
@@ -65,22 +109,34 @@ float peakOfProducts(const float* x, const float* v, int32_t n, float start) {
 // running std::max from `start` takes it: the running value is never -0 or
 // NaN and only a larger value replaces it, so the order the lanes take the
 // values in does not matter.
-float largestOf(const float* p, int32_t from, int32_t to, float start) {
+float largestOf(const float* p, int32_t from, int32_t to, float start,
+                [[maybe_unused]] bool lanes) {
   float peak = start;
   int32_t i = from;
 #if QL_BIN_LANES
   using namespace bin_lanes;
-  F8 lanes = splat(start);
-  for (; i + kLanes <= to; i += kLanes) lanes = max(lanes, load(p + i));
-  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes[j]);
+  F8 lanes8 = splat(start);
+  for (; i + kLanes <= to; i += kLanes) lanes8 = max(lanes8, load(p + i));
+  for (int32_t j = 0; j < kLanes; ++j) peak = std::max(peak, lanes8[j]);
+#elif defined(__ARM_NEON)
+  if (lanes) {
+    int32x4_t most = vdupq_n_s32(0);
+    for (; i + 4 <= to; i += 4) most = vmaxq_s32(most, laneBits(vld1q_f32(p + i)));
+    peak = largestOfLanes(most, start);
+  }
 #endif
   for (; i < to; ++i) peak = std::max(peak, p[i]);
   return peak;
 }
 
 // The power re * re + im * im of each of the first `bins` bins of an
-// ordered spectrum (the Nyquist bin at float n counts as bin n / 2).
-void binPowers(const float* y, int32_t bins, float* power) {
+// ordered spectrum (the Nyquist bin at float n counts as bin n / 2). On
+// NEON (`lanes`) a power under 2^-126 may come out 0 and a NaN power with
+// another payload: the callers take the powers into sums from 1 on in
+// double precision, where a value that small adds nothing, and into a
+// maximum from 1 on, which it never is; a NaN power is NaN on both, and
+// nothing reads its payload.
+void binPowers(const float* y, int32_t bins, float* power, [[maybe_unused]] bool lanes) {
   int32_t k = 0;
 #if QL_BIN_LANES
   using namespace bin_lanes;
@@ -89,6 +145,12 @@ void binPowers(const float* y, int32_t bins, float* power) {
     loadPairs(y + 2 * k, re, im);
     store(power + k, re * re + im * im);
   }
+#elif defined(__ARM_NEON)
+  if (lanes)
+    for (; k + 4 <= bins; k += 4) {
+      const float32x4x2_t b = vld2q_f32(y + 2 * k);
+      vst1q_f32(power + k, vaddq_f32(vmulq_f32(b.val[0], b.val[0]), vmulq_f32(b.val[1], b.val[1])));
+    }
 #endif
   for (; k < bins; ++k) power[k] = y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1];
 }
@@ -131,6 +193,116 @@ float fillRun(int32_t j0, int32_t j1, const float* y, float scale, const float* 
   }
   return dev;
 }
+
+#if defined(__ARM_NEON)
+// Magnitudes (as float bits) within which fillRun's arithmetic on NEON
+// meets no subnormal and no overflow: the signal y (unscaled) within
+// 2^-60..2^60 and the scale within 2^-16..1, the edge errors within
+// 2^-50..2^60, the input within 2^-80..2^60, the window within 2^-50..2^50
+// and the ceiling within 2^-20..2^60, each also 0; the blend is 0 or within 2^-25..1 by its making
+// ((1 - cos) / 2 of a cosine at most 1: 1 - cos is 0 or at least 2^-24),
+// also where a vector reads past a run. Every product and input is then 0
+// or at least 2^-80, so a multiple of 2^-103, and so are their sums,
+// differences and the values selected from them: 0 or at least 2^-103,
+// normal. The deviation weight may be any magnitude up to 2^20: a weighted
+// change NEON flushes (or reads a flushed weight for) is under 2^-63, and
+// the largest change starts at 1, so it never is the one taken. Nothing
+// reaches 2^84.
+constexpr uint32_t kRunSignalLow = 67u << 23, kRunSignalHigh = 187u << 23;
+constexpr uint32_t kRunEdgeLow = 77u << 23, kRunEdgeHigh = 187u << 23;
+constexpr uint32_t kRunInputLow = 47u << 23, kRunInputHigh = 187u << 23;
+constexpr uint32_t kRunWindowLow = 77u << 23, kRunWindowHigh = 177u << 23;
+constexpr uint32_t kRunCeilingLow = 107u << 23, kRunCeilingHigh = 187u << 23;
+constexpr uint32_t kRunWeightHigh = 147u << 23;
+constexpr uint32_t kRunScaleLow = 111u << 23, kRunScaleHigh = 127u << 23;
+
+// Whether the input, window and deviation weights the runs' vectors read
+// (every run's samples and the lanes past its end), the ceiling and the
+// scale are within the bounds above.
+bool runFrameInLanes(const int32_t* runStarts, const int16_t* runLength, int32_t runCount,
+                     const float* x, const float* w, const float* u, float ceiling, float scale) {
+  if (!zeroOrWithin(ceiling, kRunCeilingLow, kRunCeilingHigh) ||
+      !zeroOrWithin(scale, kRunScaleLow, kRunScaleHigh))
+    return false;
+  NeonMagnitudeRange inputs, windows, weights;
+  for (int32_t r = 0; r < runCount; ++r) {
+    const int32_t i = runStarts[r], end = i + runLength[i];
+    for (int32_t j = i; j < end; j += 4) {
+      inputs.add(vld1q_f32(x + j));
+      windows.add(vld1q_f32(w + j));
+      weights.add(vld1q_f32(u + j));
+    }
+  }
+  return inputs.inside(kRunInputLow, kRunInputHigh) &&
+         windows.inside(kRunWindowLow, kRunWindowHigh) && weights.inside(1u, kRunWeightHigh);
+}
+
+inline float32x4_t runAbs(float32x4_t v) {
+  // As bits: GCC 12 takes vabsq_f32 to VFP lane by lane.
+  return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu)));
+}
+inline float32x4_t runNegate(float32x4_t v) {
+  return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x80000000u)));
+}
+
+// The values one pass's runs read on NEON: the largest weighted change
+// so far (four lanes) and the ranges of the signal and the edge errors
+// read, which say at the pass's end whether NEON gave fillRun's bits.
+struct RunLanes {
+  float32x4_t change = vdupq_n_f32(1.0f);
+  NeonMagnitudeRange signal;
+  uint32_t edgesOutside = 0;
+  bool exact() const { return edgesOutside == 0 && signal.inside(kRunSignalLow, kRunSignalHigh); }
+  float largestChange() const {
+    const float32x2_t pair = vpmax_f32(vget_low_f32(change), vget_high_f32(change));
+    return vget_lane_f32(vpmax_f32(pair, pair), 0);
+  }
+};
+
+// Not 0 where the magnitude of v is neither 0 nor within the edge bounds.
+inline uint32_t edgeOutside(float v) {
+  const uint32_t a = std::bit_cast<uint32_t>(v) & 0x7fffffffu;
+  return static_cast<uint32_t>(a - kRunEdgeLow > kRunEdgeHigh - kRunEdgeLow) &
+         static_cast<uint32_t>(a != 0);
+}
+
+// fillRun four samples at a time on NEON, for a frame runFrameInLanes
+// passed; the run's last vector reaches past its end (those lanes store
+// back what z held and leave the maximum: a run ends at least 16 samples
+// before the frame's end). Where `t.exact()` holds after every run of a
+// pass, the results are fillRun's, bit for bit, and the largest change
+// from 1 on is t.largestChange(); else the pass is to be done again by
+// fillRun, which writes every sample of every run.
+[[gnu::always_inline]] inline void fillRunNeon(int32_t j0, int32_t j1, const float* y,
+                                               float32x4_t sc, const float* blend, float dA,
+                                               float dB, float32x4_t top, const float* w,
+                                               bool forceHigher, const float* x, const float* u,
+                                               float* z, RunLanes& t) {
+  const float32x4_t one = vdupq_n_f32(1.0f), sA = vdupq_n_f32(dA), sB = vdupq_n_f32(dB);
+  t.edgesOutside |= edgeOutside(dA) | edgeOutside(dB);
+  const int32x4_t lane = {0, 1, 2, 3};
+  for (int32_t j = j0; j < j1; j += 4) {
+    const uint32x4_t in = vcltq_s32(lane, vdupq_n_s32(j1 - j));
+    const float32x4_t c = vld1q_f32(blend + j), yj = vld1q_f32(y + j), xj = vld1q_f32(x + j);
+    t.signal.add(yj);
+    float32x4_t value =
+        vaddq_f32(vaddq_f32(vmulq_f32(yj, sc), vmulq_f32(c, sB)), vmulq_f32(vsubq_f32(one, c), sA));
+    const float32x4_t bound = vmulq_f32(top, vld1q_f32(w + j)), low = runNegate(bound);
+    // std::clamp(value, -bound, bound)
+    const float32x4_t inner = vbslq_f32(neonBelow(bound, value), bound, value);
+    value = vbslq_f32(neonBelow(value, low), low, inner);
+    if (forceHigher) {
+      const float32x4_t higher = vbslq_f32(neonBelow(value, xj), xj, value);
+      const float32x4_t lower = vbslq_f32(neonBelow(xj, value), xj, value);
+      value = vbslq_f32(neonAboveZero(xj), higher, lower);
+    }
+    vst1q_f32(z + j, vbslq_f32(in, value, vld1q_f32(z + j)));
+    const float32x4_t change = vmulq_f32(runAbs(vsubq_f32(value, xj)), vld1q_f32(u + j));
+    t.change =
+        vmaxq_f32(t.change, vreinterpretq_f32_u32(vandq_u32(in, vreinterpretq_u32_f32(change))));
+  }
+}
+#endif
 
 // Limits every bin of x (n-point spectrum, Nyquist at float n) to `ratio`
 // times the same bin of y.
@@ -476,10 +648,24 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const float* v = inverse;
   const float* u = deviation;
 
+  // The vector forms where the x86 build has none (32-bit ARM's NEON); off,
+  // every loop runs as written (the tests compare the two).
+  const bool lanes = neonEnabled.load(std::memory_order_relaxed) != 0 && !runsOneByOne;
+
   // A. Mask preparation.
   int32_t usableCount = 1;
-  if (n > 64)
-    for (int32_t i = 32; i < n - 32; ++i) usableCount += usable[i];
+  if (n > 64) {
+    int32_t i = 32;
+#if defined(__ARM_NEON)
+    if (lanes) {
+      uint32x4_t sum = vdupq_n_u32(0);
+      for (; i + 16 <= n - 32; i += 16) sum = vpadalq_u16(sum, vpaddlq_u8(vld1q_u8(usable + i)));
+      const uint64x2_t pairs = vpaddlq_u32(sum);
+      usableCount += static_cast<int32_t>(vgetq_lane_u64(pairs, 0) + vgetq_lane_u64(pairs, 1));
+    }
+#endif
+    for (; i < n - 32; ++i) usableCount += usable[i];
+  }
   if (s.analogInput) {
     for (int32_t k = 0; k + 1 < n; ++k) usable[k] &= usable[k + 1];
     for (int32_t k = n - 1; k > 0; --k) usable[k] &= usable[k - 1];
@@ -496,7 +682,20 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     // The flags are 0 or 1: or-ing in the test sets them as a branch would.
     const float low = kLowWindow * w[h];
     uint8_t* keep = usable;
-    for (int32_t i = edge; i < n - edge; ++i) keep[i] |= static_cast<uint8_t>(w[i] < low);
+    int32_t i = edge;
+#if defined(__ARM_NEON)
+    // NEON reads a subnormal w as a zero of its sign: below a normal,
+    // positive `low` either way.
+    if (lanes && low > 0.0f && zeroOrWithin(low, 1u << 23, 0x7f800000u)) {
+      const float32x4_t lv = vdupq_n_f32(low);
+      for (; i + 8 <= n - edge; i += 8) {
+        const uint16x8_t below = vcombine_u16(vmovn_u32(neonBelow(vld1q_f32(w + i), lv)),
+                                              vmovn_u32(neonBelow(vld1q_f32(w + i + 4), lv)));
+        vst1_u8(keep + i, vorr_u8(vld1_u8(keep + i), vand_u8(vmovn_u16(below), vdup_n_u8(1))));
+      }
+    }
+#endif
+    for (; i < n - edge; ++i) keep[i] |= static_cast<uint8_t>(w[i] < low);
   }
   int32_t runCount = 0;
   for (int32_t i = nextUntrusted(usable, 0, n); i < n; i = nextUntrusted(usable, i, n)) {
@@ -515,14 +714,14 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // acceptance test would refuse it (z is then not the output).
   if (runCount == 0 && s.peakThreshold > 0.0f) {
     density = 0;
-    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
     return 0;
   }
 
   // B. Analysis of the received frame.
   float* y = y_;
-  const float peak = peakOfProducts(x, v, n, 1.0f);
+  const float peak = peakOfProducts(x, v, n, 1.0f, lanes);
   orderForward(order_, x, reference_, work_);
   std::memcpy(y, reference_, sizeof(float) * (n + 2));
   const int32_t k100 = std::min(static_cast<int32_t>(100.0f * n / sampleRate), h);
@@ -530,12 +729,12 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // Each bin's power (bins 0 .. h) first, into Q (free until F); the
   // double sums then take them in their order.
   float* power = spare_;
-  binPowers(y, h + 1, power);
+  binPowers(y, h + 1, power, lanes);
   double low = 1.0, mid = 1.0, high = 1.0;
   for (int32_t k = 0; k <= k100; ++k) low += power[k];
   for (int32_t k = k100; k <= k5000; ++k) mid += power[k];
   for (int32_t k = k5000; k < h; ++k) high += power[k];
-  const float strongestBin = std::sqrt(largestOf(power, 1, h, 1.0f));
+  const float strongestBin = std::sqrt(largestOf(power, 1, h, 1.0f, lanes));
 
   // C. Iteration, into S (the rebuilt frame before the limits, which F
   // then transforms into z without a copy).
@@ -545,6 +744,11 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   const bool fast = neonEnabled.load(std::memory_order_relaxed) != 0;
   const float ceiling = peak * s.maxRestoredPeak;
   const bool sideBySide = QL_BIN_LANES && !runsOneByOne;
+#if defined(__ARM_NEON)
+  // 32-bit ARM's form of the runs: each run's samples four at a time.
+  const bool runsInLanes = lanes && runFrameInLanes(runStarts_, runLength_, runCount, x, w, u,
+                                                    ceiling, 1.0f / static_cast<float>(n));
+#endif
   int32_t sampleCount = 0;
   if (sideBySide)
     sampleCount =
@@ -568,10 +772,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
     // Trusted samples keep their input (the rebuilt frame starts as x);
     // each untrusted run follows the thresholded signal.
     dev = 1.0f;
-    if (sideBySide) {
-      dev = passRunsSideBySide(rows_, runCount, sampleCount, x, y, scale, s.forceHigher != 0,
-                               blend_, rebuilt, dev);
-    } else {
+    // Each run's edge errors and blend, then its samples by `fill`.
+    auto eachRun = [&](auto&& fill) {
       for (int32_t run = 0; run < runCount; ++run) {
         const int32_t i = runStarts_[run];
         const int32_t len = runLength_[i];
@@ -580,9 +782,30 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
           blendShape_[i] = edges.shape;
           shapeBlend(blend_, i, len, edges.shape);
         }
+        fill(i, len, edges);
+      }
+    };
+    bool runsDone = false;
+#if defined(__ARM_NEON)
+    if (runsInLanes) {
+      RunLanes lanes;
+      const float32x4_t sc = vdupq_n_f32(scale), top = vdupq_n_f32(ceiling);
+      eachRun([&](int32_t i, int32_t len, const RunEdges& edges) {
+        fillRunNeon(i, i + len, y, sc, blend_, edges.before, edges.after, top, w,
+                    s.forceHigher != 0, x, u, rebuilt, lanes);
+      });
+      runsDone = lanes.exact();
+      if (runsDone) dev = lanes.largestChange();
+    }
+#endif
+    if (!runsDone && sideBySide) {
+      dev = passRunsSideBySide(rows_, runCount, sampleCount, x, y, scale, s.forceHigher != 0,
+                               blend_, rebuilt, dev);
+    } else if (!runsDone) {
+      eachRun([&](int32_t i, int32_t len, const RunEdges& edges) {
         dev = fillRun(i, i + len, y, scale, blend_, edges.before, edges.after, ceiling, w,
                       s.forceHigher != 0, x, u, rebuilt, dev);
-      }
+      });
     }
     if (pass < iterations) {
       r *= stepReduction;
@@ -644,8 +867,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   // frame): the limits F and G, which only shape it, are not taken, and the
   // scope peaks are those of the frame sent on, as with nothing to rebuild.
   if (!verdict) {
-    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f);
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+    restoredPeak = largestOf(x, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
     return verdict;
   }
 
@@ -658,8 +881,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitWholeSpectrum(n, y, sameCopy ? reference_ : spare_, cap);
   orderBackward(order_, y, z, work_);
   if (n <= 256) {
-    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-    restoredPeak = largestOf(z, hop1 / 2, n - hop2 / 2, 0.0f);
+    inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+    restoredPeak = largestOf(z, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
     keepTrusted(n, usable, x, z);
     return verdict;
   }
@@ -668,8 +891,8 @@ uint8_t DeclipChannel::reconstruct(const float* frameRow, const float* x, float*
   limitToSpectrumFrames(limitWork_, n, z, saved_, 1.0f, postLimit_, w256_, work_);
 
   // H. Scope peaks over the frame's central part.
-  inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f);
-  restoredPeak = largestOf(postLimit_, hop1 / 2, n - hop2 / 2, 0.0f);
+  inputPeak = largestOf(f, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
+  restoredPeak = largestOf(postLimit_, hop1 / 2, n - hop2 / 2, 0.0f, lanes);
   // I. Spectral level allowance: tones may grow with the restored peaks.
   const float ratio = (restoredPeak + 1.0f) / (inputPeak + 1.0f);
   if (!(s.moreDynamicsStatic >= 1.0f && s.moreDynamicsDynamic == 1.0f && cpuLevel > 4)) {

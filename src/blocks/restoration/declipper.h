@@ -223,9 +223,12 @@ class DeclipChannel {
   // limits (valid after `reconstruct`).
   const float* beforeLimits() const { return saved_; }
 
-  // Every pass rebuilds the runs one by one, as machines without the
-  // vector unit do, instead of side by side (the two give the same bits:
-  // the tests compare them).
+  // Every loop of the reconstruction runs as written, a sample at a time,
+  // as machines without a vector unit do: the passes rebuild the runs one
+  // by one instead of side by side (x86-64) or each four samples at a time
+  // (32-bit ARM's NEON, which also takes the frame's peaks, bin powers and
+  // flags four or more at a time). Both give the same bits: the tests
+  // compare them.
   uint8_t runsOneByOne = 0;
 
  private:
