@@ -880,18 +880,17 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // carries still modulates a tone at the block rate where the bands on
 // either side take different gains (a 100 Hz tone at the low edges of the
 // AGC's and the multiband compressor's bands: about -30 to -49 dB; smoothing
-// the edges blurs the bands apart), and Streaming - Music's multiband
-// compressor its 6 kHz tone (-79 dB; without that stage under -86 dB):
-// until the band split is mended that pair is not judged, and no 100 Hz
-// tone is played (src/multiband/README.md, "Not there yet", has the
-// figures).
+// the edges blurs the bands apart): until the band split is mended no
+// 100 Hz tone is played (src/multiband/README.md, "Not there yet", has the
+// figures). The 6 kHz tone meets a multiband compressor still on its way
+// to its gain after 11 s (Streaming - Music's, behind an AGC that holds
+// the tone's level), which the reference limit after the multiband stages
+// must leave whole.
 struct SteadyTone {
   double hz;
-  bool readThd;               // THD+N bound 0.1 % (1 and 6 kHz)
-  const char* pairsUnjudged;  // the preset whose pair is not judged (null: none)
+  bool readThd;  // THD+N bound 0.1 % (1 and 6 kHz)
 };
-constexpr SteadyTone kSteadyTones[] = {{1000.0, true, nullptr},
-                                       {6000.0, true, "Streaming - Music"}};
+constexpr SteadyTone kSteadyTones[] = {{1000.0, true}, {6000.0, true}};
 constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
 // The chain's block rate at 48 kHz: a block of 2,048 samples.
 constexpr double kBlockRateHz = kRate / 2048.0;
@@ -903,8 +902,7 @@ class SteadyToneSound : public ::testing::TestWithParam<PresetPlan> {};
 // stages' own distortion; so does a band edge steeper than the frame
 // carries between bands of different gains. Every preset keeps a steady
 // -20 dBFS tone's THD+N at 1 and 6 kHz at most 0.1 %, and the sidebands at
-// the block rate of its 1 and 6 kHz tones under -80 dB (but the one
-// named above).
+// the block rate of its 1 and 6 kHz tones under -80 dB.
 TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
 #ifdef QL_CROSS_EMULATED
   GTEST_SKIP() << "starts the whole program";
@@ -939,8 +937,7 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
     const std::string pairs = tone + ": sidebands at the block rate, the larger (dB; lower " +
                               fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")";
     const double larger = 20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30);
-    if (!t.pairsUnjudged || std::string(plan.name) != t.pairsUnjudged)
-      rows.push_back(atMost(pairs, larger, -80.0));
+    rows.push_back(atMost(pairs, larger, -80.0));
     if (t.readThd)
       rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
   }

@@ -53,7 +53,10 @@ class ClipEngineBase : public ProcessingBlock {
 
   // Three-pass limit of `signal` (N samples, in place) against `reference`
   // (N + 2 floats, overwritten by its spectrum): short frames of L points,
-  // the whole block, short frames again.
+  // the whole block, short frames again. The whole block's limit of each
+  // bin but DC is the largest reference magnitude of the bin and its
+  // neighbours (without `harmonic`; with it, the reference's magnitudes
+  // under their harmonic floor).
   void limitToReference(float* work, int32_t frameOrder, int32_t frameLength, float k1, float ratio,
                         float k2, int32_t overlap, bool harmonic, float* signal, float* reference,
                         bool build);

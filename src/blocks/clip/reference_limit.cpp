@@ -161,6 +161,32 @@ void framePass(ClipEngineBase* e, float* work, float* fftWork, int32_t order, in
   }
 }
 
+// Bins [1, bins) of an unpacked spectrum become the largest magnitude of
+// the bin and its two neighbours among them (as the short frames' limits
+// are built); the DC bin keeps its own, so that no bass near it lets more
+// DC through.
+// A block's frame is windowed over its whole length: a steady tone of a
+// steady level has its spectrum's nulls two bins either side, where the
+// same tone whose level moves within the frame (a compressor still on its
+// way, a level rising or falling) carries the part that makes the moving
+// level. Limited bin by bin to a reference of the steady level, that part
+// went, the same in every frame, and the overlap-add made a pair of
+// sidebands at the frame rate of the tone.
+void spreadOverNeighbours(float* spectrum, int32_t bins) {
+  auto magnitude = [&](int32_t k) {
+    return std::sqrt(spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]);
+  };
+  if (bins < 2) return;
+  float previous = 0.0f, current = magnitude(1);
+  for (int32_t k = 1; k < bins; ++k) {
+    const float next = k + 1 < bins ? magnitude(k + 1) : 0.0f;
+    spectrum[2 * k] = std::max(std::max(previous, current), next);
+    spectrum[2 * k + 1] = 0.0f;
+    previous = current;
+    current = next;
+  }
+}
+
 float* fftWorkOf(ClipEngineBase* e) {
   return e->fftWork != nullptr ? e->fftWork : e->secondAccumulator;
 }
@@ -218,6 +244,8 @@ void ClipEngineBase::limitToReference(float* work, int32_t frameOrder, int32_t l
       reference[2 * k] = reference[2 * k + 1] = a;
     }
     applyHarmonicFloor(reference, n / 2);
+  } else {
+    spreadOverNeighbours(reference, n / 2);
   }
   if (vectorForms()) {
     limitToSpectrumX4(n, accumulator, reference, ratio);
