@@ -1305,9 +1305,9 @@ bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipEx
   InstanceSession* session = model.session;
   // Only a save of the whole settings takes the due save's place: an export
   // or a preset written elsewhere leaves the settings file's own save due
-  // (dropped, the changes made before it were lost at the next stop). The
-  // flag is only ever set here for those: a change another thread makes
-  // between a read of it and a store of the value read would be dropped.
+  // (dropped, the changes made before it were lost at the next stop). For
+  // those the flag is never stored back from a read of it: a change another
+  // thread makes between the read and the store would be dropped.
   if (session) {
     if (scope == ID_SAVE_TOTALINI)
       session->postCommand(false);
