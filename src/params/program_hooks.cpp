@@ -138,10 +138,17 @@ void stopInstanceDevices(InstanceRuntime&) {
   if (InstanceIo* io = instanceIo()) closeInstanceIo(deviceManagerInstance(), *io);
 }
 
+// The stop's first step: the changes made so far reach the disk while the
+// window, the web server and the devices still run.
+void saveInstanceSettings(InstanceRuntime&) {
+  if (instanceModel.session) savePendingSettings(*instanceModel.session);
+}
+
 // A pending save is written before anything is freed.
 void endInstanceSession(InstanceRuntime& runtime) {
   instanceTable.clearSession();
-  if (instanceModel.session) stopSettingsFiles(*instanceModel.session);
+  if (instanceModel.session && !stopSettingsFiles(*instanceModel.session))
+    runtime.settingsUnsaved = true;
   if (runtime.common && runtime.common->session == instanceModel.session)
     runtime.common->session = nullptr;
   runtime.model = nullptr;
@@ -177,6 +184,7 @@ void installServiceHooks() {
   serviceHooks.superviseInstance = superviseProcessing;
   serviceHooks.primeLowLatency = [](InstanceRuntime& runtime) { primeLowLatencyPath(runtime); };
   serviceHooks.instanceIoReady = instanceDevicesReady;
+  serviceHooks.saveSettings = saveInstanceSettings;
   serviceHooks.stopInstanceIo = stopInstanceDevices;
   serviceHooks.endSession = endInstanceSession;
   serviceHooks.ensureRdsServers = ensureRdsServers;

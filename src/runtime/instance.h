@@ -147,6 +147,9 @@ struct InstanceRuntime {
   pthread_t lqllWorker = 0;
   std::atomic<uint8_t> stop{0};
   std::atomic<uint8_t> ending{0};
+  // Set by the session's end when a settings change made in this run could
+  // not be written: the program then does not report a clean stop.
+  bool settingsUnsaved = false;
   uint8_t stressedReported = 0;
   std::atomic<int64_t> normalChunks{0};  // chunks each worker has taken
   std::atomic<int64_t> lqllChunks{0};

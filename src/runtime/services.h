@@ -60,10 +60,17 @@ struct ServiceHooks {
   void (*webSettings)(InstanceRuntime&, bool* servicesEnabled, bool* webEnabled, int32_t* port,
                       const char** whitelist) = nullptr;
 
-  // Instance end, in order.
+  // Instance end, in order. First the settings changes still pending are
+  // written while every thread that holds the settings' locks still runs:
+  // a later step that hangs, is cut short or crashes (a display that no
+  // longer answers, a thread cancelled on its join time-out) then costs no
+  // change. The session's end writes what changed after this.
+  void (*saveSettings)(InstanceRuntime&) = nullptr;
   void (*stopInstanceIo)(InstanceRuntime&) = nullptr;  // device side of the instance
   void (*stopServices)(InstanceRuntime&) = nullptr;    // web and RDS servers
   void (*closeWindow)(InstanceRuntime&) = nullptr;
+  // Frees the session after its last save; a change that save could not
+  // write sets the runtime's `settingsUnsaved`.
   void (*endSession)(InstanceRuntime&) = nullptr;
 
   // The "WebThread" body (message feed); the thread runs only with a window.

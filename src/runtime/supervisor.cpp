@@ -95,6 +95,7 @@ StartResult startInstance(InstanceRuntime& runtime, bool withGui, bool verifyBui
 }
 
 void endInstance(InstanceRuntime& runtime) {
+  if (serviceHooks.saveSettings) serviceHooks.saveSettings(runtime);
   if (serviceHooks.stopInstanceIo) serviceHooks.stopInstanceIo(runtime);
   runtime.tearDown();
   if (serviceHooks.endSession) serviceHooks.endSession(runtime);
@@ -150,7 +151,13 @@ int runSupervisor(const CommandLine& commandLine) {
   if (serviceHooks.releaseFftSetups) serviceHooks.releaseFftSetups();
   superviseOnce();
   currentRuntime = nullptr;
-  return started == StartResult::Failed ? 1 : 0;
+  if (started == StartResult::Failed) return 1;
+  if (runtime->settingsUnsaved) {
+    // The save said why; a stop that lost a change is no clean stop.
+    std::fputs("Settings changed in this run are not saved: the stop failed.\n", stderr);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace quillon

@@ -22,7 +22,8 @@ enum class StartResult { Running, BuildVerified, Failed };
 // priming.
 StartResult startInstance(InstanceRuntime& runtime, bool withGui, bool verifyBuild);
 
-// Ends the instance: device side, workers and services, session.
+// Ends the instance: the pending settings save, device side, workers and
+// services, session.
 void endInstance(InstanceRuntime& runtime);
 
 // Pre-roll calls of 4096 frames: f x advance x count / 4096, at least 1,
@@ -41,7 +42,9 @@ void setAllocatorPolicy();
 // The supervisor: installs the crash handlers, starts the process services
 // and instance 0, then every 250 ms shows pending messages until a stop
 // signal (SIGINT, SIGTERM, blocked in every thread) or the instance's end,
-// and shuts everything down. Returns the program's exit code.
+// and shuts everything down. Returns the program's exit code: 1 when the
+// instance did not start or a settings change of the run could not be
+// saved, else 0.
 int runSupervisor(const CommandLine& commandLine);
 
 // One supervisor round: shows a pending message. Returns whether one was

@@ -396,6 +396,9 @@ TEST(StartUp, StepsRunInTheSystemOrder) {
   serviceHooks.deriveSettings = [](InstanceRuntime&) { trace.push_back("derive"); };
   serviceHooks.primeLowLatency = [](InstanceRuntime&) { trace.push_back("prime"); };
   serviceHooks.stopServices = [](InstanceRuntime&) { trace.push_back("stop services"); };
+  // The stop writes the settings before it takes anything down.
+  serviceHooks.saveSettings = [](InstanceRuntime&) { trace.push_back("save settings"); };
+  serviceHooks.stopInstanceIo = [](InstanceRuntime&) { trace.push_back("io stop"); };
   blockEntries.normal = [](InstanceRuntime&, float**, float*, int frames, const int*, int rate) {
     trace.push_back("preroll " + std::to_string(frames) + " " + std::to_string(rate));
   };
@@ -413,6 +416,8 @@ TEST(StartUp, StepsRunInTheSystemOrder) {
   for (int i = 0; i < 6; ++i) expected.push_back("preroll 4096 96000");
   expected.push_back("prime");
   expected.push_back("io ready");
+  expected.push_back("save settings");
+  expected.push_back("io stop");
   expected.push_back("stop services");
   EXPECT_EQ(trace, expected);
 

@@ -54,13 +54,19 @@ void startSettingsFiles(InstanceSession& session, PresetStore* store) {
   }
 }
 
-void stopSettingsFiles(InstanceSession& session) {
+bool savePendingSettings(InstanceSession& session) {
+  CommonBase* processing = session.getProcessing();
+  if (processing == nullptr || session.getModel() == nullptr || !session.autoSavePending.load())
+    return true;
+  flushOwnSettings(*processing, false);
+  return !session.autoSavePending.load();
+}
+
+bool stopSettingsFiles(InstanceSession& session) {
   delete session.scheduler;  // stops its thread first
   session.scheduler = nullptr;
   session.stopAutoSave();
-  CommonBase* processing = session.getProcessing();
-  if (processing != nullptr && session.getModel() != nullptr && session.autoSavePending.load())
-    flushOwnSettings(*processing, false);
+  const bool saved = savePendingSettings(session);
   reportSkippedSaves(session);
   session.settingsLock.release();
   delete session.pageSelection;
@@ -68,6 +74,7 @@ void stopSettingsFiles(InstanceSession& session) {
   delete session.presetStore;
   session.presetStore = nullptr;
   session.started = false;
+  return saved;
 }
 
 void applyGuiOverride(Model& model, const std::string& text) {

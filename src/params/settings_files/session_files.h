@@ -25,10 +25,16 @@ PresetStore* createPresetStore(CommonBase* processing, const BuiltInPresets* bui
 // entries, the first rescan, the status flags and the "Model AutoSave"
 // thread (60 s after the last change it writes the whole settings file).
 void startSettingsFiles(InstanceSession& session, PresetStore* store);
-// Instance stop, before anything is freed: a pending save is written (and
-// saves skipped for an unreadable settings file are reported), then the
-// auto-save thread ends and the tree and the store are freed.
-void stopSettingsFiles(InstanceSession& session);
+// Instance stop, before anything is freed: the auto-save thread ends, a
+// pending save is written (and saves skipped for an unreadable settings
+// file are reported), then the tree and the store are freed. False when a
+// change is left that could not be written.
+bool stopSettingsFiles(InstanceSession& session);
+// Writes the whole settings file now when a change is pending. False when
+// one is still pending after it (the save failed, or a change came during
+// it); a save this run skips on purpose (the file unreadable at start, or
+// another running program's) leaves nothing pending.
+bool savePendingSettings(InstanceSession& session);
 
 // The whole settings file of the instance: loads it (or its ".bak" when it
 // does not exist) as the instance's own file, then applies the GUI override

@@ -1305,8 +1305,15 @@ bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipEx
   InstanceSession* session = model.session;
   // Only a save of the whole settings takes the due save's place: an export
   // or a preset written elsewhere leaves the settings file's own save due
-  // (dropped, the changes made before it were lost at the next stop).
-  if (session) session->postCommand(scope != ID_SAVE_TOTALINI && session->autoSavePending);
+  // (dropped, the changes made before it were lost at the next stop). For
+  // those the flag is never stored back from a read of it: a change another
+  // thread makes between the read and the store would be dropped.
+  if (session) {
+    if (scope == ID_SAVE_TOTALINI)
+      session->postCommand(false);
+    else if (session->autoSavePending.load())
+      session->postCommand(true);
+  }
   if (!lockSettings(model)) {
     std::fprintf(stderr, "Settings not saved to %s: another load or save kept them for 10 s\n",
                  path ? path : "");

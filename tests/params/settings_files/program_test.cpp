@@ -90,8 +90,51 @@ ProgramRun runProgramChild(const std::string& home, bool change = false,
   return run;
 }
 
+// Runs the program with HOME in `home` and sends SIGTERM as soon as its
+// banner is out (it prints it once it takes the stop signals over), while
+// it is still starting; its wait status.
+int stopWhileStarting(const std::string& home) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(out[1], 1);
+    dup2(null, 2);
+    close(out[0]);
+    if (chdir(home.c_str()) != 0) _exit(126);
+    setenv("HOME", home.c_str(), 1);
+    execl(QL_PROGRAM, QL_PROGRAM, "--no-gui", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = -1;
+  if (child < 0) return status;
+  char c = 0;
+  while (c != '\n' && read(out[0], &c, 1) == 1) {
+  }
+  kill(child, SIGTERM);
+  // The rest of its output is not read: the pipe must not fill and hold it.
+  char rest[4096];
+  while (read(out[0], rest, sizeof rest) > 0) {
+  }
+  close(out[0]);
+  waitpid(child, &status, 0);
+  return status;
+}
+
 bool endedCleanly(const ProgramRun& run) {
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
+// What a stop that could not write a change says before it ends with
+// status 1.
+constexpr const char* kChangesNotSaved = "Settings changed in this run are not saved";
+
+// A stop whose save failed: status 1 and the sentence that says so.
+bool endedSayingChangesAreLost(const ProgramRun& run) {
+  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1 &&
+         run.errors.find(kChangesNotSaved) != std::string::npos;
 }
 
 const char kLegacyCpu[] = "[Quillon Configuration]\nCPU preset=1\n";
@@ -144,6 +187,19 @@ TEST(RoundTrip, ProgramFirstStartLoadsBuiltInPresetsAndSavesAtStop) {
   EXPECT_TRUE(endedCleanly(run));
   EXPECT_EQ(run.errors.find("Settings file"), std::string::npos) << run.errors;
   EXPECT_EQ(readFile(home.file(".quillon.rc")), written);
+}
+
+// A stop that comes while the program is still starting ends it once the
+// start is done, and a first start so stopped leaves its first-start
+// settings file all the same.
+TEST(RoundTrip, ProgramStoppedWhileStartingSavesTheFirstStartSettings) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder home;
+  const int status = stopWhileStarting(home.path);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  SettingsMap map;
+  ASSERT_TRUE(parseSettingsFile(home.file(".quillon.rc").c_str(), map));
+  EXPECT_STREQ(map.get("Preset info", "Repair source", "-"), kFirstStartRepairPreset);
 }
 
 // Damaged settings files do not stop the program.
@@ -264,9 +320,12 @@ const char kBrokenHeaderText[] =
 }  // namespace
 
 // An unreadable or damaged settings file is kept and reported, never
-// replaced by factory defaults; every failed save says so. Each row: what
-// lies in HOME, the texts on standard error and in the message list (with
-// HOME for the folder), and what must lie there after the run.
+// replaced by factory defaults; every failed save says so, and a stop
+// whose last save failed ends with status 1 (a save skipped on purpose, the
+// file unreadable at start, is no failure). Each row: what lies in HOME,
+// the texts on standard error and in the message list (with HOME for the
+// folder), what must lie there after the run, and whether the change is
+// lost.
 TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
   SKIP_WITHOUT_PROGRAM();
   const SettingName changed = changedSettingName();
@@ -281,6 +340,7 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
     bool change, unprivileged;
     std::vector<std::string> errors, messages;
     std::function<void(const std::string& home)> check;
+    bool changeLost = false;
   };
   const std::vector<Row> rows = {
       {"mode 000",
@@ -332,7 +392,8 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
          EXPECT_EQ(readFile(home + "/" + rc), kLegacyCpu);
          EXPECT_EQ(readFile(home + "/" + rc + ".bak/inside"), "kept");
          EXPECT_EQ(namesIn(home), (std::set<std::string>{rc, rc + ".bak"}));
-       }},
+       },
+       true},
       {"cut mid-line, changed",
        [&](const std::string& home) { writeFile(home + "/" + rc, kCutText); },
        true,
@@ -465,7 +526,8 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
          EXPECT_EQ(modeOf(home + "/" + rc), 0444u);
          EXPECT_EQ(readFile(home + "/" + rc), kLegacyCpu);
          EXPECT_EQ(namesIn(home), std::set<std::string>{rc});
-       }},
+       },
+       true},
       {"HOME read-only",
        [&](const std::string& home) { chmod(home.c_str(), 0555); },
        true,
@@ -476,7 +538,8 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
        [&](const std::string& home) {
          EXPECT_EQ(namesIn(home), std::set<std::string>{});
          chmod(home.c_str(), 0700);
-       }},
+       },
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -484,7 +547,10 @@ TEST(SettingsNeverLost, ProgramKeepsAndReportsUnreadableAndDamagedFiles) {
     if (row.unprivileged) giveToNobody(home.path);
     row.prepare(home.path);
     ProgramRun run = runProgramChild(home.path, row.change, row.unprivileged);
-    EXPECT_TRUE(endedCleanly(run)) << run.errors;
+    if (row.changeLost)
+      EXPECT_TRUE(endedSayingChangesAreLost(run)) << "status " << run.status << "\n" << run.errors;
+    else
+      EXPECT_TRUE(endedCleanly(run)) << run.errors;
     for (const std::string& text : row.errors)
       EXPECT_NE(run.errors.find(withHome(text, home.path)), std::string::npos)
           << withHome(text, home.path) << "\n"
@@ -553,7 +619,8 @@ TEST(SettingsNeverLost, ASecondProgramOnTheSameFileSavesNothingOverIt) {
 }
 
 // While saves keep failing (a ".bak" that is a directory), a damaged file
-// is copied once, not again at each start: three runs, one copy.
+// is copied once, not again at each start: three runs, one copy, each
+// stop failing with the change it could not write.
 TEST(SettingsNeverLost, OneCopyOfADamagedFileHoweverManyRuns) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder home;
@@ -562,7 +629,7 @@ TEST(SettingsNeverLost, OneCopyOfADamagedFileHoweverManyRuns) {
   mkdir((rc + ".bak").c_str(), 0700);
   for (int run = 0; run < 3; ++run) {
     ProgramRun r = runProgramChild(home.path, true);
-    EXPECT_TRUE(endedCleanly(r)) << r.errors;
+    EXPECT_TRUE(endedSayingChangesAreLost(r)) << "status " << r.status << "\n" << r.errors;
     EXPECT_NE(r.errors.find("Could not save settings file"), std::string::npos) << r.errors;
     if (run > 0) {
       EXPECT_NE(r.errors.find(withHome("Damaged settings file HOME/.quillon.rc already kept as "
