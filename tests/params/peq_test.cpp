@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -235,6 +236,65 @@ TEST_F(PeqTest, CurveBlockReadersSeeNoCountBeforeItsPoints) {
   EXPECT_EQ(block.loadCount(), base + steps * points);
   for (float point : block.points) EXPECT_EQ(point, static_cast<float>(steps));
   EXPECT_EQ(block.level, static_cast<float>(steps));
+}
+
+// The passes compute a curve's response while the window and the web draw
+// it, and its points, without the pass lock: a reader gets one whole
+// response, of the rate it was computed at, never a mix of two, and whole
+// points (and, under the thread sanitizer, no access of either side is a
+// plain one).
+TEST_F(PeqTest, ResponseReadersGetOneWholeResponse) {
+  PPeq* peq = makePeq();
+  // Step k sets every point to one level, so its response is that level
+  // everywhere, computed at a rate that the level names.
+  auto levelOf = [](int32_t k) { return static_cast<float>(k % 61 - 30); };
+  auto rateOf = [](float level) { return 35000.0f + 100.0f * level; };
+  std::atomic<int32_t> step{0};
+  model->hooks.curveRate = [&] { return rateOf(levelOf(step.load(std::memory_order_relaxed))); };
+  constexpr int32_t kSteps = 200;
+  constexpr int32_t kMaxSteps = 200'000;
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> mixed{0};
+  std::atomic<int32_t> seen{0};
+  std::thread reader([&] {
+    auto shown = std::make_unique<PPeq::ShownResponse>();
+    float last = 0.0f;  // the values before the first publish
+    started.store(true, std::memory_order_release);
+    while (!done.load(std::memory_order_acquire)) {
+      // The window draws the live points as well: each is one of the levels.
+      for (int32_t i = 0; i < FilterDesign::kPoints; ++i) {
+        const float point = loadValue(peq->live->points[i]);
+        if (point != std::round(point) || std::fabs(point) > 30.0f)
+          mixed.fetch_add(1, std::memory_order_relaxed);
+      }
+      if (!peq->readResponse(shown.get())) continue;
+      const float level = shown->values[0];
+      if (level == last) continue;
+      last = level;
+      seen.fetch_add(1, std::memory_order_relaxed);
+      bool whole = shown->rate == rateOf(level);
+      for (float v : shown->values) whole = whole && v == level;
+      if (!whole) mixed.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (!started.load(std::memory_order_acquire)) std::this_thread::yield();
+  int32_t steps = 0;
+  while (steps < kSteps || (seen.load(std::memory_order_relaxed) == 0 && steps < kMaxSteps)) {
+    const int32_t k = ++steps;
+    step.store(k, std::memory_order_relaxed);
+    for (int32_t i = 0; i < peq->pointCount; ++i) peq->setFloatAt(i, levelOf(k));
+    peq->updateResponse(PPeq::kRefreshSettle, false);
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_GT(seen.load(), 0);
+  auto shown = std::make_unique<PPeq::ShownResponse>();
+  ASSERT_TRUE(peq->readResponse(shown.get()));
+  EXPECT_EQ(shown->rate, rateOf(levelOf(steps)));
+  for (float v : shown->values) EXPECT_EQ(v, levelOf(steps));
+  model->hooks.curveRate = nullptr;
 }
 
 // Band k reads k - 3 (less than nothing in the first bands); the view,

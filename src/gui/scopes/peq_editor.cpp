@@ -272,8 +272,8 @@ PeqPoint PeqEditor::pointUnderPointer() const {
   PPeq* p = curve();
   if (p == nullptr) return {};
   const Point at = inputState().pointer - childrenOrigin;
-  return peqPointAt(at, contentSize, p->pointCount, static_cast<float>(p->live->displayRange),
-                    p->curveKind != 0);
+  return peqPointAt(at, contentSize, p->pointCount,
+                    static_cast<float>(loadValue(p->live->displayRange)), p->curveKind != 0);
 }
 
 void PeqEditor::writePoint(const PeqPoint& point) {
@@ -482,7 +482,7 @@ void PeqEditor::rebuild(bool spectrum) {
   const int64_t count = static_cast<int64_t>(graph.width) * graph.height;
   std::fill(graph.pixels, graph.pixels + count, spectrum ? 0u : colours.background);
   drawPeqFrequencyGrid(graph.pixels, graph.width, graph.height, colours);
-  drawPeqLevelGrid(graph.pixels, graph.width, graph.height, p->live->displayRange,
+  drawPeqLevelGrid(graph.pixels, graph.width, graph.height, loadValue(p->live->displayRange),
                    p->curveKind != 0, colours);
   plotCurve(spectrum);
   plotResponse(spectrum);
@@ -551,13 +551,13 @@ void PeqEditor::plotCurve(bool spectrum) {
   if (!prepareLayer()) return;
   PPeq& p = *curve();
   const int32_t w = layer.width, h = layer.height;
-  const auto range = static_cast<float>(p.live->displayRange);
+  const auto range = static_cast<float>(loadValue(p.live->displayRange));
   const bool unipolar = p.curveKind != 0;
   const int32_t n =
       std::clamp(p.pointCount, int32_t{0}, static_cast<int32_t>(FilterDesign::kPoints));
   const float lastX = static_cast<float>(w - 1);
   if (n == 1) {
-    const float y = peqRow(p.live->points[0], range, h, unipolar);
+    const float y = peqRow(loadValue(p.live->points[0]), range, h, unipolar);
     plotSegment(0.0f, y, lastX, y);
   }
   for (int32_t i = 1; i < n; ++i) {
@@ -567,8 +567,8 @@ void PeqEditor::plotCurve(bool spectrum) {
                                        static_cast<float>(n - 1),
                                    lastX);
     };
-    plotSegment(at(i - 1), peqRow(p.live->points[i - 1], range, h, unipolar), at(i),
-                peqRow(p.live->points[i], range, h, unipolar));
+    plotSegment(at(i - 1), peqRow(loadValue(p.live->points[i - 1]), range, h, unipolar), at(i),
+                peqRow(loadValue(p.live->points[i]), range, h, unipolar));
   }
   finishLayer(spectrum ? kPeqCurveOverBars : kPeqCurveColour, 0.5f, spectrum);
 }
@@ -577,21 +577,22 @@ void PeqEditor::plotResponse(bool spectrum) {
   if (!prepareLayer()) return;
   PPeq& p = *curve();
   const int32_t w = layer.width, h = layer.height;
-  const auto range = static_cast<float>(p.live->displayRange);
+  const auto range = static_cast<float>(loadValue(p.live->displayRange));
   const bool unipolar = p.curveKind != 0;
-  const float shownRate = loadValue(p.responseRate);
-  const float rate = shownRate > 0.0f ? shownRate : 48000.0f;
+  p.readResponse(&shownResponse_);
+  const float* response = shownResponse_.values;
+  const float rate = shownResponse_.rate > 0.0f ? shownResponse_.rate : 48000.0f;
   const float lastX = static_cast<float>(w - 1);
   float px = 0.0f, py = 0.0f;
   for (int32_t i = 0; i < kResponseValues - 1; ++i) {
     const float hz = std::max(static_cast<float>(i) * rate * kResponseStep, 10.0f);
     const float x = std::clamp(hz < kTopHz ? peqColumn(hz, w) : static_cast<float>(w), 0.0f, lastX);
-    const float y = peqRow(p.response[i], range, h, unipolar);
+    const float y = peqRow(response[i], range, h, unipolar);
     if (i > 0) plotSegment(px, py, x, y);
     px = x;
     py = y;
   }
-  plotSegment(px, py, lastX, peqRow(p.response[kResponseValues - 1], range, h, unipolar));
+  plotSegment(px, py, lastX, peqRow(response[kResponseValues - 1], range, h, unipolar));
   finishLayer(colours.lightAccent, 1.0f, spectrum);
 }
 

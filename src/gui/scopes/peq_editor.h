@@ -16,11 +16,11 @@
 #include "gui/text/text_widget.h"
 #include "gui/widgets/param_binding.h"
 #include "gui/widgets/quiet_listener.h"
+#include "params/displays/peq_param.h"
 
 namespace quillon {
 
 class GuiTheme;
-class PPeq;
 
 // The editor's colours, from the theme's scope palette.
 struct PeqColours {
@@ -164,6 +164,8 @@ class PeqEditor : public DisplayWidget {
   int32_t clearTop_ = 0, clearBottom_ = 0;
   const uint32_t* clearedPixels_ = nullptr;
   int32_t clearedWidth_ = 0, clearedHeight_ = 0;
+  // The curve's response as last drawn (8 KB, kept off the stack).
+  PPeq::ShownResponse shownResponse_{};
   Parameter* item_;
   PeqEditorListener listener_;
   // Last: the listener leaves the parameter before the parts go.

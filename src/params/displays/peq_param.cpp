@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "params/displays/canvas.h"
 #include "params/model/instance_session.h"
@@ -14,9 +15,12 @@ namespace quillon {
 
 namespace {
 
+// The window draws the live points and range without the pass lock: they
+// are stored one relaxed atomic at a time (the notice of the change follows,
+// so a drawing that met the copy is drawn again).
 void copyHeader(FilterDesign* dst, const FilterDesign* src) {
   dst->changeCounter = src->changeCounter;
-  dst->displayRange = src->displayRange;
+  storeValue(&dst->displayRange, src->displayRange);
   dst->optionFlag = src->optionFlag;
   dst->count = src->count;
   dst->responseFloor = src->responseFloor;
@@ -72,14 +76,14 @@ bool PPeq::equals(FilterDesign* a, FilterDesign* b) {
 void PPeq::assign(FilterDesign** dst, FilterDesign* src) {
   if (*dst == src) return;
   int32_t n = std::clamp((*dst)->count, 0, static_cast<int32_t>(FilterDesign::kPoints));
-  std::memcpy((*dst)->points, src->points, sizeof(float) * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) storeValue(&(*dst)->points[i], src->points[i]);
   copyHeader(*dst, src);
 }
 
 bool PPeq::storePoint(int32_t index, float value) {
   if (live->points[index] == value) return false;
   bool wasActive = isActive();
-  live->points[index] = value;
+  storeValue(&live->points[index], value);
   ++live->changeCounter;
   markValueChangedAll();
   reportActiveChange(wasActive);
@@ -96,7 +100,7 @@ bool PPeq::setPoints(const float* points) {
   bool changed = false;
   for (int32_t i = 0; i < pointCount; ++i) {
     if (points[i] == live->points[i]) continue;
-    live->points[i] = points[i];
+    storeValue(&live->points[i], points[i]);
     ++live->changeCounter;
     changed = true;
   }
@@ -245,6 +249,46 @@ void PPeq::appendExtraValue(int16_t* out, int32_t* pos, int32_t) {
   out[(*pos)++] = static_cast<int16_t>(designOption + 2 * curveKind);
 }
 
+// Each value is stored with release and loaded with acquire: a reader that
+// loads a value of a publish sees the odd count stored before it, so its
+// second look at the count tells it met a publish. (On x86-64 both are
+// plain moves; no fence, which the thread sanitizer does not follow.)
+void PPeq::publishResponse(float rate) {
+  // Only the passes publish, one at a time (the pass lock).
+  const uint32_t s = shownSequence_.load(std::memory_order_relaxed);
+  shownSequence_.store(s + 1, std::memory_order_relaxed);
+  std::atomic_ref<float>(shown_.rate).store(rate, std::memory_order_release);
+  for (int32_t i = 0; i < FilterDesign::kDisplayValues; ++i)
+    std::atomic_ref<float>(shown_.values[i]).store(response[i], std::memory_order_release);
+  shownSequence_.store(s + 2, std::memory_order_release);
+}
+
+float PPeq::shownValue(const float& value) {
+  return std::atomic_ref<float>(const_cast<float&>(value)).load(std::memory_order_acquire);
+}
+
+template <typename Read>
+bool PPeq::readShown(Read&& read) const {
+  // A publish copies 8 KB: a reader that met one lets it end, then reads
+  // again.
+  constexpr int32_t kTries = 64;
+  for (int32_t attempt = 0; attempt < kTries; ++attempt) {
+    const uint32_t before = shownSequence_.load(std::memory_order_acquire);
+    read(shown_);
+    if ((before & 1u) == 0 && shownSequence_.load(std::memory_order_relaxed) == before) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+bool PPeq::readResponse(ShownResponse* out) const {
+  return readShown([out](const ShownResponse& shown) {
+    out->rate = shownValue(shown.rate);
+    for (int32_t i = 0; i < FilterDesign::kDisplayValues; ++i)
+      out->values[i] = shownValue(shown.values[i]);
+  });
+}
+
 void PPeq::appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, int32_t* pos) {
   out[(*pos)++] = static_cast<int16_t>(canvas.index);
   if (canvas.width <= 0 || !(send || canvas.force)) {
@@ -255,21 +299,27 @@ void PPeq::appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, in
   out[(*pos)++] = static_cast<int16_t>(canvas.height);
   // Columns follow the points' logarithmic axis; the response holds 2,048
   // samples at i * rate / 4094 Hz; the height spans +-2 x displayRange dB.
-  const float shownRate = loadValue(responseRate);
-  float rate = shownRate > 0 ? shownRate : 48000.0f;
-  float span = 4.0f * static_cast<float>(std::max(live->displayRange, 1));
-  for (int32_t x = 0; x < canvas.width; ++x) {
-    float position =
-        canvas.width > 1 ? static_cast<float>(x) / static_cast<float>(canvas.width - 1) : 0.0f;
-    float hz = 10.0f * std::pow(2400.0f, position);
-    float sample = std::clamp(hz * 4094.0f / rate, 0.0f, 2047.0f);
-    auto i = static_cast<int32_t>(sample);
-    float frac = sample - static_cast<float>(i);
-    float db = i < 2047 ? response[i] + (response[i + 1] - response[i]) * frac : response[2047];
-    float row = (0.5f - db / span) * static_cast<float>(canvas.height - 1);
-    out[(*pos)++] = static_cast<int16_t>(
-        std::clamp(std::round(row), 0.0f, static_cast<float>(std::max(canvas.height - 1, 0))));
-  }
+  // The columns are read again from the start when a publish overlapped them.
+  const int32_t start = *pos;
+  readShown([&](const ShownResponse& shown) {
+    *pos = start;
+    const float shownRate = shownValue(shown.rate);
+    const float rate = shownRate > 0 ? shownRate : 48000.0f;
+    const float span = 4.0f * static_cast<float>(std::max(live->displayRange, 1));
+    auto value = [&shown](int32_t i) { return shownValue(shown.values[i]); };
+    for (int32_t x = 0; x < canvas.width; ++x) {
+      float position =
+          canvas.width > 1 ? static_cast<float>(x) / static_cast<float>(canvas.width - 1) : 0.0f;
+      float hz = 10.0f * std::pow(2400.0f, position);
+      float sample = std::clamp(hz * 4094.0f / rate, 0.0f, 2047.0f);
+      auto i = static_cast<int32_t>(sample);
+      float frac = sample - static_cast<float>(i);
+      float db = i < 2047 ? value(i) + (value(i + 1) - value(i)) * frac : value(2047);
+      float row = (0.5f - db / span) * static_cast<float>(canvas.height - 1);
+      out[(*pos)++] = static_cast<int16_t>(
+          std::clamp(std::round(row), 0.0f, static_cast<float>(std::max(canvas.height - 1, 0))));
+    }
+  });
 }
 
 void PPeq::appendChangedValue(RemoteRequest* request, RecordContext* context, int16_t* out,
@@ -320,6 +370,7 @@ void PPeq::updateResponse(int32_t mode, bool force) {
   if (valueChanged.take(kPassView)) {
     storeValue(&responseRate, rate);
     live->computeResponse(response, curveKind, rate);
+    publishResponse(rate);
     report = responsePending;
   } else {
     float old = loadValue(responseRate);
@@ -329,6 +380,7 @@ void PPeq::updateResponse(int32_t mode, bool force) {
       return;
     }
     bool computed = live->computeResponse(response, curveKind, rate);
+    publishResponse(rate);
     if (!responsePending && !computed) {
       if (mode == kRefreshSettle) responsePending = 0;
       return;

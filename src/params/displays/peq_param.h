@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "dsp/filter_design.h"
 #include "params/objects/valued.h"
 #include "processing/display/display_sources.h"
@@ -74,6 +77,17 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   // it. Other views show nothing of a curve.
   void setView(int32_t view, bool refresh);
   void setResponseFloor(float levelDb);
+  // The response as a display draws it, with the rate it was computed at
+  // (0 before the first).
+  struct ShownResponse {
+    float rate;
+    float values[FilterDesign::kDisplayValues];
+  };
+  // Copies the last published response whole: the passes publish it while
+  // the window and the web read it without the pass lock. False when a
+  // publish kept overlapping the copy; the values may then mix two
+  // responses, and the notice of the newer one follows.
+  bool readResponse(ShownResponse* out) const;
   // The display option of a curve: 1 shows it disabled (its parametric
   // settings are off). Notifies the views only on a change.
   void setDisplayOption(uint8_t disabled);
@@ -94,6 +108,8 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   uint8_t designOption;
   char entryNameBuffer[128];
   TextPair entryPairBuffer;
+  // The passes' working response (under the pass lock); a display reads the
+  // published copy through `readResponse`.
   float response[2112];
   // The rate the response was computed at; written by the passes, read by
   // the window without the pass lock (loadValue).
@@ -110,12 +126,25 @@ class PPeq : public ValuedParameter<FilterDesign*> {
   bool renamedPointKey = false;
 
  private:
+  // Publishes `response` and `rate` as the shown response.
+  void publishResponse(float rate);
+  // Runs `read` on the shown response (which reads each field with
+  // shownValue) until it ran over no publish; false when publishes kept
+  // overlapping it.
+  template <typename Read>
+  bool readShown(Read&& read) const;
+  static float shownValue(const float& value);
   // Stores point i of `live` and records the change; true when it differed.
   bool storePoint(int32_t index, float value);
   // Takes the first pointCount points; true when one changed.
   bool setPoints(const float* points);
   void appendCanvas(const CanvasRequest& canvas, bool send, int16_t* out, int32_t* pos);
   bool advanced(CurveAnalyser* analyser, int32_t* seen, int32_t view);
+
+  // The published response: odd while a publish is under way. Its values
+  // are accessed one atomic at a time.
+  std::atomic<uint32_t> shownSequence_{0};
+  ShownResponse shown_{};
 };
 
 }  // namespace quillon
