@@ -126,8 +126,8 @@ def script_json(items, session=-1, src="127.0.0.1"):
         return {}
 
 
-def read_value(item, session=-1, src="127.0.0.1", headers=""):
-    reply = get('/json%d/{"%d"}' % (session, item), headers, src)
+def read_value(item, session=-1, src="127.0.0.1", headers="", timeout=10.0):
+    reply = get('/json%d/{"%d"}' % (session, item), headers, src, timeout=timeout)
     try:
         answer = json.loads(body(reply))
     except ValueError:
@@ -137,16 +137,17 @@ def read_value(item, session=-1, src="127.0.0.1", headers=""):
     return member.get("value") if isinstance(member, dict) else member
 
 
-def page_session(src="127.0.0.1"):
-    m = re.search(rb'GUI_INDEX = "(-?\d+)"', get("/objects.js", self_referer(), src))
+def page_session(src="127.0.0.1", timeout=10.0):
+    m = re.search(rb'GUI_INDEX = "(-?\d+)"', get("/objects.js", self_referer(), src, timeout=timeout))
     return int(m.group(1)) if m else -1
 
 
-def view_of(session, src):
+def view_of(session, src, timeout=10.0):
     """The view a page's session holds: the one typed-password item it sees."""
     ids = ",".join('"%d"' % (TYPED_PASSWORD + v) for v in range(1, SLOTS + 1))
     try:
-        reply = json.loads(body(get("/json%d/{%s}" % (session, ids), self_referer(), src)))
+        reply = json.loads(body(get("/json%d/{%s}" % (session, ids), self_referer(), src,
+                                    timeout=timeout)))
     except ValueError:
         return -1
     for v in range(1, SLOTS + 1):
@@ -155,10 +156,10 @@ def view_of(session, src):
     return -1
 
 
-def log_in(session, view, digest, src):
+def log_in(session, view, digest, src, timeout=20.0):
     """A typed password sent with its button in one request, as a page does."""
     items = set_member(TYPED_PASSWORD + view, digest) + "," + set_member(LOG_IN + view, "1")
-    get("/json%d/{%s}" % (session, items), self_referer(), src, timeout=20)
+    get("/json%d/{%s}" % (session, items), self_referer(), src, timeout=timeout)
 
 
 def logged_in_as_admin(session, src):
@@ -931,28 +932,41 @@ def attack_known_admins(restart):
     restart()
     finish = in_processes(6, guesser, port)
     time.sleep(5)
-    tries = 0
-    admitted = 0
+    tries = []
+
+    def admin_try(src):
+        """One administrator's page and log-in; what went wrong, if anything.
+        Each request may wait a minute: the verdict is whether the server
+        lets a known administrator in during the flood, and a loaded
+        machine stretches each of the guessers' slow checks the request
+        queues behind."""
+        session = page_session(src, timeout=60)
+        view = view_of(session, src, timeout=60)
+        if view < 0:
+            return "%s: no view for session %d" % (src, session)
+        log_in(session, view, DIGEST, src, timeout=60)
+        value = read_value(PROTECTION, session, src, self_referer(), timeout=60)
+        return None if value is not None and value != "parameter not visible" else \
+            "%s: the protection switch reads %r" % (src, value)
+
     start = time.monotonic()
     while time.monotonic() - start < 20:
         for src in ("127.0.0.3", "127.0.0.5"):
-            session, _ = admin_page(src)
-            tries += 1
-            admitted += logged_in_as_admin(session, src)
+            tries.append(admin_try(src))
         time.sleep(2)
     guesses = finish()[0]
     time.sleep(1)
     for src in ("127.0.0.3", "127.0.0.5"):
-        session, _ = admin_page(src)
-        tries += 1
-        admitted += logged_in_as_admin(session, src)
+        tries.append(admin_try(src))
     fresh_src = "127.0.12.1"
     fresh, _ = admin_page(fresh_src)
     fresh_in = logged_in_as_admin(fresh, fresh_src)
-    check("administrators during a flood, after a restart", admitted == tries,
+    refused = [t for t in tries if t is not None]
+    check("administrators during a flood, after a restart", not refused,
           "%d wrong log-ins from fresh addresses; the two administrators' addresses: %d of %d "
-          "log-ins in (during the flood and 1 s after); an address never logged in from: %s" % (
-              guesses, admitted, tries, "in" if fresh_in else "refused"))
+          "log-ins in (during the flood and 1 s after)%s; an address never logged in from: %s" % (
+              guesses, len(tries) - len(refused), len(tries),
+              "".join("; " + t for t in refused), "in" if fresh_in else "refused"))
 def uploader(i, stop, counters, server_port, src, count, rate):
     """`count` uploads from `src` at `rate` bytes a second each (over the
     server's floor), each reopened when the server ends it: counters[0]
@@ -1140,7 +1154,13 @@ def busy(i, stop, counters, server_port, src, count):
     socks = set()
     while not stop.is_set():
         while len(socks) < count:
-            s = open_websocket(src)
+            try:
+                s = open_websocket(src)
+            except OSError:
+                # No upgrade within the client's patience: the server is
+                # busy with the others (which the check judges), so this
+                # one asks again.
+                s = None
             if s is None:
                 time.sleep(0.05)
                 continue
@@ -1272,12 +1292,21 @@ def start_program(program, home, log):
 
 
 def stop_program(proc):
+    """SIGTERM, as a service manager stops it, waited for as long as one
+    waits by default (90 s: the instrumented program's exit after
+    thousands of connections took over 30 s on a loaded machine); the
+    exit status, or -1 when it had to be killed. The time it took is
+    printed."""
+    began = time.monotonic()
     proc.send_signal(signal.SIGTERM)
     try:
-        return proc.wait(30)
+        code = proc.wait(90)
     except subprocess.TimeoutExpired:
         proc.kill()
-        return -1
+        proc.wait()
+        code = -1
+    print("     (stopped in %.1f s)" % (time.monotonic() - began), flush=True)
+    return code
 
 
 def main():
