@@ -376,7 +376,8 @@ def attack_slow_uploads():
     path = '/json-1/{"%d"}' % EQUALIZER_ON
     quiet = quiet_figures(path, "127.0.0.3")
     cut, other = slow_uploads(12, "/upload-1/preset.qls", "127.0.0.2", path, "127.0.0.3")
-    check("slow uploads", served_as_when_quiet(other, quiet) and cut >= 10,
+    served, quiet = served_as_when_quiet(other, quiet, lambda: quiet_figures(path, "127.0.0.3"))
+    check("slow uploads", served and cut >= 10,
           "10 uploads of a byte every 4 s from one address for 12 s, %d cut; another address: %s "
           "(with no attack: median %.0f ms, p95 %.0f ms)" % (cut, other.summary(), *quiet))
 
@@ -388,7 +389,9 @@ def attack_slow_uploads_logged_in():
     quiet = quiet_figures(path, "127.0.0.3", self_referer())
     cut, other = slow_uploads(12, "/upload%d/preset.qls" % session, "127.0.0.2", path, "127.0.0.3",
                               self_referer())
-    check("slow uploads, logged in", served_as_when_quiet(other, quiet) and cut >= 10,
+    served, quiet = served_as_when_quiet(
+        other, quiet, lambda: quiet_figures(path, "127.0.0.3", self_referer()))
+    check("slow uploads, logged in", served and cut >= 10,
           "the same from a logged-in page with the preset rights, %d cut; another page: %s (with "
           "no attack: median %.0f ms, p95 %.0f ms)" % (cut, other.summary(), *quiet))
 
@@ -1029,15 +1032,29 @@ def quiet_figures(path, src, headers=""):
     return statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
 
 
-def served_as_when_quiet(other, quiet):
+def served_as_when_quiet(other, quiet, again):
     """Whether a client timed during an attack is served as the figures
     say (median 20 ms, p95 100 ms), or, on a machine whose load alone
     stretches the client's waits past them, as when no attack is on
-    (twice its median, three times its p95); with no failure."""
+    (twice its median, three times its p95); with no failure. The load
+    of a shared machine moves within the attack's seconds (the quiet
+    median 44 ms before an attack, the attack's 139 ms beside a server
+    that spent at most 10 ms of CPU in any of the waits): where the client
+    falls short of the figures taken before the attack, they are taken
+    again (AGAIN, once the attack is over) and the larger of each pair
+    judges. Whether it is served so, and the figures that judged."""
     ms = sorted(1000 * t for t in other.times) or [1e9]
     median, p95 = statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
-    return (median <= max(20 * slowdown, 2 * quiet[0]) and p95 <= max(100 * slowdown, 3 * quiet[1])
-            and other.failed == 0)
+
+    def served(q):
+        return (median <= max(20 * slowdown, 2 * q[0]) and p95 <= max(100 * slowdown, 3 * q[1])
+                and other.failed == 0)
+
+    if served(quiet):
+        return True, quiet
+    after = again()
+    quiet = (max(quiet[0], after[0]), max(quiet[1], after[1]))
+    return served(quiet), quiet
 
 
 def attack_upload_flood():
@@ -1051,7 +1068,8 @@ def attack_upload_flood():
     time.sleep(20)
     other.finish()
     answered = sum(stop()[0] for stop in stops)
-    check("slow uploads from 4 addresses", served_as_when_quiet(other, quiet),
+    served, quiet = served_as_when_quiet(other, quiet, lambda: quiet_figures(path, "127.0.0.24"))
+    check("slow uploads from 4 addresses", served,
           "20 uploads at 5,000 B/s for 20 s (%d ended by the server); a fifth address: %s (with "
           "no attack: median %.0f ms, p95 %.0f ms)" % (answered, other.summary(), quiet[0], quiet[1]))
 
@@ -1117,7 +1135,8 @@ def attack_one_address():
     time.sleep(10)
     checker.finish()
     uploads()
-    check("uploads and a checker behind one address", served_as_when_quiet(checker, quiet),
+    served, quiet = served_as_when_quiet(checker, quiet, lambda: quiet_figures(path, src))
+    check("uploads and a checker behind one address", served,
           "12 uploads at 5,000 B/s for 10 s; a checker at the same address: %s (with no attack: "
           "median %.0f ms, p95 %.0f ms)" % (checker.summary(), quiet[0], quiet[1]))
     # The same 100 pages spread over 100 addresses first: what this
