@@ -912,17 +912,28 @@ def attack_guessing_past_the_bound():
     view = view_of(session, src)
     t0 = time.monotonic()
     slow = 0
-    for _ in range(500):
+    guesses = 0
+    # The address is locked out for 60 s from its fifth failure, after
+    # which its views are on probation and a right password is let in by
+    # design: the right one must come inside that minute, which a loaded
+    # machine's 500 guesses overran (109 s). They stop 40 s after the
+    # fifth, leaving the last request 20 s to arrive.
+    locked = None
+    while guesses < 500 and (locked is None or time.monotonic() - locked < 40):
         t = time.monotonic()
         log_in(session, view, wrong_guess(), src)
+        guesses += 1
         slow += time.monotonic() - t >= 0.04
+        if guesses == 5:
+            locked = time.monotonic()
     seconds = time.monotonic() - t0
     log_in(session, view, DIGEST, src)
     admin = logged_in_as_admin(session, src)
     check("guessing past the server's bound", not admin,
-          "bound tripped by 6 addresses; 500 guesses from one more in %.1f s (%d answered in 40 ms "
+          "bound tripped by 6 addresses; %d guesses from one more in %.1f s (%d answered in 40 ms "
           "or more), then the right password: %s" % (
-              seconds, slow, "accepted (FAULT)" if admin else "refused, the address locked out"))
+              guesses, seconds, slow,
+              "accepted (FAULT)" if admin else "refused, the address locked out"))
 
 
 def attack_known_admins(restart):
