@@ -797,7 +797,9 @@ def main():
                 boxes = {r.box for r in got}
                 return got if before and before[-1].box not in boxes and kept <= boxes else None
 
-            after = xdriver.wait_for(note_gone, 10, pause=0.2)
+            # The switches' new values reach the page on its next read,
+            # which a loaded machine makes late.
+            after = xdriver.wait_for(note_gone, 60, pause=0.2)
             session.screenshot("long-note-%d" % pid)
             check("%s says why it shows nothing of its own (a line under its headers)" %
                   names.get(pid), len(before) >= 2, before if before else "only its title")

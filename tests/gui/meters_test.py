@@ -105,8 +105,11 @@ def main():
             # it (a loaded machine starts and feeds the input late, so the
             # clock says little): well past the hold's fall from the step
             # before, well before the next.
-            check("the tone's step %d reaches the program" % k, program_session.programme_fed(
-                program, k * STEP_SECONDS + STEP_SECONDS / 2))
+            reached = program_session.programme_fed(program, k * STEP_SECONDS + STEP_SECONDS / 2)
+            check("the tone's step %d reaches the program" % k, reached,
+                  "%.1f s of the input taken; the program's last words:\n%s" %
+                  (program_session.fed_seconds(program),
+                   "\n".join(program.output().splitlines()[-15:])))
             picture = session.screenshot("meter-%+gdB" % level)
             got = fill_length(picture, line)
             want = extent * max(0.0, 1.0 + level / RANGE_DB)

@@ -50,6 +50,10 @@ BARS = (0, 0, W, 62)
 LAST_PAGE = 527
 # How long the window may take to show a change (a loaded machine draws late).
 PATIENCE = 30.0
+# How long a key in a page list may take to move the selection or redraw
+# the list: one not shown by then is taken as one that moves nothing, and
+# the walk goes on from the wrong row when it was only late.
+KEY_PATIENCE = 20.0
 PRESETS = "21060"
 OTHER_PRESET = "R01300_-_Standard_declipping.qls"
 OTHER_PRESET_NAME = "Standard declipping"
@@ -263,6 +267,7 @@ def main():
             return False
 
         lists, rows_reached, rows_total, deepest = 0, 0, 0, 0
+        unanswered = [0]  # keys of the walks that showed nothing within KEY_PATIENCE
         walks = []  # (item, keys and shapes, the list's left edge and columns, the page opened)
         for k, sub in enumerate(subs):
             got = tab_to(k)
@@ -344,9 +349,11 @@ def main():
 
             keys = []  # each key pressed, with the list as it showed after it
 
-            def after_key(name, before, wait=4.0):
+            def after_key(name, before, wait=KEY_PATIENCE):
                 """The selection once the key has moved it or redrawn the
-                list (a busy machine draws late), or as it stays."""
+                list (a busy machine draws late), or as it stays. The walk
+                stops at the branch's count of pages, so a key that moves
+                nothing, which waits the whole bound, is rare."""
                 last = d.capture()
                 d.press(name)
                 picture = d.capture()
@@ -368,6 +375,8 @@ def main():
                     time.sleep(0.1)
                     picture = d.capture()
                     now = selection(picture)
+                if time.monotonic() >= end:
+                    unanswered[0] += 1
                 if before is not None and now == before and redrawn(picture):
                     # The rows redrawn, the selection kept: once more, to take
                     # the list once it stands.
@@ -432,7 +441,8 @@ def main():
             walks.append((k, keys, left, columns, d.value(LAST_PAGE)))
             # Back to the top page for the next item.
             page = open_top(item)
-        print("     %d lists, %d rows reached of %d" % (lists, rows_reached, rows_total))
+        print("     %d lists, %d rows reached of %d; %d keys showed nothing in %.0f s" %
+              (lists, rows_reached, rows_total, unanswered[0], KEY_PATIENCE))
         check("some items hold lists of deeper pages", lists >= 1)
         check("three levels of rows, each indented from the one above", deepest >= 3, deepest)
 

@@ -101,10 +101,17 @@ def main():
               outer is not None and outer[0] >= 0 and outer[1] >= 0 and
               outer[2] <= d.width and outer[3] <= d.height, outer)
         check("first start: and fills it", outer == (0, 0, d.width, d.height), outer)
-        picture = d.capture()
+        # The server draws the border once the window's map has gone
+        # through, which a loaded machine can put after the window's first
+        # picture: waited for, and the page area taken from the picture
+        # that shows it.
+        edges = (d.width - 1, d.height - 1)
+        picture = xdriver.wait_for(
+            lambda: (lambda p: p if xdriver.window_edges(p) == edges else None)(d.capture()),
+            30, pause=0.2) or d.capture()
         check("the border drawn along the screen's last column and row",
-              xdriver.window_edges(picture) == (d.width - 1, d.height - 1),
-              xdriver.window_edges(picture))
+              xdriver.window_edges(picture) == edges, xdriver.window_edges(picture))
+        d.page = xdriver.page_area(picture)
         check("the page area ends inside the border",
               d.page[2:] == (d.width - 1, d.height - 1), d.page)
 

@@ -27,9 +27,18 @@ def bar_runs(program, check, name):
     if d is None:
         return None, None
     program_session.quiet_warnings_now(d)
-    picture = d.settle(box=(0, 0, d.width, 34))
-    runs = sorted(screen_text.text_runs(picture, box=(0, 0, d.width, 34)),
-                  key=lambda r: r.box[0])
+    bar = (0, 0, d.width, 34)
+
+    def read():
+        # A bar that stands still is not yet a bar drawn: a loaded machine
+        # may show the window's ground there a while before its first
+        # picture of the bar, so the read waits for the names, the preset
+        # and the caption.
+        picture = d.settle(box=bar)
+        runs = sorted(screen_text.text_runs(picture, box=bar), key=lambda r: r.box[0])
+        return (picture, runs) if len(runs) >= 3 else None
+
+    picture, runs = xdriver.wait_for(read, 60, pause=0.2) or (None, None)
     code = program.stop()
     check("%s: program stopped cleanly" % name, code == 0, code)
     return picture, runs

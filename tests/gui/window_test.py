@@ -292,6 +292,10 @@ def first_frame_and_pace(program_path, check):
             # the pages it falls back on as its pages go).
             d.move(d.width - 1, d.height - 1)
             box = overview_captions(overview)
+            # Waited for: a loaded machine draws the page's first pictures
+            # late and in parts; another page never matches.
+            xdriver.wait_for(lambda: d.settle(seconds=10, box=box).differs(overview, box) is None,
+                             30, pause=0.2)
             shown_page = d.settle(seconds=10, box=box).differs(overview, box)
             check("start %d opens the overview, the page shown at the stop" % run,
                   shown_page is None, "the overview's captions differ in %s; %s" % (

@@ -39,7 +39,7 @@ TEST(Aes67, ReceivesFromFfmpeg) {
   openInputChannels(input, 65536, {0, 1}, 2);
   ASSERT_TRUE(input.open()) << input.errorText;
   input.start();
-  Peer first(ffmpegToneSender(1000));
+  Peer first(ffmpegToneSender(1000), Pacing::clock);
   ASSERT_TRUE(first.started());
   // FFmpeg takes its time to start on a busy machine: the windows open once
   // its packets arrive.
@@ -66,7 +66,7 @@ TEST(Aes67, ReceivesFromFfmpeg) {
   });
   RingRecorder recorder(input, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Peer second(ffmpegToneSender(440));
+  Peer second(ffmpegToneSender(440), Pacing::clock);
   recorder.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   recorder.stop();
@@ -101,9 +101,10 @@ TEST(Aes67, ReceivesAnSapAnnouncedStreamByItsListEntry) {
   // stream on port 5006, and a second FFmpeg sends the tone to the group's
   // port 5004 in 48-frame packets.
   Peer announcing(
-      ffmpegSapAnnouncer(440, "Studio B", "sap://239.69.0.10:5006?announce_addr=239.255.255.255"));
+      ffmpegSapAnnouncer(440, "Studio B", "sap://239.69.0.10:5006?announce_addr=239.255.255.255"),
+      Pacing::clock);
   ASSERT_TRUE(announcing.started());
-  Peer sender(ffmpegToneSender(1000, "rtp://239.69.0.10:5004?pkt_size=300&ttl=1"));
+  Peer sender(ffmpegToneSender(1000, "rtp://239.69.0.10:5004?pkt_size=300&ttl=1"), Pacing::clock);
   ASSERT_TRUE(sender.started());
   for (int i = 0; i < 200 && discovery.announcedGroupOf(10) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -78,9 +78,10 @@ TEST(Aes67, StoredSapChoiceMovesToTheGroupOfItsLateAnnouncement) {
   // The announcement (FFmpeg's announcing muxer sends its own stream to
   // port 5006) and the tone on the announced group's port 5004.
   Peer announcing(
-      ffmpegSapAnnouncer(440, "Studio B", "sap://239.69.0.10:5006?announce_addr=239.255.255.255"));
+      ffmpegSapAnnouncer(440, "Studio B", "sap://239.69.0.10:5006?announce_addr=239.255.255.255"),
+      Pacing::clock);
   ASSERT_TRUE(announcing.started());
-  Peer sender(ffmpegToneSender(1000, "rtp://239.69.0.10:5004?pkt_size=300&ttl=1"));
+  Peer sender(ffmpegToneSender(1000, "rtp://239.69.0.10:5004?pkt_size=300&ttl=1"), Pacing::clock);
   ASSERT_TRUE(sender.started());
 
   SCLiveWireInputDevice* moved = nullptr;

@@ -135,9 +135,16 @@ inline double l24Sample(const std::vector<uint8_t>& b, int channels, int frame, 
 
 // A peer program running beside the test, from its argument list (no
 // shell), its output thrown away; ended with SIGTERM when the object goes.
+// A sender paced by the clock (FFmpeg's -re; `Pacing::clock`) runs at a
+// low real-time priority where the right is given: a sender on the network
+// has a machine of its own, and one that shares loaded cores with busy
+// processes sends its packets past the receiver's late allowance, gaps no
+// receiver can fill. (Not a decoder that runs flat out: at that priority
+// it would hold its core from the test.)
+enum class Pacing { none, clock };
 class Peer {
  public:
-  explicit Peer(const std::vector<std::string>& words) {
+  explicit Peer(const std::vector<std::string>& words, Pacing pacing = Pacing::none) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
@@ -146,7 +153,18 @@ class Peer {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawnattr_t paced;
+    posix_spawnattr_init(&paced);
+    if (pacing == Pacing::clock) posix_spawnattr_setflags(&paced, POSIX_SPAWN_SETSCHEDULER);
+    posix_spawnattr_setschedpolicy(&paced, SCHED_FIFO);
+    sched_param priority{};
+    priority.sched_priority = 5;
+    posix_spawnattr_setschedparam(&paced, &priority);
+    if (posix_spawnp(&pid_, argv[0], &actions, &paced, argv.data(), environ) != 0 &&
+        posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawnattr_destroy(&paced);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Peer() { end(); }

@@ -911,10 +911,12 @@ const rdsCountersRestart = async (session) => {
   if (!reset) return;
   const pressed = Date.now();
   await reset.click();
-  // The page reads the counters four times a second: within two seconds
-  // they hold only the groups sent since the press.
+  // The page reads the counters four times a second: once the press has
+  // gone through (waited for, since a loaded machine carries the click,
+  // the request and the next read late) they hold only the groups sent
+  // since the press.
   let after = counted;
-  for (let i = 0; i < 8 && after >= counted; ++i) {
+  for (let i = 0; i < 120 && after >= counted; ++i) {
     await page.waitForTimeout(250);
     after = await rdsGroupsShown();
   }
