@@ -33,6 +33,7 @@
 #include "processing/session.h"
 #include "runtime/instance.h"
 #include "runtime/services.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -139,9 +140,15 @@ void stopInstanceDevices(InstanceRuntime&) {
 }
 
 // The stop's first step: the changes made so far reach the disk while the
-// window, the web server and the devices still run.
+// window, the web server and the devices still run. The save may post a
+// message to the session's error list, which a web reply reads under the
+// instance table's lock: the save takes that lock first, as a request does.
+// Without it in 10 s the save waits for the last one, after the web server
+// has stopped.
 void saveInstanceSettings(InstanceRuntime&) {
-  if (instanceModel.session) savePendingSettings(*instanceModel.session);
+  if (!instanceModel.session || !mutex_lock_10s(&instanceTable.lock)) return;
+  savePendingSettings(*instanceModel.session);
+  pthread_mutex_unlock(&instanceTable.lock);
 }
 
 // A pending save is written before anything is freed.
