@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "audio_io/devices/ffmpeg_device.h"
 #include "audio_io/devices/ffmpeg_process.h"
@@ -165,6 +167,32 @@ TEST(EndToEnd, FfmpegInputKilledComesBackAndTheOutputRunsOn) {
     EXPECT_TRUE(toneAt(left, at, rate, 0.1)) << "at " << static_cast<double>(at) / rate << " s";
 }
 
+// How long FFmpeg itself takes, started now, to hand over its first audio
+// from `in`: the median of three starts. On a loaded machine its start alone
+// can outlast the second the program is allowed for its own part.
+double ffmpegFirstAudioSeconds(const std::string& in) {
+  std::vector<double> starts;
+  for (int i = 0; i < 3; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -nostdin -i '" + in + "' -f s16le -ac 2 - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return 0.0;
+    char bytes[4096];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+      const size_t n = std::fread(bytes + got, 1, sizeof bytes - got, pipe);
+      if (n == 0) break;
+      got += n;
+    }
+    starts.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    pclose(pipe);
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts[1];
+}
+
 // The input's file goes away while it plays (renamed, its FFmpeg killed):
 // FFmpeg is tried again at once, then 1 s, 2 s, 4 s apart, the loss
 // said once (not FFmpeg's error, "Restarting FFmpeg." and a message at
@@ -233,9 +261,14 @@ TEST(EndToEnd, FfmpegSourceGoneIsRetriedWithTheBackOffAndPlaysSoonAfterItsReturn
   ASSERT_TRUE(ProgramFixture::waitUntil([&] { return device->liveInput(); }, 20.0));
   const double playsAfter = since(found);
   seen += std::to_string(tries[4]);
-  std::printf("tries %s; the source plays %.2f s after the try that found it\n", seen.c_str(),
-              playsAfter);
-  EXPECT_LE(playsAfter, 1.0);
+  // The second is the program's own part; FFmpeg's own start under the same
+  // load comes on top of it.
+  const double ffmpegAlone = ffmpegFirstAudioSeconds(in);
+  std::printf(
+      "tries %s; the source plays %.2f s after the try that found it (FFmpeg alone takes %.2f s "
+      "to its first audio)\n",
+      seen.c_str(), playsAfter, ffmpegAlone);
+  EXPECT_LE(playsAfter, 1.0 + ffmpegAlone);
   // Said: gone, FFmpeg's error of the first failed try, back.
   const int32_t messages = pendingMessage.counter.load() - messagesBefore;
   EXPECT_EQ(program.stop(), 0);
