@@ -446,47 +446,77 @@ template <bool Forward>
             vsubq_f32(vmulq_lane_f32(b.im, w, 0), vmulq_lane_f32(b.re, w, 1))};
 }
 
+// Elements k and k + 4 of a radix-8 butterfly (at a and b), added (Sum) or
+// subtracted, the pointers then on by step bytes. Each element comes in by
+// one load of four d registers into a fixed pair (q12-q13, q14-q15), vld1
+// from the work area, vld2 from the caller's pairs (as vld2q_f32 sorts
+// them), and the two vectors of the result are the vadd or vsub of the
+// same operands in the same order. Formed apart, an element took two loads
+// (its halves into registers of the compiler's choice, which no single
+// load reaches) and each butterfly half loads all eight.
+template <bool Sum, bool SrcPairs>
+[[gnu::always_inline]] inline Cx4 loadCombined(const float*& a, const float*& b, ptrdiff_t step) {
+  Cx4 c;
+#define QL_LOAD_COMBINED(LOAD, OP)                                                            \
+  asm volatile(LOAD " {d24-d27}, [%[a]], %[step]\n\t" LOAD " {d28-d31}, [%[b]], %[step]\n\t" \
+               OP " %q[re], q12, q14\n\t" OP " %q[im], q13, q15"                                \
+               : [re] "=w"(c.re), [im] "=w"(c.im), [a] "+r"(a), [b] "+r"(b)                       \
+               : [step] "r"(step), "m"(*reinterpret_cast<const float(*)[8]>(a)),                 \
+                 "m"(*reinterpret_cast<const float(*)[8]>(b))                                   \
+               : "q12", "q13", "q14", "q15")
+  if constexpr (SrcPairs && Sum)
+    QL_LOAD_COMBINED("vld2.32", "vadd.f32");
+  else if constexpr (SrcPairs)
+    QL_LOAD_COMBINED("vld2.32", "vsub.f32");
+  else if constexpr (Sum)
+    QL_LOAD_COMBINED("vld1.32", "vadd.f32");
+  else
+    QL_LOAD_COMBINED("vld1.32", "vsub.f32");
+#undef QL_LOAD_COMBINED
+  return c;
+}
+
+// The next twiddle pair, the pointer on past it (the post-indexed load).
+[[gnu::always_inline]] inline float32x2_t loadTwiddleStep(const float*& p) {
+  float32x2_t w;
+  asm volatile("vld1.32 {%P[w]}, [%[p]]!"
+               : [w] "=w"(w), [p] "+r"(p)
+               : "m"(*reinterpret_cast<const float(*)[2]>(p)));
+  return w;
+}
+
 // Kernels::stockham for radix 8 on the NEON form. butterfly<V, 8> is a
 // radix-2 step (t = a[k] + a[k+4] to the even outputs, u = a[k] - a[k+4]
 // turned by w8^k to the odd ones) and two radix-4 steps; its sixteen
 // inputs, sixteen outputs and the pass's fourteen twiddle vectors spill
 // most of themselves from ARMv7's sixteen registers. Here the even half
 // runs first and the odd half then loads the eight inputs again: each
-// half holds eight vectors. The twiddles are (re, im) pairs multiplied by
-// lane, each loaded where its output is turned (tw: output j's pair at
-// tw[2 (j - 1)]): held for the whole butterfly they took seven more
-// registers, and the first pass's table of four equal lanes fourteen, all
-// spilled to the stack and read back. Every output is the same expression
-// of the same operands as in the generic butterfly, so the bits agree.
+// half holds four sums (or differences), eight vectors. The twiddles are
+// (re, im) pairs multiplied by lane, each loaded where its output is
+// turned, in the order the outputs are (tw: the pass's neonTwiddleOffset
+// table, output j's pair at its place in j = 2, 4, 6, 1, 3, 5, 7): held
+// for the whole butterfly they took seven more registers, and the first
+// pass's table of four equal lanes fourteen, all spilled to the stack and
+// read back. Every output is the same expression of the same operands as
+// in the generic butterfly, so the bits agree.
 template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
 [[gnu::always_inline]] inline void butterfly8(const float* xq, ptrdiff_t inStep, float* yq,
                                               ptrdiff_t outStep, const float* tw) {
   const float32x4_t zero = vdupq_n_f32(0.0f);
-  // The inputs and outputs are reached by walking one pointer each, the
-  // second of an element's two loads or stores stepping it on to the next
-  // element (post-indexed by a register: no separate add). Left to itself
-  // the compiler made every one of the addresses an induction variable of
-  // the loop, more than the core registers hold, and the two halves' loads
-  // of the same inputs shared their addresses, which went to the stack.
+  // The inputs and outputs are reached by walking pointers, each load or
+  // store stepping its own on (post-indexed by a register: no separate
+  // add). Left to itself the compiler made every one of the addresses an
+  // induction variable of the loop, more than the core registers hold, and
+  // the two halves' loads of the same inputs shared their addresses, which
+  // went to the stack.
   const ptrdiff_t inFloats = 8 * inStep, outFloats = 16 * outStep;
-  const ptrdiff_t inSkip = 4 * (inFloats - 4), outSkip = 4 * (outFloats - 4);
+  const ptrdiff_t inBytes = 4 * inFloats, outSkip = 4 * (outFloats - 4);
   const float* xk = xq;
-  auto next = [&] {
-    if constexpr (SrcPairs) {
-      // The caller's pairs keep vld2q_f32 and a separate step; the empty
-      // asm keeps each step's pointer from being derived afresh (and the
-      // second half from reusing the first's addresses).
-      const Cx4 a = loadPairs(xk);
-      xk += inFloats;
-      asm volatile("" : "+r"(xk));
-      return a;
-    } else {
-      return loadSplitStep(xk, inSkip);
-    }
-  };
+  const float* xk4 = xq + 4 * inFloats;
   float* yj = yq;
+  const float* twk = tw;
   auto out = [&](int j, Cx4 b) {
-    if (Twiddled && j > 0) b = twiddled<Forward>(b, vld1_f32(tw + 2 * (j - 1)));
+    if (Twiddled && j > 0) b = twiddled<Forward>(b, loadTwiddleStep(twk));
     if constexpr (DstPairs) {
       storePairsStep(yj, outSkip + 16, b.re, b.im);
     } else {
@@ -494,8 +524,10 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
     }
   };
   {
-    const Cx4 a0 = next(), a1 = next(), a2 = next(), a3 = next();
-    Cx4 t0 = add(a0, next()), t1 = add(a1, next()), t2 = add(a2, next()), t3 = add(a3, next());
+    Cx4 t0 = loadCombined<true, SrcPairs>(xk, xk4, inBytes);
+    Cx4 t1 = loadCombined<true, SrcPairs>(xk, xk4, inBytes);
+    Cx4 t2 = loadCombined<true, SrcPairs>(xk, xk4, inBytes);
+    Cx4 t3 = loadCombined<true, SrcPairs>(xk, xk4, inBytes);
     butterfly4<Forward>(t0, t1, t2, t3, zero);
     out(0, t0);
     out(2, t1);
@@ -503,10 +535,13 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
     out(6, t3);
   }
   xk = xq;
+  xk4 = xq + 4 * inFloats;
   yj = yq + 8 * outStep;
   {
-    const Cx4 a0 = next(), a1 = next(), a2 = next(), a3 = next();
-    Cx4 u0 = sub(a0, next()), u1 = sub(a1, next()), u2 = sub(a2, next()), u3 = sub(a3, next());
+    Cx4 u0 = loadCombined<false, SrcPairs>(xk, xk4, inBytes);
+    Cx4 u1 = loadCombined<false, SrcPairs>(xk, xk4, inBytes);
+    Cx4 u2 = loadCombined<false, SrcPairs>(xk, xk4, inBytes);
+    Cx4 u3 = loadCombined<false, SrcPairs>(xk, xk4, inBytes);
     const float32x4_t s1 = vaddq_f32(u1.re, u1.im), d1 = vsubq_f32(u1.im, u1.re);
     const float32x4_t s3 = vaddq_f32(u3.re, u3.im), d3 = vsubq_f32(u3.im, u3.re);
     // 1/sqrt 2 in one register for the four products by lane: by
@@ -532,7 +567,7 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
 // elements q + s (p + k span) to q + s (8 p + j), twiddled by w_n^(jp)
 // (all of them in the first pass, none at p = 0 in the later ones). The
 // first pass's table of lanes holds each pair four times over: the pairs
-// give the same products.
+// give the same products. pairs: the pass's neonTwiddleOffset table.
 template <bool Forward, bool AlongP, bool SrcPairs, bool DstPairs>
 inline void stockham8(const float* x, float* y, int32_t span, int32_t stride, const float* pairs) {
   constexpr int R = 8;

@@ -41,9 +41,16 @@ bool makePlan(int32_t size, Plan* plan) {
   for (int i = 0; i < count; ++i) {
     const int32_t radix = radices[i];
     const int32_t span = n / radix;
-    p.passes[i] = {radix, span, stride, int32_t(t.size()), 0};
+    p.passes[i] = {radix, span, stride, int32_t(t.size()), 0, 0};
     for (int32_t q = 0; q < span; ++q)
       for (int32_t j = 1; j < radix; ++j) pushRoot(t, int64_t{j} * q, n);
+#if defined(__ARM_NEON)
+    if (radix == 8) {
+      p.passes[i].neonTwiddleOffset = int32_t(t.size());
+      for (int32_t q = 0; q < span; ++q)
+        for (int32_t j : {2, 4, 6, 1, 3, 5, 7}) pushRoot(t, int64_t{j} * q, n);
+    }
+#endif
     if (stride == 1) {
       const float* pairs = t.data() + p.passes[i].twiddleOffset;
       std::vector<float> spread;

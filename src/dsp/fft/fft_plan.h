@@ -29,6 +29,10 @@ struct Pass {
   // its twiddles are stored four times each: for j = 1..radix-1, span
   // groups of four real parts, then as many of imaginary parts.
   int32_t laneTwiddleOffset;
+  // 32-bit ARM's radix-8 passes: the pairs of each p again, in the order
+  // the NEON butterfly turns its outputs (j = 2, 4, 6, then 1, 3, 5, 7),
+  // so one pointer steps through them with its loads (neon::butterfly8).
+  int32_t neonTwiddleOffset;
 };
 
 constexpr int kMaxPasses = 24;
