@@ -81,6 +81,36 @@ struct Block {
   u2 = {a2, b2};
   u3 = {a3, b3};
 }
+// gather for the elements k0+3, k0+2, k0+1, k0 (p: element k0 + 3): lane
+// i of u_l holds lane l of element k0 + 3 - i. The same loads, stepping
+// back one element each.
+[[gnu::always_inline]] inline void gatherDescending(const float* p, Cx4& u0, Cx4& u1, Cx4& u2,
+                                                    Cx4& u3) {
+  register float32x4_t a0 asm("q8");
+  register float32x4_t a1 asm("q9");
+  register float32x4_t a2 asm("q10");
+  register float32x4_t a3 asm("q11");
+  register float32x4_t b0 asm("q12");
+  register float32x4_t b1 asm("q13");
+  register float32x4_t b2 asm("q14");
+  register float32x4_t b3 asm("q15");
+  const ptrdiff_t back = -32;
+  asm("vld4.32 {d16, d18, d20, d22}, [%[p]], %[back]\n\t"
+      "vld4.32 {d17, d19, d21, d23}, [%[p]], %[back]\n\t"
+      "vld4.32 {d24, d26, d28, d30}, [%[p]], %[back]\n\t"
+      "vld4.32 {d25, d27, d29, d31}, [%[p]]\n\t"
+      "vuzp.32 q8, q12\n\t"
+      "vuzp.32 q9, q13\n\t"
+      "vuzp.32 q10, q14\n\t"
+      "vuzp.32 q11, q15"
+      : "=w"(a0), "=w"(a1), "=w"(a2), "=w"(a3), "=w"(b0), "=w"(b1), "=w"(b2), "=w"(b3), [p] "+r"(p)
+      : [back] "r"(back), "m"(*reinterpret_cast<const float(*)[32]>(p - 24)));
+  u0 = {a0, b0};
+  u1 = {a1, b1};
+  u2 = {a2, b2};
+  u3 = {a3, b3};
+}
+
 // (re, im) pairs from p on, as vst2q_f32 stores them. vst2q_f32 takes its
 // two registers as one four-register value, which the register allocator
 // of the ARM build keeps on the stack wherever registers are scarce: four
@@ -133,15 +163,43 @@ struct Block {
 // compiler cannot tell the stores from the plan's fields).
 struct RealPass {
   ptrdiff_t L, half, count;
-  const float* twiddles;  // the lane twiddles
-  const float* weights;   // the real pass's, of this direction
+  const float* twiddles;        // the lane twiddles
+  const float* weights;         // the real pass's, of this direction
+  const float* mirrorTwiddles;  // the lane twiddles, each row reversed
+  const float* mirrorWeights;   // the forward weights, each row reversed
   RealPass(const Plan& plan, bool forward)
       : L(plan.elements),
         half(plan.half),
         count(plan.half / 2 + 1),
         twiddles(plan.at(plan.laneTwiddleOffset)),
-        weights(plan.at(forward ? plan.forwardWeightOffset : plan.backwardWeightOffset)) {}
+        weights(plan.at(forward ? plan.forwardWeightOffset : plan.backwardWeightOffset)),
+        mirrorTwiddles(plan.at(plan.mirrorLaneTwiddleOffset)),
+        mirrorWeights(plan.at(plan.mirrorForwardWeightOffset)) {}
 };
+
+// The lane step forward on gathered lanes u0..u3, tw: the lanes' twiddles
+// of l = 1 (those of l = 2 and 3 at 2L and 4L on, each row's imaginary
+// parts L after its real ones).
+[[gnu::always_inline]] inline Block laneForwardOf(Cx4 u0, Cx4 u1, Cx4 u2, Cx4 u3, const float* tw,
+                                                  ptrdiff_t L) {
+  u1 = times(u1, vld1q_f32(tw), vld1q_f32(tw + L));
+  u2 = times(u2, vld1q_f32(tw + 2 * L), vld1q_f32(tw + 3 * L));
+  u3 = times(u3, vld1q_f32(tw + 4 * L), vld1q_f32(tw + 5 * L));
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  const Cx4 t0 = add(u0, u2), t1 = sub(u0, u2), t2 = add(u1, u3), d = sub(u1, u3);
+  const Cx4 t3{d.im, vsubq_f32(zero, d.re)};
+  return {add(t0, t2), add(t1, t3), sub(t0, t2), sub(t1, t3)};
+}
+
+// laneForward for the elements m0+3, .., m0 (descending: every output's
+// lanes reversed, each lane computed as laneForward computes it, from the
+// mirror rows of the twiddles).
+[[gnu::always_inline]] inline Block laneForwardDescending(const float* elements,
+                                                          const RealPass& r, ptrdiff_t m0) {
+  Cx4 u0, u1, u2, u3;
+  gatherDescending(elements + 8 * (m0 + 3), u0, u1, u2, u3);
+  return laneForwardOf(u0, u1, u2, u3, r.mirrorTwiddles + (r.L - 4 - m0), r.L);
+}
 
 // Kernels::laneForward for the elements k0..k0+3.
 [[gnu::always_inline]] inline Block laneForward(const float* elements, const RealPass& r,
@@ -180,6 +238,23 @@ struct RealPass {
 // The high bins come out in b's order, reversed (as e - t and t - e;
 // Kernels::realStep reverses them to ascending order, which the callers
 // here do in their stores or leave to the lane step's own order).
+// realStep on a and b's lanes as they pair (lane i of b the mirror bin of
+// lane i of a), the weights from w (imaginary parts count on).
+template <bool Forward>
+[[gnu::always_inline]] inline void realStepPaired(Cx4 a, float32x4_t br, float32x4_t bi,
+                                                  const float* w, ptrdiff_t count, Cx4& low,
+                                                  Cx4& high) {
+  const float32x4_t wr = vld1q_f32(w), wi = vld1q_f32(w + count);
+  Cx4 e{vaddq_f32(a.re, br), vsubq_f32(a.im, bi)};
+  if constexpr (Forward) {
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    e = {vmulq_f32(half, e.re), vmulq_f32(half, e.im)};
+  }
+  const Cx4 t = times(Cx4{vsubq_f32(a.re, br), vaddq_f32(a.im, bi)}, wr, wi);
+  low = add(e, t);
+  high = {vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im)};
+}
+
 template <bool Forward>
 [[gnu::always_inline]] inline void realStep(Cx4 a, Cx4 b, const RealPass& r, ptrdiff_t k, Cx4& low,
                                             Cx4& highReversed) {
@@ -274,21 +349,44 @@ struct Parked {
 
 // Kernels::laneRealForward and laneRealBackward for the block at k0 and its
 // mirror block at L - k0 - 3.
+// The mirror block's lane step runs on its elements in descending order
+// (laneForwardDescending), so each of its outputs pairs lane by lane with
+// the block's: the real steps of bins k0 and k0 + L take it as the mirror
+// bins without reversing it, and those of bins m0 and m0 + L (whose bins
+// then come in descending order, the block's mirror bins ascending) read
+// their weights from the mirror rows. Every lane is the real step of the
+// same bins as Kernels::realStep's, on the same operands; only the lanes'
+// order differs, and the stores put every bin where it belongs.
 [[gnu::always_inline]] inline void laneRealForward(const float* elements, float* out,
                                                    const RealPass& r, ptrdiff_t k0) {
-  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3, c = r.count;
   Parked parked;
   {
     const Block v = laneForward(elements, r, k0);
     // In the order the real steps take them back.
     park(parked, v.v0.re, v.v0.im, v.v1.re, v.v1.im, v.v3.re, v.v3.im, v.v2.re, v.v2.im);
   }
-  const Block m = laneForward(elements, r, m0);
+  const Block m = laneForwardDescending(elements, r, m0);
   const float* p = parked.f;
-  realForward(unpark(p, parked), m.v3, out, r, k0);
-  realForward(unpark(p, parked), m.v2, out, r, k0 + L);
-  realForward(m.v0, unpark(p, parked), out, r, m0);
-  realForward(m.v1, unpark(p, parked), out, r, m0 + L);
+  float* const top = out + 2 * (r.half - 3);
+  // Bins k (ascending) against their mirrors M - k (descending).
+  auto up = [&](Cx4 a, Cx4 b, ptrdiff_t k) {
+    Cx4 low, high;
+    realStepPaired<true>(a, b.re, b.im, r.weights + k, c, low, high);
+    storePairs(out + 2 * k, low.re, low.im);
+    storePairsReversed(top - 2 * k, high.re, high.im);
+  };
+  // Bins k + 3 - i (descending) against M - k - 3 + i (ascending).
+  auto down = [&](Cx4 a, Cx4 b, ptrdiff_t k) {
+    Cx4 low, high;
+    realStepPaired<true>(a, b.re, b.im, r.mirrorWeights + (c - 4 - k), c, low, high);
+    storePairsReversed(out + 2 * k, low.re, low.im);
+    storePairs(top - 2 * k, high.re, high.im);
+  };
+  up(unpark(p, parked), m.v3, k0);
+  up(unpark(p, parked), m.v2, k0 + L);
+  down(m.v0, unpark(p, parked), m0);
+  down(m.v1, unpark(p, parked), m0 + L);
 }
 
 [[gnu::always_inline]] inline void laneRealBackward(const float* in, float* elements,

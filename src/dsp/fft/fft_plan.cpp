@@ -83,6 +83,20 @@ bool makePlan(int32_t size, Plan* plan) {
   p.backwardWeightOffset = int32_t(t.size());
   for (int32_t k = 0; k < weights; ++k) t.push_back(float(-sn[k]));
   for (int32_t k = 0; k < weights; ++k) t.push_back(float(cs[k]));
+#if defined(__ARM_NEON)
+  p.mirrorLaneTwiddleOffset = int32_t(t.size());
+  for (int32_t row = 0; row < 6; ++row)
+    for (int32_t k = 0; k < elements; ++k) {
+      const float value = t[size_t(p.laneTwiddleOffset + row * elements + elements - 1 - k)];
+      t.push_back(value);
+    }
+  p.mirrorForwardWeightOffset = int32_t(t.size());
+  for (int32_t row = 0; row < 2; ++row)
+    for (int32_t k = 0; k < weights; ++k) {
+      const float value = t[size_t(p.forwardWeightOffset + row * weights + weights - 1 - k)];
+      t.push_back(value);
+    }
+#endif
   // Room for the eight-lane loads that end one float short of a table's end.
   t.resize(t.size() + 8, 0.0f);
   *plan = std::move(p);
