@@ -158,6 +158,29 @@ struct Block {
       : "w"(a0), "w"(a1), "w"(a2), "w"(a3), "w"(b0), "w"(b1), "w"(b2), "w"(b3));
 }
 
+// scatter to the elements k0+3, k0+2, k0+1, k0 (p: element k0 + 3), lane i
+// of u_l going to lane l of element k0 + 3 - i.
+[[gnu::always_inline]] inline void scatterDescending(float* p, Cx4 u0, Cx4 u1, Cx4 u2, Cx4 u3) {
+  const float32x4x2_t l0 = vzipq_f32(u0.re, u0.im), l1 = vzipq_f32(u1.re, u1.im);
+  const float32x4x2_t l2 = vzipq_f32(u2.re, u2.im), l3 = vzipq_f32(u3.re, u3.im);
+  register float32x4_t a0 asm("q8") = l0.val[0];
+  register float32x4_t a1 asm("q9") = l1.val[0];
+  register float32x4_t a2 asm("q10") = l2.val[0];
+  register float32x4_t a3 asm("q11") = l3.val[0];
+  register float32x4_t b0 asm("q12") = l0.val[1];
+  register float32x4_t b1 asm("q13") = l1.val[1];
+  register float32x4_t b2 asm("q14") = l2.val[1];
+  register float32x4_t b3 asm("q15") = l3.val[1];
+  const ptrdiff_t back = -32;
+  asm("vst4.32 {d16, d18, d20, d22}, [%[p]], %[back]\n\t"
+      "vst4.32 {d17, d19, d21, d23}, [%[p]], %[back]\n\t"
+      "vst4.32 {d24, d26, d28, d30}, [%[p]], %[back]\n\t"
+      "vst4.32 {d25, d27, d29, d31}, [%[p]]"
+      : "=m"(*reinterpret_cast<float(*)[32]>(p - 24)), [p] "+r"(p)
+      : [back] "r"(back), "w"(a0), "w"(a1), "w"(a2), "w"(a3), "w"(b0), "w"(b1), "w"(b2),
+        "w"(b3));
+}
+
 // The real pass's fixed values, read from the plan once a pass: read where
 // they were used, every one of them was loaded again after each store (the
 // compiler cannot tell the stores from the plan's fields).
@@ -166,7 +189,7 @@ struct RealPass {
   const float* twiddles;        // the lane twiddles
   const float* weights;         // the real pass's, of this direction
   const float* mirrorTwiddles;  // the lane twiddles, each row reversed
-  const float* mirrorWeights;   // the forward weights, each row reversed
+  const float* mirrorWeights;   // this direction's weights, each row reversed
   RealPass(const Plan& plan, bool forward)
       : L(plan.elements),
         half(plan.half),
@@ -174,7 +197,8 @@ struct RealPass {
         twiddles(plan.at(plan.laneTwiddleOffset)),
         weights(plan.at(forward ? plan.forwardWeightOffset : plan.backwardWeightOffset)),
         mirrorTwiddles(plan.at(plan.mirrorLaneTwiddleOffset)),
-        mirrorWeights(plan.at(plan.mirrorForwardWeightOffset)) {}
+        mirrorWeights(plan.at(forward ? plan.mirrorForwardWeightOffset
+                                      : plan.mirrorBackwardWeightOffset)) {}
 };
 
 // The lane step forward on gathered lanes u0..u3, tw: the lanes' twiddles
@@ -218,11 +242,14 @@ struct RealPass {
   return {add(t0, t2), add(t1, t3), sub(t0, t2), sub(t1, t3)};
 }
 
-// Kernels::laneBackward for the elements k0..k0+3.
+// Kernels::laneBackward for the elements k0..k0+3; Descending: for the
+// elements k0+3, .., k0, each vector's lanes in that order (the twiddles
+// from the mirror rows).
+template <bool Descending = false>
 [[gnu::always_inline]] inline void laneBackward(const Block& v, float* elements, const RealPass& r,
                                                 ptrdiff_t k0) {
   const ptrdiff_t L = r.L;
-  const float* tw = r.twiddles + k0;
+  const float* tw = Descending ? r.mirrorTwiddles + (L - 4 - k0) : r.twiddles + k0;
   // butterfly<4, backward>: t3 = (v1 - v3) (+i) = (0 - d.im, d.re).
   const float32x4_t zero = vdupq_n_f32(0.0f);
   const Cx4 t0 = add(v.v0, v.v2), t1 = sub(v.v0, v.v2), t2 = add(v.v1, v.v3), d = sub(v.v1, v.v3);
@@ -231,13 +258,12 @@ struct RealPass {
   const Cx4 u1 = timesConj(add(t1, t3), vld1q_f32(tw), vld1q_f32(tw + L));
   const Cx4 u2 = timesConj(sub(t0, t2), vld1q_f32(tw + 2 * L), vld1q_f32(tw + 3 * L));
   const Cx4 u3 = timesConj(sub(t1, t3), vld1q_f32(tw + 4 * L), vld1q_f32(tw + 5 * L));
-  scatter(elements + 8 * k0, u0, u1, u2, u3);
+  if constexpr (Descending)
+    scatterDescending(elements + 8 * (k0 + 3), u0, u1, u2, u3);
+  else
+    scatter(elements + 8 * k0, u0, u1, u2, u3);
 }
 
-// Kernels::realStep: a holds bins k..k+3, b bins M-k-3..M-k (ascending).
-// The high bins come out in b's order, reversed (as e - t and t - e;
-// Kernels::realStep reverses them to ascending order, which the callers
-// here do in their stores or leave to the lane step's own order).
 // realStep on a and b's lanes as they pair (lane i of b the mirror bin of
 // lane i of a), the weights from w (imaginary parts count on).
 template <bool Forward>
@@ -255,6 +281,10 @@ template <bool Forward>
   high = {vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im)};
 }
 
+// Kernels::realStep: a holds bins k..k+3, b bins M-k-3..M-k (ascending).
+// The high bins come out in b's order, reversed (as e - t and t - e;
+// Kernels::realStep reverses them to ascending order, which the callers
+// here do in their stores or leave to the lane step's own order).
 template <bool Forward>
 [[gnu::always_inline]] inline void realStep(Cx4 a, Cx4 b, const RealPass& r, ptrdiff_t k, Cx4& low,
                                             Cx4& highReversed) {
@@ -389,21 +419,44 @@ struct Parked {
   down(m.v1, unpark(p, parked), m0 + L);
 }
 
+// Backward, the mirror block's lane step runs on its elements in
+// descending order too: the real steps of bins k0 and k0 + L give its
+// vectors in that order as they come, and those of bins m0 and m0 + L
+// take their low bins reversed (then descending, the mirror bins as
+// loaded ascending, the weights from the mirror rows), which gives the
+// mirror block's vectors and the block's in their orders: one reversal a
+// real step where Kernels::realStep's order took two.
 [[gnu::always_inline]] inline void laneRealBackward(const float* in, float* elements,
                                                     const RealPass& r, ptrdiff_t k0) {
-  const ptrdiff_t L = r.L, m0 = L - k0 - 3;
+  const ptrdiff_t L = r.L, m0 = L - k0 - 3, c = r.count;
+  const float* const top = in + 2 * (r.half - 3);
+  // Bins k (ascending) and their mirrors (to descending): the low bins and
+  // the high ones as the descending mirror block takes them.
+  auto up = [&](ptrdiff_t k, Cx4& low, Cx4& high) {
+    const float32x4x2_t a = vld2q_f32(in + 2 * k);
+    const float32x4x2_t b = vld2q_f32(top - 2 * k);
+    realStepPaired<false>({a.val[0], a.val[1]}, reversed(b.val[0]), reversed(b.val[1]),
+                          r.weights + k, c, low, high);
+  };
+  // Bins k + 3 - i (descending) and M - k - 3 + i (ascending).
+  auto down = [&](ptrdiff_t k, Cx4& low, Cx4& high) {
+    const float32x4x2_t a = vld2q_f32(in + 2 * k);
+    const float32x4x2_t b = vld2q_f32(top - 2 * k);
+    realStepPaired<false>({reversed(a.val[0]), reversed(a.val[1])}, b.val[0], b.val[1],
+                          r.mirrorWeights + (c - 4 - k), c, low, high);
+  };
   // The mirror block's vectors are parked as they come (see park) and
   // taken back for its lane step, once the first block's is done.
   Parked parked;
   float* q = parked.f;
   Block v, m;
-  realBackward(in, r, k0, v.v0, m.v3);
+  up(k0, v.v0, m.v3);
   parkPair(q, parked, m.v3);
-  realBackward(in, r, k0 + L, v.v1, m.v2);
+  up(k0 + L, v.v1, m.v2);
   parkPair(q, parked, m.v2);
-  realBackward(in, r, m0, m.v0, v.v3);
+  down(m0, m.v0, v.v3);
   parkPair(q, parked, m.v0);
-  realBackward(in, r, m0 + L, m.v1, v.v2);
+  down(m0 + L, m.v1, v.v2);
   parkPair(q, parked, m.v1);
   laneBackward(v, elements, r, k0);
   const float* p = parked.f;
@@ -411,7 +464,7 @@ struct Parked {
   m.v2 = unpark(p, parked);
   m.v0 = unpark(p, parked);
   m.v1 = unpark(p, parked);
-  laneBackward(m, elements, r, m0);
+  laneBackward<true>(m, elements, r, m0);
 }
 
 // Kernels::laneRealForwardLow and laneRealBackwardLow (their reasons there):

@@ -90,12 +90,15 @@ bool makePlan(int32_t size, Plan* plan) {
       const float value = t[size_t(p.laneTwiddleOffset + row * elements + elements - 1 - k)];
       t.push_back(value);
     }
-  p.mirrorForwardWeightOffset = int32_t(t.size());
-  for (int32_t row = 0; row < 2; ++row)
-    for (int32_t k = 0; k < weights; ++k) {
-      const float value = t[size_t(p.forwardWeightOffset + row * weights + weights - 1 - k)];
-      t.push_back(value);
-    }
+  for (const int32_t from : {p.forwardWeightOffset, p.backwardWeightOffset}) {
+    (from == p.forwardWeightOffset ? p.mirrorForwardWeightOffset : p.mirrorBackwardWeightOffset) =
+        int32_t(t.size());
+    for (int32_t row = 0; row < 2; ++row)
+      for (int32_t k = 0; k < weights; ++k) {
+        const float value = t[size_t(from + row * weights + weights - 1 - k)];
+        t.push_back(value);
+      }
+  }
 #endif
   // Room for the eight-lane loads that end one float short of a table's end.
   t.resize(t.size() + 8, 0.0f);

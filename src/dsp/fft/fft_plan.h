@@ -50,12 +50,13 @@ struct Plan {
   int32_t laneTwiddleOffset = 0;
   int32_t forwardWeightOffset = 0;
   int32_t backwardWeightOffset = 0;
-  // 32-bit ARM's forward lane step and real pass take the mirror block's
+  // 32-bit ARM's lane step and real pass take the mirror block's
   // elements in descending order (neon::laneRealForward): the lane
-  // twiddles and the forward weights again, each row reversed (element or
-  // bin L - 1 - k, count - 1 - k at k).
+  // twiddles and the weights again, each row reversed (element or bin
+  // L - 1 - k, count - 1 - k at k).
   int32_t mirrorLaneTwiddleOffset = 0;
   int32_t mirrorForwardWeightOffset = 0;
+  int32_t mirrorBackwardWeightOffset = 0;
   std::vector<float> storage;
 
   const float* at(int32_t offset) const { return storage.data() + offset; }
