@@ -30,13 +30,17 @@ struct Cx4 {
   return vcombine_f32(vget_high_f32(r), vget_low_f32(r));
 }
 
+// A complex product's second product and its sum or difference by one
+// VMLA or VMLS: on ARMv7 these are chained, not fused (the product is
+// rounded, then added to or subtracted from the accumulator, each step an
+// IEEE operation under NEON's flushing; VFMA is the fused one), so
+// p1 - a.im wi by VMLS is the vsubq of the two rounded products, bit for
+// bit, in one instruction where the two took two.
 [[gnu::always_inline]] inline Cx4 times(Cx4 a, float32x4_t wr, float32x4_t wi) {
-  return {vsubq_f32(vmulq_f32(a.re, wr), vmulq_f32(a.im, wi)),
-          vaddq_f32(vmulq_f32(a.re, wi), vmulq_f32(a.im, wr))};
+  return {vmlsq_f32(vmulq_f32(a.re, wr), a.im, wi), vmlaq_f32(vmulq_f32(a.re, wi), a.im, wr)};
 }
 [[gnu::always_inline]] inline Cx4 timesConj(Cx4 a, float32x4_t wr, float32x4_t wi) {
-  return {vaddq_f32(vmulq_f32(a.re, wr), vmulq_f32(a.im, wi)),
-          vsubq_f32(vmulq_f32(a.im, wr), vmulq_f32(a.re, wi))};
+  return {vmlaq_f32(vmulq_f32(a.re, wr), a.im, wi), vmlsq_f32(vmulq_f32(a.im, wr), a.re, wi)};
 }
 [[gnu::always_inline]] inline Cx4 add(Cx4 a, Cx4 b) {
   return {vaddq_f32(a.re, b.re), vaddq_f32(a.im, b.im)};
@@ -589,12 +593,13 @@ template <bool Forward>
 // table of four equal lanes).
 template <bool Forward>
 [[gnu::always_inline]] inline Cx4 twiddled(Cx4 b, float32x2_t w) {
+  // The second products chained by VMLA and VMLS, as in times.
   if constexpr (Forward)
-    return {vsubq_f32(vmulq_lane_f32(b.re, w, 0), vmulq_lane_f32(b.im, w, 1)),
-            vaddq_f32(vmulq_lane_f32(b.re, w, 1), vmulq_lane_f32(b.im, w, 0))};
+    return {vmlsq_lane_f32(vmulq_lane_f32(b.re, w, 0), b.im, w, 1),
+            vmlaq_lane_f32(vmulq_lane_f32(b.re, w, 1), b.im, w, 0)};
   else
-    return {vaddq_f32(vmulq_lane_f32(b.re, w, 0), vmulq_lane_f32(b.im, w, 1)),
-            vsubq_f32(vmulq_lane_f32(b.im, w, 0), vmulq_lane_f32(b.re, w, 1))};
+    return {vmlaq_lane_f32(vmulq_lane_f32(b.re, w, 0), b.im, w, 1),
+            vmlsq_lane_f32(vmulq_lane_f32(b.im, w, 0), b.re, w, 1)};
 }
 
 // Elements k and k + 4 of a radix-8 butterfly (at a and b), added (Sum) or
