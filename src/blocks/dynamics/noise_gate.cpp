@@ -154,8 +154,10 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
       const float32x4_t m = vreinterpretq_f32_u32(a);
       const float32x4_t r0 = vrecpeq_f32(m);
       const float32x4_t r = vmulq_f32(r0, vrecpsq_f32(m, r0));
-      const float32x4_t estimate = vmulq_f32(vsubq_f32(one, vmulq_f32(limit, r)), vi);
-      const float32x4_t reach = vaddq_f32(estimate, vmulq_f32(vi, slack));
+      // The products and their differences and sums by chained VMLS and
+      // VMLA (each product rounded first, as by a separate multiply).
+      const float32x4_t estimate = vmulq_f32(vmlsq_f32(one, limit, r), vi);
+      const float32x4_t reach = vmlaq_f32(estimate, vi, slack);
       return vbicq_u32(over, neonAtMost(reach, peaks));
     };
     auto anyLane = [](uint32x4_t m) __attribute__((always_inline)) {

@@ -149,7 +149,7 @@ void binPowers(const float* y, int32_t bins, float* power, [[maybe_unused]] bool
   if (lanes)
     for (; k + 4 <= bins; k += 4) {
       const float32x4x2_t b = vld2q_f32(y + 2 * k);
-      vst1q_f32(power + k, vaddq_f32(vmulq_f32(b.val[0], b.val[0]), vmulq_f32(b.val[1], b.val[1])));
+      vst1q_f32(power + k, vmlaq_f32(vmulq_f32(b.val[0], b.val[0]), b.val[1], b.val[1]));
     }
 #endif
   for (; k < bins; ++k) power[k] = y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1];
@@ -293,8 +293,9 @@ inline uint32x2_t edgesOutside(float32x2_t v) {
     const uint32x4_t in = vcltq_s32(lane, vdupq_n_s32(j1 - j));
     const float32x4_t c = vld1q_f32(blend + j), yj = vld1q_f32(y + j), xj = vld1q_f32(x + j);
     t.signal.add(yj);
-    float32x4_t value =
-        vaddq_f32(vaddq_f32(vmulq_f32(yj, sc), vmulq_f32(c, sB)), vmulq_f32(vsubq_f32(one, c), sA));
+    // The products added by chained VMLA (each product rounded first: the
+    // bits of the separate multiply and add, in one instruction).
+    float32x4_t value = vmlaq_f32(vmlaq_f32(vmulq_f32(yj, sc), c, sB), vsubq_f32(one, c), sA);
     const float32x4_t bound = vmulq_f32(top, vld1q_f32(w + j)), low = runNegate(bound);
     // std::clamp(value, -bound, bound)
     const float32x4_t inner = vbslq_f32(neonBelow(bound, value), bound, value);
@@ -585,8 +586,10 @@ void softThresholdFast(int32_t n, float* y, float threshold, float gain, float c
   const float32x4_t scale = vdupq_n_f32(gain), top = vdupq_n_f32(cap);
   auto four = [&](float* at) {
     float32x4x2_t bins = vld2q_f32(at);
-    const float32x4_t root = vfp_lanes::roots(
-        vaddq_f32(vmulq_f32(bins.val[0], bins.val[0]), vmulq_f32(bins.val[1], bins.val[1])));
+    // re re + im im, the second product chained by VMLA (rounded, then
+    // added: the bits of the separate multiply and add).
+    const float32x4_t root =
+        vfp_lanes::roots(vmlaq_f32(vmulq_f32(bins.val[0], bins.val[0]), bins.val[1], bins.val[1]));
     // std::max against a floor that is no NaN: NaN stays NaN, as it does
     // there (a NaN bin then takes the cap, below, on both paths).
     const float32x4_t m = vmaxq_f32(root, floor);
