@@ -269,9 +269,9 @@ struct RunLanes {
 // the core registers the two tests took about thirty instructions a run).
 inline uint32x2_t edgesOutside(float32x2_t v) {
   const uint32x2_t a = vand_u32(vreinterpret_u32_f32(v), vdup_n_u32(0x7fffffffu));
-  return vand_u32(vcgt_u32(vsub_u32(a, vdup_n_u32(kRunEdgeLow)),
-                           vdup_n_u32(kRunEdgeHigh - kRunEdgeLow)),
-                  vtst_u32(a, a));
+  return vand_u32(
+      vcgt_u32(vsub_u32(a, vdup_n_u32(kRunEdgeLow)), vdup_n_u32(kRunEdgeHigh - kRunEdgeLow)),
+      vtst_u32(a, a));
 }
 
 // fillRun four samples at a time on NEON, for a frame runFrameInLanes

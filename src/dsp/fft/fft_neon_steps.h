@@ -181,8 +181,7 @@ struct Block {
       "vst4.32 {d24, d26, d28, d30}, [%[p]], %[back]\n\t"
       "vst4.32 {d25, d27, d29, d31}, [%[p]]"
       : "=m"(*reinterpret_cast<float(*)[32]>(p - 24)), [p] "+r"(p)
-      : [back] "r"(back), "w"(a0), "w"(a1), "w"(a2), "w"(a3), "w"(b0), "w"(b1), "w"(b2),
-        "w"(b3));
+      : [back] "r"(back), "w"(a0), "w"(a1), "w"(a2), "w"(a3), "w"(b0), "w"(b1), "w"(b2), "w"(b3));
 }
 
 // The real pass's fixed values, read from the plan once a pass: read where
@@ -201,8 +200,8 @@ struct RealPass {
         twiddles(plan.at(plan.laneTwiddleOffset)),
         weights(plan.at(forward ? plan.forwardWeightOffset : plan.backwardWeightOffset)),
         mirrorTwiddles(plan.at(plan.mirrorLaneTwiddleOffset)),
-        mirrorWeights(plan.at(forward ? plan.mirrorForwardWeightOffset
-                                      : plan.mirrorBackwardWeightOffset)) {}
+        mirrorWeights(
+            plan.at(forward ? plan.mirrorForwardWeightOffset : plan.mirrorBackwardWeightOffset)) {}
 };
 
 // The lane step forward on gathered lanes u0..u3, tw: the lanes' twiddles
@@ -222,8 +221,8 @@ struct RealPass {
 // laneForward for the elements m0+3, .., m0 (descending: every output's
 // lanes reversed, each lane computed as laneForward computes it, from the
 // mirror rows of the twiddles).
-[[gnu::always_inline]] inline Block laneForwardDescending(const float* elements,
-                                                          const RealPass& r, ptrdiff_t m0) {
+[[gnu::always_inline]] inline Block laneForwardDescending(const float* elements, const RealPass& r,
+                                                          ptrdiff_t m0) {
   Cx4 u0, u1, u2, u3;
   gatherDescending(elements + 8 * (m0 + 3), u0, u1, u2, u3);
   return laneForwardOf(u0, u1, u2, u3, r.mirrorTwiddles + (r.L - 4 - m0), r.L);
@@ -613,11 +612,11 @@ template <bool Forward>
 template <bool Sum, bool SrcPairs>
 [[gnu::always_inline]] inline Cx4 loadCombined(const float*& a, const float*& b, ptrdiff_t step) {
   Cx4 c;
-#define QL_LOAD_COMBINED(LOAD, OP)                                                            \
-  asm volatile(LOAD " {d24-d27}, [%[a]], %[step]\n\t" LOAD " {d28-d31}, [%[b]], %[step]\n\t" \
-               OP " %q[re], q12, q14\n\t" OP " %q[im], q13, q15"                                \
-               : [re] "=w"(c.re), [im] "=w"(c.im), [a] "+r"(a), [b] "+r"(b)                       \
-               : [step] "r"(step), "m"(*reinterpret_cast<const float(*)[8]>(a)),                 \
+#define QL_LOAD_COMBINED(LOAD, OP)                                                              \
+  asm volatile(LOAD " {d24-d27}, [%[a]], %[step]\n\t" LOAD " {d28-d31}, [%[b]], %[step]\n\t" OP \
+                    " %q[re], q12, q14\n\t" OP " %q[im], q13, q15"                              \
+               : [re] "=w"(c.re), [im] "=w"(c.im), [a] "+r"(a), [b] "+r"(b)                     \
+               : [step] "r"(step), "m"(*reinterpret_cast<const float(*)[8]>(a)),                \
                  "m"(*reinterpret_cast<const float(*)[8]>(b))                                   \
                : "q12", "q13", "q14", "q15")
   if constexpr (SrcPairs && Sum)
