@@ -312,10 +312,10 @@ TEST(DeclipChannel, ReconstructionKeepsEveryTrustedSample) {
 // keeps a clip mark. Two frames of clipped tones, at two decay settings.
 // Each bin against the rule computed here in plain float arithmetic, over
 // bins that take every branch of it: the floors, the threshold, the cap,
-// NaN and infinite parts, and a count of bins no multiple of four. The one
-// allowed difference is a result below the smallest normal float, which a
-// vector unit may give as the zero of its sign (the inverse transform that
-// reads the bins flushes it alike).
+// NaN and infinite parts, and counts of bins no multiple of four or of
+// eight. The one allowed difference is a result below the smallest normal
+// float, which a vector unit may give as the zero of its sign (the inverse
+// transform that reads the bins flushes it alike).
 TEST(DeclipChannel, SoftThresholdShrinksEveryBinByTheRule) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -335,7 +335,7 @@ TEST(DeclipChannel, SoftThresholdShrinksEveryBinByTheRule) {
     return static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 65536.0f;
   };
   for (const Case& c : cases) {
-    for (const int32_t n : {38, 64, 256}) {
+    for (const int32_t n : {38, 44, 64, 256}) {
       std::vector<float> y(n + 2);
       for (int32_t k = 0; k < n / 2; ++k) {
         if (k < static_cast<int32_t>(special.size())) {

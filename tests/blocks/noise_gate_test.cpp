@@ -279,10 +279,10 @@ TEST(NoiseGate, ClippedNoiseStaysWithinItsBandAndTapers) {
 }
 
 // The clipping form on vectors gives the bits of the sample-by-sample form:
-// noise, peaks and counts, over lengths with and without a tail, with the
-// values where an order or a lane rule could tell (NaN, infinities, both
-// zeros, subnormals, samples at and next to the limit, a window at 0 and
-// -0).
+// noise, peaks and counts, over lengths with and without a tail (of one
+// pair, two or three), with the values where an order or a lane rule could
+// tell (NaN, infinities, both zeros, subnormals, samples at and next to the
+// limit, a window at 0 and -0).
 TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -311,7 +311,7 @@ TEST(NoiseGate, ClippingPairsGiveTheBitsOfTheSampleBySampleForm) {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / 65536.0f;
   };
-  for (int32_t n : {0, 1, 3, 4, 5, 8, 13, 64, 257}) {
+  for (int32_t n : {0, 1, 3, 4, 5, 6, 8, 13, 14, 64, 257}) {
     // Patterns: special samples under special window values, random ones
     // under a smooth window, the special samples under the smooth window.
     for (int32_t pattern = 0; pattern < 3; ++pattern) {

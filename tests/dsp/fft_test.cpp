@@ -248,8 +248,9 @@ TEST_F(FftSuite, InPlaceAndUnalignedEqualOutOfPlace) {
 }
 
 // Inputs the forms must agree on bit for bit: random values, values with
-// denormals among them, and impulses at the first, a middle and the last
-// sample.
+// denormals among them, signed zeros, values whose sums and products
+// overflow, an infinity and a NaN among random values, and impulses at the
+// first, a middle and the last sample.
 std::vector<std::vector<float>> agreementInputs(int32_t n) {
   std::vector<std::vector<float>> inputs;
   inputs.push_back(randomSignal(n, 99u + uint32_t(n)));
@@ -257,6 +258,17 @@ std::vector<std::vector<float>> agreementInputs(int32_t n) {
   for (int32_t i = 0; i < n; i += 3) tiny[i] = FLT_MIN * tiny[i] * 0.75f;  // denormal
   for (int32_t i = 1; i < n; i += 7) tiny[i] *= 1e-37f;                    // near the edge
   inputs.push_back(tiny);
+  std::vector<float> zeros(n, 0.0f);
+  for (int32_t i = 0; i < n; i += 3) zeros[i] = -0.0f;
+  inputs.push_back(zeros);
+  std::vector<float> huge = randomSignal(n, 17u + uint32_t(n));
+  for (int32_t i = 0; i < n; i += 2) huge[i] *= FLT_MAX;
+  inputs.push_back(huge);
+  for (const float special : {INFINITY, -NAN}) {
+    std::vector<float> x = randomSignal(n, 23u + uint32_t(n));
+    x[n / 3] = special;
+    inputs.push_back(x);
+  }
   for (int32_t at : {0, n / 2 + 1, n - 1}) {
     std::vector<float> impulse(n, 0.0f);
     impulse[at] = 1.0f;
@@ -279,10 +291,13 @@ TEST_F(FftSuite, EveryFormGivesTheSameBits) {
       for (size_t f = 1; f < forms.size(); ++f) {
         realFftForwardAs(forms[f], setup, x.data(), other.data, work.data);
         realFftBackwardAs(forms[f], setup, x.data(), otherBack.data, work.data);
-        EXPECT_EQ(std::memcmp(first.data, other.data, sizeof(float) * n), 0)
-            << n << " " << fftFormName(forms[f]);
-        EXPECT_EQ(std::memcmp(firstBack.data, otherBack.data, sizeof(float) * n), 0)
-            << n << " " << fftFormName(forms[f]);
+        int32_t differing = 0, differingBack = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          differing += !sameBitsOrBothNan(first.data[i], other.data[i]);
+          differingBack += !sameBitsOrBothNan(firstBack.data[i], otherBack.data[i]);
+        }
+        EXPECT_EQ(differing, 0) << n << " " << fftFormName(forms[f]);
+        EXPECT_EQ(differingBack, 0) << n << " " << fftFormName(forms[f]);
       }
     }
   }

@@ -136,34 +136,65 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
     const float32x4_t one = vdupq_n_f32(1.0f), slack = vdupq_n_f32(0x1p-10f);
     int32x4_t counts = vdupq_n_s32(0);
     float32x4_t peaks = {peakL, peakR, peakL, peakR};
-    for (; i + 2 <= n; i += 2) {
-      const float32x2_t w2 = vld1_f32(v + i);
-      const float32x2x2_t twice = vzip_f32(w2, w2);
-      const float32x4_t vi = vcombine_f32(twice.val[0], twice.val[1]);
+    // Pairs `at` and at + 1 (vi: their window values, each twice): the
+    // noise stored and the count taken; answers the lanes whose peak term
+    // may raise the peak (clipped, and the estimate reaches it). Where a
+    // clipped sample's magnitude goes over the limit, the sample's own sign
+    // and the limit's magnitude make the noise (the limit's sign bit is
+    // clear).
+    auto clipVector = [&](float32x4_t vi, int32_t at) __attribute__((always_inline)) {
       const float32x4_t limit = vmulq_f32(level, vmulq_f32(scale, vi));
-      const uint32x4_t bits = vreinterpretq_u32_f32(vld1q_f32(x + 2 * i));
+      const uint32x4_t bits = vreinterpretq_u32_f32(vld1q_f32(x + 2 * at));
       const uint32x4_t a = vandq_u32(bits, magnitude);
       const uint32x4_t held = vandq_u32(vreinterpretq_u32_f32(limit), magnitude);
       const uint32x4_t over = vandq_u32(vcgtq_u32(a, held), vcleq_u32(a, infinity));
-      const uint32x4_t out = vbslq_u32(over, vorrq_u32(held, vbicq_u32(bits, magnitude)), bits);
-      vst1q_f32(noise + 2 * i, vreinterpretq_f32_u32(out));
+      const uint32x4_t out = vbslq_u32(vandq_u32(over, magnitude), held, bits);
+      vst1q_f32(noise + 2 * at, vreinterpretq_f32_u32(out));
       counts = vsubq_s32(counts, vreinterpretq_s32_u32(over));
       const float32x4_t m = vreinterpretq_f32_u32(a);
       const float32x4_t r0 = vrecpeq_f32(m);
       const float32x4_t r = vmulq_f32(r0, vrecpsq_f32(m, r0));
-      const float32x4_t estimate = vmulq_f32(vsubq_f32(one, vmulq_f32(limit, r)), vi);
-      const float32x4_t reach = vaddq_f32(estimate, vmulq_f32(vi, slack));
-      const uint32x4_t raise = vbicq_u32(over, neonAtMost(reach, peaks));
-      const uint32x2_t any = vorr_u32(vget_low_u32(raise), vget_high_u32(raise));
-      if ((vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) == 0) continue;
+      // The products and their differences and sums by chained VMLS and
+      // VMLA (each product rounded first, as by a separate multiply).
+      const float32x4_t estimate = vmulq_f32(vmlsq_f32(one, limit, r), vi);
+      const float32x4_t reach = vmlaq_f32(estimate, vi, slack);
+      return vbicq_u32(over, neonAtMost(reach, peaks));
+    };
+    auto anyLane = [](uint32x4_t m) __attribute__((always_inline)) {
+      const uint32x2_t any = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+      return (vget_lane_u32(any, 0) | vget_lane_u32(any, 1)) != 0;
+    };
+    // The raised lanes' terms, divided on VFP in the scalar form's order.
+    auto raisePeaks = [&](uint32x4_t raise, int32_t at) {
       uint32_t raised[4];
       vst1q_u32(raised, raise);
       for (int32_t lane = 0; lane < 4; ++lane) {
         if (raised[lane] == 0) continue;
-        const float w = v[i + lane / 2];
+        const float w = v[at + lane / 2];
         float& p = (lane & 1) ? peakR : peakL;
-        p = std::max(p, (1.0f - clipLimit(w, clipLevel) / std::fabs(x[2 * i + lane])) * w);
+        p = std::max(p, (1.0f - clipLimit(w, clipLevel) / std::fabs(x[2 * at + lane])) * w);
       }
+    };
+    // Four pairs a turn (their window values loaded and doubled at once),
+    // both halves tested against the peaks from before the four: a lower
+    // peak lets more terms through to the division, never fewer, and the
+    // greatest term is the same whatever the order.
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t w4 = vld1q_f32(v + i);
+      const float32x4x2_t twice = vzipq_f32(w4, w4);
+      const uint32x4_t raise0 = clipVector(twice.val[0], i);
+      const uint32x4_t raise1 = clipVector(twice.val[1], i + 2);
+      if (!anyLane(vorrq_u32(raise0, raise1))) continue;
+      raisePeaks(raise0, i);
+      raisePeaks(raise1, i + 2);
+      peaks = float32x4_t{peakL, peakR, peakL, peakR};
+    }
+    for (; i + 2 <= n; i += 2) {
+      const float32x2_t w2 = vld1_f32(v + i);
+      const float32x2x2_t twice = vzip_f32(w2, w2);
+      const uint32x4_t raise = clipVector(vcombine_f32(twice.val[0], twice.val[1]), i);
+      if (!anyLane(raise)) continue;
+      raisePeaks(raise, i);
       peaks = float32x4_t{peakL, peakR, peakL, peakR};
     }
     int32_t c[4];

@@ -149,7 +149,7 @@ void binPowers(const float* y, int32_t bins, float* power, [[maybe_unused]] bool
   if (lanes)
     for (; k + 4 <= bins; k += 4) {
       const float32x4x2_t b = vld2q_f32(y + 2 * k);
-      vst1q_f32(power + k, vaddq_f32(vmulq_f32(b.val[0], b.val[0]), vmulq_f32(b.val[1], b.val[1])));
+      vst1q_f32(power + k, vmlaq_f32(vmulq_f32(b.val[0], b.val[0]), b.val[1], b.val[1]));
     }
 #endif
   for (; k < bins; ++k) power[k] = y[2 * k] * y[2 * k] + y[2 * k + 1] * y[2 * k + 1];
@@ -251,19 +251,27 @@ inline float32x4_t runNegate(float32x4_t v) {
 struct RunLanes {
   float32x4_t change = vdupq_n_f32(1.0f);
   NeonMagnitudeRange signal;
-  uint32_t edgesOutside = 0;
-  bool exact() const { return edgesOutside == 0 && signal.inside(kRunSignalLow, kRunSignalHigh); }
+  // Per lane (the runs' before and after errors) not 0 where one was
+  // outside the edge bounds.
+  uint32x2_t edgesOutside = vdup_n_u32(0);
+  bool exact() const {
+    const uint32x2_t outside = vpmax_u32(edgesOutside, edgesOutside);
+    return vget_lane_u32(outside, 0) == 0 && signal.inside(kRunSignalLow, kRunSignalHigh);
+  }
   float largestChange() const {
     const float32x2_t pair = vpmax_f32(vget_low_f32(change), vget_high_f32(change));
     return vget_lane_f32(vpmax_f32(pair, pair), 0);
   }
 };
 
-// Not 0 where the magnitude of v is neither 0 nor within the edge bounds.
-inline uint32_t edgeOutside(float v) {
-  const uint32_t a = std::bit_cast<uint32_t>(v) & 0x7fffffffu;
-  return static_cast<uint32_t>(a - kRunEdgeLow > kRunEdgeHigh - kRunEdgeLow) &
-         static_cast<uint32_t>(a != 0);
+// Not 0 in a lane where the magnitude of v is neither 0 nor within the
+// edge bounds: both edge errors of a run at once, as integers on NEON (on
+// the core registers the two tests took about thirty instructions a run).
+inline uint32x2_t edgesOutside(float32x2_t v) {
+  const uint32x2_t a = vand_u32(vreinterpret_u32_f32(v), vdup_n_u32(0x7fffffffu));
+  return vand_u32(
+      vcgt_u32(vsub_u32(a, vdup_n_u32(kRunEdgeLow)), vdup_n_u32(kRunEdgeHigh - kRunEdgeLow)),
+      vtst_u32(a, a));
 }
 
 // fillRun four samples at a time on NEON, for a frame runFrameInLanes
@@ -279,14 +287,15 @@ inline uint32_t edgeOutside(float v) {
                                                bool forceHigher, const float* x, const float* u,
                                                float* z, RunLanes& t) {
   const float32x4_t one = vdupq_n_f32(1.0f), sA = vdupq_n_f32(dA), sB = vdupq_n_f32(dB);
-  t.edgesOutside |= edgeOutside(dA) | edgeOutside(dB);
+  t.edgesOutside = vorr_u32(t.edgesOutside, edgesOutside(float32x2_t{dA, dB}));
   const int32x4_t lane = {0, 1, 2, 3};
   for (int32_t j = j0; j < j1; j += 4) {
     const uint32x4_t in = vcltq_s32(lane, vdupq_n_s32(j1 - j));
     const float32x4_t c = vld1q_f32(blend + j), yj = vld1q_f32(y + j), xj = vld1q_f32(x + j);
     t.signal.add(yj);
-    float32x4_t value =
-        vaddq_f32(vaddq_f32(vmulq_f32(yj, sc), vmulq_f32(c, sB)), vmulq_f32(vsubq_f32(one, c), sA));
+    // The products added by chained VMLA (each product rounded first: the
+    // bits of the separate multiply and add, in one instruction).
+    float32x4_t value = vmlaq_f32(vmlaq_f32(vmulq_f32(yj, sc), c, sB), vsubq_f32(one, c), sA);
     const float32x4_t bound = vmulq_f32(top, vld1q_f32(w + j)), low = runNegate(bound);
     // std::clamp(value, -bound, bound)
     const float32x4_t inner = vbslq_f32(neonBelow(bound, value), bound, value);
@@ -320,7 +329,12 @@ void limitWholeSpectrum(int32_t n, float* x, const float* y, float ratio) {
 // the neighbouring frame.
 constexpr float kLowWindow = 0.2f;
 
-bool sameSignBit(float a, float b) { return std::signbit(a) == std::signbit(b); }
+// Whether a and b have the same sign bit and are not the same bits: their
+// bits differ below the sign bit only (as one test on the two words, which
+// GCC otherwise took through the stack for the sign bit).
+bool sameSignOtherBits(float a, float b) {
+  return (std::bit_cast<uint32_t>(a) ^ std::bit_cast<uint32_t>(b)) - 1u < 0x7fffffffu;
+}
 
 // Whether the eight flags at p are all 1 (trusted).
 bool allTrusted(const uint8_t* p) {
@@ -365,15 +379,14 @@ struct RunEdges {
   RunEdges r{x[i - 1] - y[i - 1] * scale, x[i + len] - y[i + len] * scale, 0};
   const float e = x[i] - y[i] * scale;
   const float left = e - (c1 * r.after + (1.0f - c1) * r.before);
-  if (sameSignBit(left, x[i]) && std::bit_cast<uint32_t>(left) != std::bit_cast<uint32_t>(x[i])) {
+  if (sameSignOtherBits(left, x[i])) {
     r.before = e;
     r.shape = 1;
   }
   const int32_t last = i + len - 1;
   const float e2 = x[last] - y[last] * scale;
   const float right = e2 - (c1 * r.before + (1.0f - c1) * r.after);
-  if (sameSignBit(right, x[last]) &&
-      std::bit_cast<uint32_t>(right) != std::bit_cast<uint32_t>(x[last])) {
+  if (sameSignOtherBits(right, x[last])) {
     r.after = e2;
     r.shape |= 2;
   }
@@ -571,10 +584,12 @@ void softThresholdFast(int32_t n, float* y, float threshold, float gain, float c
   // transform, which flushes its input alike.
   const float32x4_t floor = vdupq_n_f32(1e-10f), shift = vdupq_n_f32(threshold);
   const float32x4_t scale = vdupq_n_f32(gain), top = vdupq_n_f32(cap);
-  for (; k + 4 <= n / 2; k += 4) {
-    float32x4x2_t bins = vld2q_f32(y + 2 * k);
-    const float32x4_t root = vfp_lanes::roots(
-        vaddq_f32(vmulq_f32(bins.val[0], bins.val[0]), vmulq_f32(bins.val[1], bins.val[1])));
+  auto four = [&](float* at) {
+    float32x4x2_t bins = vld2q_f32(at);
+    // re re + im im, the second product chained by VMLA (rounded, then
+    // added: the bits of the separate multiply and add).
+    const float32x4_t root =
+        vfp_lanes::roots(vmlaq_f32(vmulq_f32(bins.val[0], bins.val[0]), bins.val[1], bins.val[1]));
     // std::max against a floor that is no NaN: NaN stays NaN, as it does
     // there (a NaN bin then takes the cap, below, on both paths).
     const float32x4_t m = vmaxq_f32(root, floor);
@@ -584,7 +599,19 @@ void softThresholdFast(int32_t n, float* y, float threshold, float gain, float c
     const float32x4_t g = vbslq_f32(neonBelow(q, top), q, top);
     bins.val[0] = vmulq_f32(bins.val[0], g);
     bins.val[1] = vmulq_f32(bins.val[1], g);
-    vst2q_f32(y + 2 * k, bins);
+    vst2q_f32(at, bins);
+  };
+  // Eight bins a turn, counted down: the loop's test and step are then two
+  // instructions for eight bins where k + 4 <= n / 2 took five for four.
+  float* at = y;
+  for (int32_t left = n / 2 / 8; left > 0; --left, at += 16) {
+    four(at);
+    four(at + 8);
+  }
+  k = n / 2 / 8 * 8;
+  if (k + 4 <= n / 2) {
+    four(y + 2 * k);
+    k += 4;
   }
 #elif QL_BIN_LANES
   // Eight bins at a time, each lane the scalar loop's operations below in

@@ -51,6 +51,7 @@ struct BatchKernels {
     const float* pairs = plan.at(pass.twiddleOffset);
 #if defined(__ARM_NEON)
     if constexpr (R == 8 && std::is_same_v<B, Neon4>) {
+      const float* neonPairs = plan.at(pass.neonTwiddleOffset);
       // A slot of the four-window batch is eight floats, four real parts
       // then four imaginary parts, as an element of the single transform
       // is: so each (p, q, l) butterfly is the single transform's NEON
@@ -70,7 +71,7 @@ struct BatchKernels {
               // Formed again for every butterfly (as in neon::stockham8):
               // left to follow p, the compiler kept a pointer per twiddle
               // pair, more than the core registers hold.
-              const float* tw = pairs + 2 * (R - 1) * p;
+              const float* tw = neonPairs + 2 * (R - 1) * p;
               asm volatile("" : "+r"(tw));
               neon::butterfly8<Forward, false, false, true>(xq, 4 * s * m, yq, 4 * s, tw);
             } else {

@@ -333,7 +333,7 @@ struct Kernels {
 #if defined(__ARM_NEON)
     if constexpr (R == 8 && std::is_same_v<Four, Neon4> && std::is_same_v<Wide, Neon4>) {
       constexpr bool srcPairs = std::is_same_v<Src, Pairs>, dstPairs = std::is_same_v<Dst, Pairs>;
-      const float* pairs = plan.at(pass.twiddleOffset);
+      const float* pairs = plan.at(pass.neonTwiddleOffset);
       if (pass.stride == 1)
         neon::stockham8<Forward, true, srcPairs, dstPairs>(x.p, y.p, pass.span, 1, pairs);
       else

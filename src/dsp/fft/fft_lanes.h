@@ -226,8 +226,9 @@ struct Avx8 {
 
 #if defined(__ARM_NEON)
 
-// Separate vmul and vadd only: the fused vmla/vfma would round once where
-// the other forms round twice.
+// Separate vmul and vadd only: the fused vfma would round once where the
+// other forms round twice. (ARMv7's vmla and vmls round the product first,
+// the same bits as the two: the NEON steps use them, fft_neon_steps.h.)
 struct Neon4 {
   static constexpr int kLanes = 4;
   float32x4_t v;

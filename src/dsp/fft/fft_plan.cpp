@@ -41,9 +41,16 @@ bool makePlan(int32_t size, Plan* plan) {
   for (int i = 0; i < count; ++i) {
     const int32_t radix = radices[i];
     const int32_t span = n / radix;
-    p.passes[i] = {radix, span, stride, int32_t(t.size()), 0};
+    p.passes[i] = {radix, span, stride, int32_t(t.size()), 0, 0};
     for (int32_t q = 0; q < span; ++q)
       for (int32_t j = 1; j < radix; ++j) pushRoot(t, int64_t{j} * q, n);
+#if defined(__ARM_NEON)
+    if (radix == 8) {
+      p.passes[i].neonTwiddleOffset = int32_t(t.size());
+      for (int32_t q = 0; q < span; ++q)
+        for (int32_t j : {2, 4, 6, 1, 3, 5, 7}) pushRoot(t, int64_t{j} * q, n);
+    }
+#endif
     if (stride == 1) {
       const float* pairs = t.data() + p.passes[i].twiddleOffset;
       std::vector<float> spread;
@@ -76,6 +83,23 @@ bool makePlan(int32_t size, Plan* plan) {
   p.backwardWeightOffset = int32_t(t.size());
   for (int32_t k = 0; k < weights; ++k) t.push_back(float(-sn[k]));
   for (int32_t k = 0; k < weights; ++k) t.push_back(float(cs[k]));
+#if defined(__ARM_NEON)
+  p.mirrorLaneTwiddleOffset = int32_t(t.size());
+  for (int32_t row = 0; row < 6; ++row)
+    for (int32_t k = 0; k < elements; ++k) {
+      const float value = t[size_t(p.laneTwiddleOffset + row * elements + elements - 1 - k)];
+      t.push_back(value);
+    }
+  for (const int32_t from : {p.forwardWeightOffset, p.backwardWeightOffset}) {
+    (from == p.forwardWeightOffset ? p.mirrorForwardWeightOffset : p.mirrorBackwardWeightOffset) =
+        int32_t(t.size());
+    for (int32_t row = 0; row < 2; ++row)
+      for (int32_t k = 0; k < weights; ++k) {
+        const float value = t[size_t(from + row * weights + weights - 1 - k)];
+        t.push_back(value);
+      }
+  }
+#endif
   // Room for the eight-lane loads that end one float short of a table's end.
   t.resize(t.size() + 8, 0.0f);
   *plan = std::move(p);

@@ -29,6 +29,10 @@ struct Pass {
   // its twiddles are stored four times each: for j = 1..radix-1, span
   // groups of four real parts, then as many of imaginary parts.
   int32_t laneTwiddleOffset;
+  // 32-bit ARM's radix-8 passes: the pairs of each p again, in the order
+  // the NEON butterfly turns its outputs (j = 2, 4, 6, then 1, 3, 5, 7),
+  // so one pointer steps through them with its loads (neon::butterfly8).
+  int32_t neonTwiddleOffset;
 };
 
 constexpr int kMaxPasses = 24;
@@ -46,6 +50,13 @@ struct Plan {
   int32_t laneTwiddleOffset = 0;
   int32_t forwardWeightOffset = 0;
   int32_t backwardWeightOffset = 0;
+  // 32-bit ARM's lane step and real pass take the mirror block's
+  // elements in descending order (neon::laneRealForward): the lane
+  // twiddles and the weights again, each row reversed (element or bin
+  // L - 1 - k, count - 1 - k at k).
+  int32_t mirrorLaneTwiddleOffset = 0;
+  int32_t mirrorForwardWeightOffset = 0;
+  int32_t mirrorBackwardWeightOffset = 0;
   std::vector<float> storage;
 
   const float* at(int32_t offset) const { return storage.data() + offset; }
