@@ -25,7 +25,9 @@
 //   QL_SOUND_SET=ID=TEXT;...  items set by id (their stored text) after it,
 //                         those of the FM transmitter's pages too (tuning)
 //   QL_SOUND_KEEP=DIR     keeps each preset's composite (NAME.mpx.f32, 192 kHz),
-//                         the Normal output beside it (NAME.on.f32, stereo) and
+//                         the Normal output beside it (NAME.on.f32, stereo),
+//                         the programme a receiver gives from the composite
+//                         (NAME.air.f32, 48 kHz) and the Normal output
 //                         with the FM output off (NAME.off.f32, 48 kHz), the
 //                         programme (NAME.in.f32, 48 kHz) and its segments
 //                         (NAME.segments.txt: name, first and end frame at
@@ -1038,6 +1040,7 @@ void keepComposite(const char* name, const CompositeRun& run, const CompositeRun
   for (const char* c = name; *c; ++c)
     base += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   auto keep = [](const std::string& path, const float* x, size_t n) {
+    if (n == 0) return;  // the run with the FM output off left out (QL_SOUND_FM_ONLY)
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(x, sizeof(float), n, f);
       std::fclose(f);
@@ -1046,6 +1049,7 @@ void keepComposite(const char* name, const CompositeRun& run, const CompositeRun
   const std::vector<float> mpx(run.mpx.begin(), run.mpx.end());
   keep(base + ".mpx.f32", mpx.data(), mpx.size());
   keep(base + ".on.f32", run.normal.data(), run.normal.size());
+  keep(base + ".air.f32", run.air.data(), run.air.size());
   keep(base + ".off.f32", off.normal.data(), off.normal.size());
   keep(base + ".in.f32", run.p.x.data(), run.p.x.size());
   if (FILE* f = std::fopen((base + ".segments.txt").c_str(), "w")) {
