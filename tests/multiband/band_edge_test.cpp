@@ -25,14 +25,14 @@ TEST(BandEdge, ToneAtTheEdgeOfBandsApartKeepsNoPairAtTheFrameRate) {
     float upper, steep;
     double hz;
     int32_t quietBand;  // the band held 17 dB under the other
-  } rows[] = {{208.0f, 24.0f, 100.0, 0}, {208.0f, 24.0f, 70.0, 0}, {208.0f, 24.0f, 141.0, 1},
+  } rows[] = {{208.0f, 24.0f, 100.0, 0}, {208.0f, 24.0f, 70.0, 0},  {208.0f, 24.0f, 141.0, 1},
               {208.0f, 48.0f, 100.0, 0}, {400.0f, 24.0f, 100.0, 0}, {400.0f, 48.0f, 141.0, 1},
               {600.0f, 24.0f, 100.0, 0}};
   const float gap = std::pow(10.0f, -17.0f / 20.0f);
   for (const Row& r : rows) {
-    SCOPED_TRACE(::testing::Message() << "bands at 50 and " << r.upper << " Hz, " << r.steep
-                                      << " dB/octave, " << r.hz << " Hz, band " << r.quietBand
-                                      << " 17 dB under");
+    SCOPED_TRACE(::testing::Message()
+                 << "bands at 50 and " << r.upper << " Hz, " << r.steep << " dB/octave, " << r.hz
+                 << " Hz, band " << r.quietBand << " 17 dB under");
     StageFixture f(12);
     auto m = twoBandStage(2, 50.0f, r.upper);
     for (int32_t b = 0; b < 2; ++b) {

@@ -16,6 +16,11 @@
 // before the frame's start is not output, since the frame before has put
 // it in its own first half already, foreseen from its samples of this
 // frame's first ones. The steep weights stay as they are.
+//
+// The detectors of the plain engine bands read, instead of the split band
+// frame, the band's response to the signal itself over the frame's window:
+// the split frame's fold and the blend window the detector overlaps frames
+// with made a steady tone's level move with its phase against the frame.
 #include <algorithm>
 #include <cmath>
 
@@ -33,6 +38,12 @@ namespace {
 // from one frame alone.
 constexpr int32_t kFoldUntrustedTail = 256;
 
+// The share of a band's impulse response energy at lags of N/16 and more
+// under which its edges fold too little to matter (-60 dB): such a band's
+// detector reads its split frame, and gains of such bands alone apart need
+// no mend.
+constexpr float kFoldLongShare = 1.0e-6f;
+
 // A packed real spectrum of `n` points times the real parts of another (a
 // zero-phase response), into `to`.
 void multiplyByResponse(const float* x, const float* r, float* to, int32_t n) {
@@ -47,8 +58,9 @@ void multiplyByResponse(const float* x, const float* r, float* to, int32_t n) {
 // The response of bins 0 .. N/2 of real zero-phase weights as a packed
 // spectrum of 2N points: their impulse response (N-periodic, lags -N/2 ..
 // N/2, the lag N/2 halved between both ends) laid out on twice the frame.
-// `row` holds N + 2 floats of scratch.
-void responseOnTwice(const float* weights, int32_t order, float* r2, float* row, float* work) {
+// `row` holds N + 2 floats of scratch. Returns the share of the impulse
+// response's energy at lags of N/16 and more.
+float responseOnTwice(const float* weights, int32_t order, float* r2, float* row, float* work) {
   const int32_t N = int32_t{1} << order, H = N / 2, M = 2 * N;
   row[0] = weights[0];
   row[1] = weights[H];
@@ -65,7 +77,14 @@ void responseOnTwice(const float* weights, int32_t order, float* r2, float* row,
     r2[M - l] = row[N - l] * inv;
   }
   r2[H] = r2[M - H] = 0.5f * row[H] * inv;
+  float total = 0.0f, far = 0.0f;
+  for (int32_t l = 0; l < N; ++l) {
+    const float e = row[l] * row[l];
+    total += e;
+    if (l >= N / 16 && l <= N - N / 16) far += e;
+  }
   realFftForward(fftSetupTable[order + 1], r2, r2, work);
+  return total > 0.0f ? far / total : 0.0f;
 }
 
 }  // namespace
@@ -97,10 +116,18 @@ void MultibandCompressor::designFoldResponses(int32_t count) {
   }
   float* row = foldTemp_[0];
   float* product = foldTemp_[1];
+  // The applied weights' responses only where a refilter makes them other
+  // than the split's (the rows of a stage without one stay untouched).
+  const bool refilter = settings_.refilterAmount > 0.0f;
   for (int32_t j = 0; j < count; ++j) {
-    responseOnTwice(stagedSplit_[j], sizeLog2, foldSplitResponse_[j], row, foldWork_[0]);
+    const float split =
+        responseOnTwice(stagedSplit_[j], sizeLog2, foldSplitResponse_[j], row, foldWork_[0]);
+    foldLongSplit_[j] = foldLongApplied_[j] = split > kFoldLongShare ? 1 : 0;
+    if (!refilter) continue;
     for (int32_t k = 0; k <= halfSize; ++k) product[k] = stagedSplit_[j][k] * stagedRefilter_[j][k];
-    responseOnTwice(product, sizeLog2, foldAppliedResponse_[j], row, foldWork_[0]);
+    const float applied =
+        responseOnTwice(product, sizeLog2, foldAppliedResponse_[j], row, foldWork_[0]);
+    foldLongApplied_[j] = applied > kFoldLongShare ? 1 : 0;
   }
   foldDesigned_ = 1;
 }
@@ -108,6 +135,8 @@ void MultibandCompressor::designFoldResponses(int32_t count) {
 void MultibandCompressor::keepFoldInput(const float* channels) {
   foldKept_ = foldApplies() ? 1 : 0;
   std::fill_n(foldPrepared_, 2, uint8_t{0});
+  std::fill_n(foldSpanReady_, 2, uint8_t{0});
+  std::fill_n(foldExactReady_, 2, uint8_t{0});
   if (!foldKept_) {
     std::fill_n(foldCarried_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
@@ -120,6 +149,51 @@ void MultibandCompressor::keepFoldInput(const float* channels) {
 void MultibandCompressor::prepareFold(int32_t c) {
   // A mid/side block holds other signals than the frames kept.
   if (!foldKept_ || msEncoded_ || foldPrepared_[c]) return;
+  const int32_t N = blockSize, a = N / 2;
+  const float* u = foldInput_[c];
+  foldPrepared_[c] = 1;
+  // The frame's power per bin, from the channel's own spectrum.
+  const float* spectrum = blockScratch_ + c * kBandRow;
+  float* power = foldPower_[c];
+  power[0] = spectrum[0] * spectrum[0];
+  power[halfSize] = spectrum[N] * spectrum[N];
+  for (int32_t k = 1; k < halfSize; ++k)
+    power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+  // The signal itself where the frames say it whole, kept from frame to
+  // frame: the two frames over each sample added (the half before this
+  // frame and its first half).
+  float* tail = foldHistory_[c];
+  float* head = foldHistory_[c] + a;
+  float* exact = foldExact_[c];
+  foldExactKnown_[c] = foldHistoryFrames_[c] >= 2 ? 1 : 0;
+  if (foldExactKnown_[c]) {
+    std::copy_n(head, a, exact);
+    for (int32_t i = 0; i < a; ++i) exact[a + i] = u[i] + tail[i];
+  }
+  if (foldHistoryFrames_[c] >= 1)
+    for (int32_t i = 0; i < a; ++i) head[i] = u[i] + tail[i];
+  std::copy_n(u + a, a, tail);
+  foldHistoryFrames_[c] = static_cast<uint8_t>(std::min(foldHistoryFrames_[c] + 1, 2));
+}
+
+bool MultibandCompressor::exactSpectrum(int32_t c) {
+  if (foldExactReady_[c]) return true;
+  if (!foldPrepared_[c] || !foldExactKnown_[c]) return false;
+  // Past the frames' overlap, this frame over its window where that can
+  // be divided by.
+  const int32_t N = blockSize, a = N / 2;
+  const float* u = foldInput_[c];
+  const float* w = geometry_->windows->Wo;
+  float* exact = foldExact_[c];
+  for (int32_t i = a; i < N - kFoldUntrustedTail; ++i) exact[a + i] = u[i] / w[i];
+  std::fill_n(exact + N + a - kFoldUntrustedTail, a + kFoldUntrustedTail, 0.0f);
+  realFftForward(fftSetupTable[sizeLog2 + 1], exact, exact, foldWork_[c]);
+  foldExactReady_[c] = 1;
+  return true;
+}
+
+void MultibandCompressor::frameSpectra(int32_t c) {
+  if (foldSpanReady_[c]) return;
   const int32_t N = blockSize, M = 2 * N, a = N / 2;
   const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
   const float* u = foldInput_[c];
@@ -134,31 +208,16 @@ void MultibandCompressor::prepareFold(int32_t c) {
   std::fill_n(ahead, M, 0.0f);
   for (int32_t s = 0; s < a - kFoldUntrustedTail; ++s) ahead[s] = u[a + s] * w[s] / w[a + s];
   realFftForward(twice, ahead, ahead, foldWork_[c]);
-  foldPrepared_[c] = 1;
-
-  // The signal itself where the frames say it whole: the two frames over
-  // each sample added (the half before this frame and its first half),
-  // then this frame over its window where that can be divided by.
-  float* tail = foldHistory_[c];
-  float* head = foldHistory_[c] + a;
-  float* exact = foldExact_[c];
-  foldExactReady_[c] = 0;
-  if (foldHistoryFrames_[c] >= 2) {
-    std::copy_n(head, a, exact);
-    for (int32_t i = 0; i < a; ++i) exact[a + i] = u[i] + tail[i];
-    for (int32_t i = a; i < N - kFoldUntrustedTail; ++i) exact[a + i] = u[i] / w[i];
-    std::fill_n(exact + N + a - kFoldUntrustedTail, a + kFoldUntrustedTail, 0.0f);
-    realFftForward(twice, exact, exact, foldWork_[c]);
-    foldExactReady_[c] = 1;
-  }
-  if (foldHistoryFrames_[c] >= 1)
-    for (int32_t i = 0; i < a; ++i) head[i] = u[i] + tail[i];
-  std::copy_n(u + a, a, tail);
-  foldHistoryFrames_[c] = static_cast<uint8_t>(std::min(foldHistoryFrames_[c] + 1, 2));
+  foldSpanReady_[c] = 1;
 }
 
 bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
-  if (!foldExactReady_[c] || matrixBand_[b] || b >= std::min(settings_.bandCount, kMaxBands))
+  // The adaptive kinds' gains bend over every frame at a low edge in their
+  // engine's own way, which the mended detection leaves as it is (the
+  // factory sound's 100 Hz pair -43.8 dB either way): they keep the split
+  // frame and its cost.
+  if (kindA_ || matrixBand_[b] || b >= std::min(settings_.bandCount, kMaxBands) ||
+      !foldLongSplit_[b] || !exactSpectrum(c))
     return false;
   // The band's linear response to the signal, over this frame's window:
   // the frame a detector reads of a band as steep as the split, the same
@@ -214,12 +273,7 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
 
   // Each band's energy as split and refiltered, from the frame's own bins
   // (the even ones of the spectrum on twice the frame).
-  const float* span = foldSpan_[c];
-  auto power = [&](int32_t k) {
-    if (k == 0) return span[0] * span[0];
-    if (k == H) return span[1] * span[1];
-    return span[4 * k] * span[4 * k] + span[4 * k + 1] * span[4 * k + 1];
-  };
+  const float* power = foldPower_[c];
   const bool refiltered = foldRefiltered();
   auto weight = [&](int32_t b, int32_t k) {
     return refiltered ? splitWeights[b][k] * refilterWeights[b][k] : splitWeights[b][k];
@@ -229,9 +283,9 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   float energy[kMaxBands] = {};
   int32_t reference = 0;
   for (int32_t b = 0; b < n; ++b) {
-    float e = weight(b, 0) * weight(b, 0) * power(0) + weight(b, H) * weight(b, H) * power(H);
+    float e = weight(b, 0) * weight(b, 0) * power[0] + weight(b, H) * weight(b, H) * power[H];
     float inner = 0.0f;
-    for (int32_t k = 1; k < H; ++k) inner += weight(b, k) * weight(b, k) * power(k);
+    for (int32_t k = 1; k < H; ++k) inner += weight(b, k) * weight(b, k) * power[k];
     e = (e + 2.0f * inner) / static_cast<float>(N);
     energy[b] = e;
     if (e > energy[reference]) reference = b;
@@ -245,9 +299,12 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   bool apart = false;
   for (int32_t b = 0; b < n; ++b) {
     gain[b] = gain[b] < 0.0f ? 0.0f : gain[b] - g0;
-    if (std::fabs(gain[b]) > 1.0e-5f * g0) apart = true;
+    const bool folds = refiltered ? foldLongApplied_[b] : foldLongSplit_[b];
+    if (folds && std::fabs(gain[b]) > 1.0e-5f * g0) apart = true;
   }
   if (!apart) return reference;
+  frameSpectra(c);
+  const float* span = foldSpan_[c];
 
   // The response the gains apply beyond the reference band's.
   float* r2 = foldTemp_[c];

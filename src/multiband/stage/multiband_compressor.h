@@ -354,6 +354,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void designFoldResponses(int32_t count);
   void keepFoldInput(const float* channels);
   void prepareFold(int32_t c);
+  bool exactSpectrum(int32_t c);
+  void frameSpectra(int32_t c);
   bool unfoldDetection(int32_t b, int32_t c);
   void mendBandFold(float* channels, int32_t channelCount);
   void foldChannel(int32_t c, float* out);
@@ -374,11 +376,16 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float foldSplitResponse_[kMaxBands][2 * kBandRow];
   alignas(64) float foldAppliedResponse_[kMaxBands][2 * kBandRow];
   alignas(64) float foldHistory_[2][kBandRow];
+  alignas(64) float foldPower_[2][kWeightBins];
   alignas(64) float foldExact_[2][2 * kBandRow];
   float bandOutEnergy_[kMaxBands][2] = {};
   uint8_t foldCarried_[2] = {};
   uint8_t foldHistoryFrames_[2] = {};
   uint8_t foldExactReady_[2] = {};
+  uint8_t foldExactKnown_[2] = {};
+  uint8_t foldSpanReady_[2] = {};
+  uint8_t foldLongSplit_[kMaxBands] = {};
+  uint8_t foldLongApplied_[kMaxBands] = {};
   uint8_t foldPrepared_[2] = {};
   uint8_t foldKept_ = 0;
   uint8_t foldDesigned_ = 0;
