@@ -93,10 +93,13 @@ bool MultibandCompressor::foldApplies() const {
   // The carried part lands in the next frame's second half: an advance of
   // half the frame. External bands have another stage's edges, a
   // whole-channel refilter corrects the sum after the bands, and matrix
-  // bands mix the channels.
+  // bands mix the channels. The adaptive kinds' gains bend over every
+  // frame at a low edge in their engine's own way, which the mend leaves as
+  // it is (the factory sound's 100 Hz pair -43.8 dB with it and without):
+  // they keep the old path and its cost.
   const FrameGeometry* g = geometry_;
   return foldDesigned_ && foldSize_ == blockSize && g && g->windows && g->windows->Wo &&
-         2 * g->overlap == blockSize && !external_ && !refilterWhole_ && !serialBands_ &&
+         2 * g->overlap == blockSize && !kindA_ && !external_ && !refilterWhole_ && !serialBands_ &&
          std::min(settings_.bandCount, kMaxBands) >= 2;
 }
 
