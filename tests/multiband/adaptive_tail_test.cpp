@@ -39,15 +39,9 @@ TEST(AdaptiveTail, ASteadyToneKeepsNoPairAtTheFrameRate) {
     const int32_t frames = 120, hop = f.size() / 2;
     const double amplitude = 10000.0;
     const std::vector<double> out = overlapAddedTone(*m, f, r.hz, amplitude, frames);
-    // Over the last 30 frames but one (every sample covered by two).
-    const size_t from = (frames - 32) * static_cast<size_t>(hop),
-                 to = (frames - 2) * static_cast<size_t>(hop);
-    const double frameRate = kRate / hop;
-    const double carrier = blackmanHarrisAmplitude(out, from, to, r.hz);
-    EXPECT_LT(carrier, 0.5 * amplitude) << "the band compresses the tone";
-    for (double side : {r.hz - frameRate, r.hz + frameRate})
-      EXPECT_LT(20.0 * std::log10(blackmanHarrisAmplitude(out, from, to, side) / carrier), -80.0)
-          << side << " Hz";
+    const FrameRatePair p = frameRatePair(out, frames, hop, r.hz);
+    EXPECT_LT(p.carrier, 0.5 * amplitude) << "the band compresses the tone";
+    EXPECT_LT(p.pairDb, -80.0);
   }
 }
 

@@ -2,6 +2,7 @@
 // what a multiband stage needs to run one block outside the chain.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -121,6 +122,24 @@ inline double blackmanHarrisAmplitude(const std::vector<double>& y, size_t from,
     sn += y[i] * w * std::sin(p), cs += y[i] * w * std::cos(p), sum += w;
   }
   return 2.0 * std::hypot(sn, cs) / sum;
+}
+
+// The tone's amplitude and the larger of its two sidebands at the frame
+// rate (dB under the tone) in an overlap-added run of `frames` frames of
+// `hop`, read over the last 30 frames but one (every sample covered by two).
+struct FrameRatePair {
+  double carrier, pairDb;
+};
+inline FrameRatePair frameRatePair(const std::vector<double>& out, int32_t frames, int32_t hop,
+                                   double hz) {
+  const size_t from = static_cast<size_t>(frames - 32) * static_cast<size_t>(hop),
+               to = static_cast<size_t>(frames - 2) * static_cast<size_t>(hop);
+  const double frameRate = kRate / hop;
+  FrameRatePair p{blackmanHarrisAmplitude(out, from, to, hz), -400.0};
+  for (double side : {hz - frameRate, hz + frameRate})
+    p.pairDb = std::max(
+        p.pairDb, 20.0 * std::log10(blackmanHarrisAmplitude(out, from, to, side) / p.carrier));
+  return p;
 }
 
 // A loud tone (amplitude 10,000) and a quiet one (100) through the stage

@@ -134,6 +134,8 @@ void MultibandCompressor::reset() {
   for (auto& row : groupCache_.rows) std::fill_n(row, kMaxBands, -1.0f);
   std::fill_n(matrixBand_, kMaxBands, uint8_t{0});
   serialBands_ = msEncoded_ = 0;
+  std::fill_n(foldCarried_, 2, uint8_t{0});
+  std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
   useWorkers = true;
   ndFlag = 0;
   chainValue = 0.0f;
@@ -289,6 +291,7 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
       }
     }
     std::copy_n(stagedSum_, bins, sumCorrection);
+    designFoldResponses(count);
   }
   display.curvesUpdated.store(1, std::memory_order_relaxed);
   if (deriveDepth_ > 1) seenFftSize_ = -1;
@@ -406,6 +409,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     return;
   }
   if (keyedMode_) updateKeySignal(g, channels);
+  keepFoldInput(channels);
   encodeMidSide(channels);
   linkDropFloor();
   const bool twoPhase = mode_ == 1 && !combinedJobs_;
@@ -469,6 +473,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     decodeMatrixBands();
   }
   assemble(channels, channelCount_);
+  mendBandFold(channels, channelCount_);
   finishBlock();
   // The sum correction belongs to this stage's own split.
   if (refilterWhole_ && !external_) wholeChannelCorrection(channels, channelCount_);
@@ -626,6 +631,7 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
   const int32_t N = blockSize;
   float* spectrum = blockScratch_ + c * kBandRow;
   if (!external_) channelSpectrum(c, spectrum);
+  prepareFold(c);
   const bool four = fourWideWeighting();
   // The engine bands whose kernels run once every band's detector is made
   // (each band's engine and buffers are its own, so the order leaves the bits).
@@ -676,7 +682,17 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
       const float inv = 1.0f / relative;
       rowScale(band, band, inv, N);
     }
-    e->preBandStage(bandBuffers_[b][0], e->detector, c);
+    // The detector reads the band's frame without the split's fold, the
+    // band's gains path the frame as split (the stage mends its fold after
+    // the band sum); the band takes its drive as the detection would have
+    // given it.
+    if (unfoldDetection(b, c)) {
+      e->preBandStage(foldDetect_[0], e->detector, c);
+      const float drive = e->settings->fixedDrive ? 1.0f : e->settings->band->drive;
+      rowScale(band, band, drive, N);
+    } else {
+      e->preBandStage(bandBuffers_[b][0], e->detector, c);
+    }
     if (finishNow && !lowSplit_ && !settings_.modeByte) ready[readyCount++] = b;
   }
   if (!lowSplit_ || mode_ == 1) {
@@ -824,6 +840,7 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
     for (int32_t b = 0; b < n; ++b) {
       float* x = bandBuffers_[b][c];
       float* kept = bandsOut_ ? bandsOut_->signal[b][c] : nullptr;
+      bandOutEnergy_[b][c] = 0.0f;
       DynamicsEngine* e = bandEngine_[b];
       if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e) {
         // Matrix bands have had their gains before the decode.
@@ -844,6 +861,7 @@ void MultibandCompressor::assemble(float* channels, int32_t count) {
         if (kept) std::fill_n(kept, N, 0.0f);
         continue;
       }
+      if (foldKept_) bandOutEnergy_[b][c] = k * k * bandEnergy(x, N);
       if (first)
         rowScale(out, x, k, N);
       else

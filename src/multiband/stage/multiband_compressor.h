@@ -346,6 +346,50 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
 
   alignas(64) float bandBuffers_[kMaxBands][2][kBandRow];
   alignas(64) float fftScratch_[2][2 * kBandRow];
+  // The band split's fold (band_edge_fold.cpp): each channel's input frame,
+  // the part of the last frame's response past its end still to come, and
+  // the working rows of the twice-as-long transforms.
+  bool foldApplies() const;
+  bool foldRefiltered() const;
+  void designFoldResponses(int32_t count);
+  void keepFoldInput(const float* channels);
+  void prepareFold(int32_t c);
+  bool exactSpectrum(int32_t c);
+  void frameSpectra(int32_t c);
+  bool unfoldDetection(int32_t b, int32_t c);
+  void mendBandFold(float* channels, int32_t channelCount);
+  void foldChannel(int32_t c, float* out);
+  int32_t foldMend(int32_t c, float* mend);
+  // Per channel: the input frame, its spectrum on twice the frame, that of
+  // the next frame's first samples as this frame has them, the part of the
+  // last frame's response past its end, a working row and the band frame
+  // the detector reads; per band: the split's and the applied weights'
+  // responses on twice the frame and the detection's carried part.
+  alignas(64) float foldInput_[2][kBandRow];
+  alignas(64) float foldSpan_[2][2 * kBandRow];
+  alignas(64) float foldAhead_[2][2 * kBandRow];
+  alignas(64) float foldCarry_[2][kBandRow];
+  alignas(64) float foldTemp_[2][2 * kBandRow];
+  alignas(64) float foldLine_[2][2 * kBandRow];
+  alignas(64) float foldDetect_[2][kBandRow];
+  alignas(64) float foldWork_[2][4 * kBandRow];
+  alignas(64) float foldSplitResponse_[kMaxBands][2 * kBandRow];
+  alignas(64) float foldAppliedResponse_[kMaxBands][2 * kBandRow];
+  alignas(64) float foldHistory_[2][kBandRow];
+  alignas(64) float foldPower_[2][kWeightBins];
+  alignas(64) float foldExact_[2][2 * kBandRow];
+  float bandOutEnergy_[kMaxBands][2] = {};
+  uint8_t foldCarried_[2] = {};
+  uint8_t foldHistoryFrames_[2] = {};
+  uint8_t foldExactReady_[2] = {};
+  uint8_t foldExactKnown_[2] = {};
+  uint8_t foldSpanReady_[2] = {};
+  uint8_t foldLongSplit_[kMaxBands] = {};
+  uint8_t foldLongApplied_[kMaxBands] = {};
+  uint8_t foldPrepared_[2] = {};
+  uint8_t foldKept_ = 0;
+  uint8_t foldDesigned_ = 0;
+  int32_t foldSize_ = 0;
   alignas(64) float stagedSplit_[kMaxBands][kWeightBins];
   alignas(64) float stagedRefilter_[kMaxBands][kWeightBins];
   alignas(64) float stagedSum_[kWeightBins];

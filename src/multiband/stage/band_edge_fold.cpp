@@ -1,0 +1,337 @@
+// The band split's fold. A band frame is its weights applied circularly to
+// the windowed frame: the linear response of a steep band edge runs past
+// both ends of the frame and folds back in. The bands' folded parts cancel
+// while their gains are equal; where they differ, a steady tone off the bin
+// grid comes back with the folded part's phase wrong by the same envelope
+// every frame, a pair of sidebands at the frame rate (a 100 Hz tone between
+// bands at 50 and 208 Hz held 17 dB apart: -50 dB).
+//
+// Per channel and frame the stage estimates each band's gain over the frame
+// (the band's output energy over that of its split and refilter weights on
+// the frame) and takes the response those gains apply beyond the one all
+// bands would share, sum_b (g_b - g_ref) P_b, which is zero at equal gains
+// (the old bits then). Its linear response to the frame, on a transform of
+// twice the frame, replaces the folded one: the part past the frame's end
+// is carried into the next frame's second half, where it belongs; the part
+// before the frame's start is not output, since the frame before has put
+// it in its own first half already, foreseen from its samples of this
+// frame's first ones. The steep weights stay as they are.
+//
+// The detectors of the plain engine bands read, instead of the split band
+// frame, the band's response to the signal itself over the frame's window:
+// the split frame's fold and the blend window the detector overlaps frames
+// with made a steady tone's level move with its phase against the frame.
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/fft.h"
+#include "dsp/frame_geometry.h"
+#include "multiband/stage/multiband_compressor.h"
+
+namespace quillon {
+
+namespace {
+
+// The last samples of a frame whose window is too small to divide by (the
+// window there is under about 4e-3 at 4,096, a factor of 270 at most): the
+// next frame's first samples are foreseen up to them, and the signal read
+// from one frame alone.
+constexpr int32_t kFoldUntrustedTail = 256;
+
+// The share of a band's impulse response energy at lags of N/16 and more
+// under which its edges fold too little to matter (-60 dB): such a band's
+// detector reads its split frame, and gains of such bands alone apart need
+// no mend.
+constexpr float kFoldLongShare = 1.0e-6f;
+
+// A packed real spectrum of `n` points times the real parts of another (a
+// zero-phase response), into `to`.
+void multiplyByResponse(const float* x, const float* r, float* to, int32_t n) {
+  to[0] = x[0] * r[0];
+  to[1] = x[1] * r[1];
+  for (int32_t j = 2; j < n; j += 2) {
+    to[j] = x[j] * r[j];
+    to[j + 1] = x[j + 1] * r[j];
+  }
+}
+
+// The response of bins 0 .. N/2 of real zero-phase weights as a packed
+// spectrum of 2N points: their impulse response (N-periodic, lags -N/2 ..
+// N/2, the lag N/2 halved between both ends) laid out on twice the frame.
+// `row` holds N + 2 floats of scratch. Returns the share of the impulse
+// response's energy at lags of N/16 and more.
+float responseOnTwice(const float* weights, int32_t order, float* r2, float* row, float* work) {
+  const int32_t N = int32_t{1} << order, H = N / 2, M = 2 * N;
+  row[0] = weights[0];
+  row[1] = weights[H];
+  for (int32_t k = 1; k < H; ++k) {
+    row[2 * k] = weights[k];
+    row[2 * k + 1] = 0.0f;
+  }
+  realFftBackward(fftSetupTable[order], row, row, work);
+  const float inv = 1.0f / static_cast<float>(N);
+  std::fill_n(r2, M, 0.0f);
+  r2[0] = row[0] * inv;
+  for (int32_t l = 1; l < H; ++l) {
+    r2[l] = row[l] * inv;
+    r2[M - l] = row[N - l] * inv;
+  }
+  r2[H] = r2[M - H] = 0.5f * row[H] * inv;
+  float total = 0.0f, far = 0.0f;
+  for (int32_t l = 0; l < N; ++l) {
+    const float e = row[l] * row[l];
+    total += e;
+    if (l >= N / 16 && l <= N - N / 16) far += e;
+  }
+  realFftForward(fftSetupTable[order + 1], r2, r2, work);
+  return total > 0.0f ? far / total : 0.0f;
+}
+
+}  // namespace
+
+bool MultibandCompressor::foldApplies() const {
+  // The carried part lands in the next frame's second half: an advance of
+  // half the frame. External bands have another stage's edges, a
+  // whole-channel refilter corrects the sum after the bands, and matrix
+  // bands mix the channels. The adaptive kinds' gains bend over every
+  // frame at a low edge in their engine's own way, which the mend leaves as
+  // it is (the factory sound's 100 Hz pair -43.8 dB with it and without):
+  // they keep the old path and its cost.
+  const FrameGeometry* g = geometry_;
+  return foldDesigned_ && foldSize_ == blockSize && g && g->windows && g->windows->Wo &&
+         2 * g->overlap == blockSize && !kindA_ && !external_ && !refilterWhole_ && !serialBands_ &&
+         std::min(settings_.bandCount, kMaxBands) >= 2;
+}
+
+bool MultibandCompressor::foldRefiltered() const {
+  return refilterAmount > 0.0f && !(refilterGainPathOnly_ && mode_ != 1);
+}
+
+void MultibandCompressor::designFoldResponses(int32_t count) {
+  foldDesigned_ = 0;
+  if (blockSize < 64 || blockSize > 4096 || sizeLog2 + 1 > kFftMaxOrder ||
+      !fftSetupTable[sizeLog2] || !fftSetupTable[sizeLog2 + 1])
+    return;
+  if (foldSize_ != blockSize) {
+    foldSize_ = blockSize;
+    std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
+  }
+  float* row = foldTemp_[0];
+  float* product = foldTemp_[1];
+  // The applied weights' responses only where a refilter makes them other
+  // than the split's (the rows of a stage without one stay untouched).
+  const bool refilter = settings_.refilterAmount > 0.0f;
+  for (int32_t j = 0; j < count; ++j) {
+    const float split =
+        responseOnTwice(stagedSplit_[j], sizeLog2, foldSplitResponse_[j], row, foldWork_[0]);
+    foldLongSplit_[j] = foldLongApplied_[j] = split > kFoldLongShare ? 1 : 0;
+    if (!refilter) continue;
+    for (int32_t k = 0; k <= halfSize; ++k) product[k] = stagedSplit_[j][k] * stagedRefilter_[j][k];
+    const float applied =
+        responseOnTwice(product, sizeLog2, foldAppliedResponse_[j], row, foldWork_[0]);
+    foldLongApplied_[j] = applied > kFoldLongShare ? 1 : 0;
+  }
+  foldDesigned_ = 1;
+}
+
+void MultibandCompressor::keepFoldInput(const float* channels) {
+  foldKept_ = foldApplies() ? 1 : 0;
+  std::fill_n(foldPrepared_, 2, uint8_t{0});
+  std::fill_n(foldSpanReady_, 2, uint8_t{0});
+  std::fill_n(foldExactReady_, 2, uint8_t{0});
+  if (!foldKept_) {
+    std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
+    return;
+  }
+  for (int32_t c = 0; c < channelCount_; ++c)
+    std::copy_n(channels + c * kBandRow, blockSize, foldInput_[c]);
+}
+
+void MultibandCompressor::prepareFold(int32_t c) {
+  // A mid/side block holds other signals than the frames kept.
+  if (!foldKept_ || msEncoded_ || foldPrepared_[c]) return;
+  const int32_t N = blockSize, a = N / 2;
+  const float* u = foldInput_[c];
+  foldPrepared_[c] = 1;
+  // The frame's power per bin, from the channel's own spectrum.
+  const float* spectrum = blockScratch_ + c * kBandRow;
+  float* power = foldPower_[c];
+  power[0] = spectrum[0] * spectrum[0];
+  power[halfSize] = spectrum[N] * spectrum[N];
+  for (int32_t k = 1; k < halfSize; ++k)
+    power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+  // The signal itself where the frames say it whole, kept from frame to
+  // frame: the two frames over each sample added (the half before this
+  // frame and its first half).
+  float* tail = foldHistory_[c];
+  float* head = foldHistory_[c] + a;
+  float* exact = foldExact_[c];
+  foldExactKnown_[c] = foldHistoryFrames_[c] >= 2 ? 1 : 0;
+  if (foldExactKnown_[c]) {
+    std::copy_n(head, a, exact);
+    for (int32_t i = 0; i < a; ++i) exact[a + i] = u[i] + tail[i];
+  }
+  if (foldHistoryFrames_[c] >= 1)
+    for (int32_t i = 0; i < a; ++i) head[i] = u[i] + tail[i];
+  std::copy_n(u + a, a, tail);
+  foldHistoryFrames_[c] = static_cast<uint8_t>(std::min(foldHistoryFrames_[c] + 1, 2));
+}
+
+bool MultibandCompressor::exactSpectrum(int32_t c) {
+  if (foldExactReady_[c]) return true;
+  if (!foldPrepared_[c] || !foldExactKnown_[c]) return false;
+  // Past the frames' overlap, this frame over its window where that can
+  // be divided by.
+  const int32_t N = blockSize, a = N / 2;
+  const float* u = foldInput_[c];
+  const float* w = geometry_->windows->Wo;
+  float* exact = foldExact_[c];
+  for (int32_t i = a; i < N - kFoldUntrustedTail; ++i) exact[a + i] = u[i] / w[i];
+  std::fill_n(exact + N + a - kFoldUntrustedTail, a + kFoldUntrustedTail, 0.0f);
+  realFftForward(fftSetupTable[sizeLog2 + 1], exact, exact, foldWork_[c]);
+  foldExactReady_[c] = 1;
+  return true;
+}
+
+void MultibandCompressor::frameSpectra(int32_t c) {
+  if (foldSpanReady_[c]) return;
+  const int32_t N = blockSize, M = 2 * N, a = N / 2;
+  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
+  const float* u = foldInput_[c];
+  const float* w = geometry_->windows->Wo;
+  float* span = foldSpan_[c];
+  std::copy_n(u, N, span);
+  std::fill_n(span + N, N, 0.0f);
+  realFftForward(twice, span, span, foldWork_[c]);
+  // The next frame's first samples as this frame has them: the signal
+  // over this frame's window, times the next frame's.
+  float* ahead = foldAhead_[c];
+  std::fill_n(ahead, M, 0.0f);
+  for (int32_t s = 0; s < a - kFoldUntrustedTail; ++s) ahead[s] = u[a + s] * w[s] / w[a + s];
+  realFftForward(twice, ahead, ahead, foldWork_[c]);
+  foldSpanReady_[c] = 1;
+}
+
+bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
+  // The adaptive kinds' gains bend over every frame at a low edge in their
+  // engine's own way, which the mended detection leaves as it is (the
+  // factory sound's 100 Hz pair -43.8 dB either way): they keep the split
+  // frame and its cost.
+  if (kindA_ || matrixBand_[b] || b >= std::min(settings_.bandCount, kMaxBands) ||
+      !foldLongSplit_[b] || !exactSpectrum(c))
+    return false;
+  // The band's linear response to the signal, over this frame's window:
+  // the frame a detector reads of a band as steep as the split, the same
+  // for a steady tone whatever its phase against the frame.
+  const int32_t N = blockSize, M = 2 * N, a = N / 2;
+  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
+  const float* w = geometry_->windows->Wo;
+  const float inv = 1.0f / static_cast<float>(M);
+  float* t = foldTemp_[c];
+  float* det = foldDetect_[c];
+  multiplyByResponse(foldExact_[c], foldSplitResponse_[b], t, M);
+  realFftBackward(twice, t, t, foldWork_[c]);
+  for (int32_t i = 0; i < N; ++i) det[i] = w[i] * (t[a + i] * inv);
+  return true;
+}
+
+void MultibandCompressor::mendBandFold(float* channels, int32_t count) {
+  if (!foldKept_ || msEncoded_) {
+    std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
+    return;
+  }
+  for (int32_t c = 0; c < count; ++c) {
+    prepareFold(c);
+    foldChannel(c, channels + c * kBandRow);
+  }
+}
+
+void MultibandCompressor::foldChannel(int32_t c, float* out) {
+  const int32_t N = blockSize, a = N / 2;
+  float* carry = foldCarry_[c];
+  const bool carried = foldCarried_[c] != 0;
+  foldCarried_[c] = 0;
+  // What the mend adds, gathered first: a stage that leaves its bands to
+  // the next one adds it to the reference band's share too, so that its
+  // bands still add up to its output.
+  float* mend = foldDetect_[c];
+  std::fill_n(mend, N, 0.0f);
+  if (carried)
+    for (int32_t i = a; i < N; ++i) mend[i] = carry[i];
+  const int32_t reference = foldMend(c, mend);
+  for (int32_t i = 0; i < N; ++i) out[i] += mend[i];
+  if (bandsOut_ && reference < std::min(settings_.bandCount, kMaxBands)) {
+    float* kept = bandsOut_->signal[reference][c];
+    for (int32_t i = 0; i < N; ++i) kept[i] += mend[i];
+  }
+}
+
+int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
+  const int32_t N = blockSize, H = halfSize, M = 2 * N, a = N / 2;
+  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
+  float* carry = foldCarry_[c];
+
+  // Each band's energy as split and refiltered, from the frame's own bins
+  // (the even ones of the spectrum on twice the frame).
+  const float* power = foldPower_[c];
+  const bool refiltered = foldRefiltered();
+  auto weight = [&](int32_t b, int32_t k) {
+    return refiltered ? splitWeights[b][k] * refilterWeights[b][k] : splitWeights[b][k];
+  };
+  const int32_t n = std::min(settings_.bandCount, kMaxBands);
+  float gain[kMaxBands] = {};
+  float energy[kMaxBands] = {};
+  int32_t reference = 0;
+  for (int32_t b = 0; b < n; ++b) {
+    float e = weight(b, 0) * weight(b, 0) * power[0] + weight(b, H) * weight(b, H) * power[H];
+    float inner = 0.0f;
+    for (int32_t k = 1; k < H; ++k) inner += weight(b, k) * weight(b, k) * power[k];
+    e = (e + 2.0f * inner) / static_cast<float>(N);
+    energy[b] = e;
+    if (e > energy[reference]) reference = b;
+  }
+  // Under about -150 dB of full scale a band's gain is not read.
+  constexpr float kSilent = 1.0e-6f;
+  if (!(energy[reference] > kSilent)) return reference;
+  for (int32_t b = 0; b < n; ++b)
+    gain[b] = energy[b] > kSilent ? std::sqrt(bandOutEnergy_[b][c] / energy[b]) : -1.0f;
+  const float g0 = gain[reference];
+  bool apart = false;
+  for (int32_t b = 0; b < n; ++b) {
+    gain[b] = gain[b] < 0.0f ? 0.0f : gain[b] - g0;
+    const bool folds = refiltered ? foldLongApplied_[b] : foldLongSplit_[b];
+    if (folds && std::fabs(gain[b]) > 1.0e-5f * g0) apart = true;
+  }
+  if (!apart) return reference;
+  frameSpectra(c);
+  const float* span = foldSpan_[c];
+
+  // The response the gains apply beyond the reference band's.
+  float* r2 = foldTemp_[c];
+  std::fill_n(r2, M, 0.0f);
+  for (int32_t b = 0; b < n; ++b) {
+    if (gain[b] == 0.0f) continue;
+    const float* q = refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b];
+    for (int32_t j = 0; j < M; ++j) r2[j] += gain[b] * q[j];
+  }
+  const float inv = 1.0f / static_cast<float>(M);
+  // The fold taken out (what lies past the ends came in at the other
+  // end), the part past the end carried, the next frame's part before its
+  // start put in.
+  float* work = foldWork_[c];
+  float* lin = foldLine_[c];
+  multiplyByResponse(span, r2, lin, M);
+  realFftBackward(twice, lin, lin, work);
+  for (int32_t i = 0; i < N; ++i) mend[i] -= lin[i + N] * inv;
+  for (int32_t i = a; i < N; ++i) carry[i] = lin[i + a] * inv;
+  foldCarried_[c] = 1;
+  multiplyByResponse(foldAhead_[c], r2, lin, M);
+  realFftBackward(twice, lin, lin, work);
+  for (int32_t i = 0; i < a; ++i) mend[i] += lin[M + i - a] * inv;
+  return reference;
+}
+
+}  // namespace quillon
