@@ -141,13 +141,24 @@ class WakeEvent {
 // (which stop() posts) or on something of its own, woken by an `onStop`
 // override. A join time-out is a last resort for a body stuck where no
 // wake-up reaches (a library call): the thread is then cancelled, and
-// standard error names it.
+// standard error names it. The body runs with cancellation disabled, so
+// the cancel is a request that never unwinds it (no std::terminate from a
+// noexcept frame, no lock left held): the join waits `cancelGraceMs`
+// longer for the body to end on its stop flag, and leaves a thread that
+// still runs then detached ("... is left running"). Such a thread's
+// object, and what its body uses, must outlive it.
 struct ThreadFlags {
   bool restartAfterCrash = false;    // run the body again after a crash
   bool waitForRegistration = false;  // setPriority waits for the registry entry
   bool defaultStack = false;         // system default stack instead of 64 KB
   int32_t joinTimeoutMs = 0;         // 0: plain join; else timed join, cancel on time-out
 };
+
+// How long a join waits on after its time-out and the cancel request: four
+// time-outs, at least 1 s and at most 10 s.
+inline constexpr int32_t kMinCancelGraceMs = 1000;
+inline constexpr int32_t kMaxCancelGraceMs = 10000;
+int32_t cancelGraceMs(int32_t joinTimeoutMs);
 
 // How many times a crashing body is run again before the thread gives up.
 inline constexpr int32_t kMaxCrashRestarts = 10;

@@ -173,6 +173,91 @@ TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   EXPECT_LT(took, 2s);
 }
 
+// A body past its join time-out where an unwind must not pass: inside a
+// noexcept function (a forced unwind there is std::terminate), or holding
+// a plain pthread mutex as C code does (Xlib's display lock), which an
+// unwind would leave locked. Both sleep in cancellation points until let
+// go. The stop returns, cancelled, the process goes on, and the body runs
+// on to its own end: it releases the mutex and says so.
+struct StuckBody {
+  std::atomic<bool> release{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> reachedEnd{false};
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+  void sleepUntilReleased() {
+    inside.store(true);
+    while (!release.load()) usleep(1000);
+  }
+  static void inNoexcept(StuckBody* b) noexcept { b->sleepUntilReleased(); }
+  static void holdingLock(StuckBody* b) {
+    pthread_mutex_lock(&b->lock);
+    b->sleepUntilReleased();
+    pthread_mutex_unlock(&b->lock);
+  }
+};
+
+TEST(QLThread, ACancelNeverUnwindsABodyStuckWhereNoUnwindMayPass) {
+  const struct {
+    const char* where;
+    void (*stuck)(StuckBody*);
+  } rows[] = {{"inside a noexcept function", StuckBody::inNoexcept},
+              {"holding a pthread mutex", StuckBody::holdingLock}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    StuckBody body;
+    ThreadFlags flags;
+    flags.joinTimeoutMs = 50;
+    QL_Thread thread(
+        "stuck where no unwind may pass",
+        [&body, stuck = row.stuck] {
+          stuck(&body);
+          body.reachedEnd.store(true);
+        },
+        flags);
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(waitForThreads([&] { return body.inside.load(); }, 10000));
+    thread.stop();
+    EXPECT_TRUE(thread.cancelled);
+    EXPECT_EQ(thread.handle, 0u);
+    // Left running, not unwound: let go, it ends on its own path.
+    body.release.store(true);
+    EXPECT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 30000));
+    EXPECT_TRUE(body.reachedEnd.load());
+    ASSERT_EQ(pthread_mutex_trylock(&body.lock), 0) << "the body's mutex was left held";
+    pthread_mutex_unlock(&body.lock);
+  }
+}
+
+// A body that is only slow to see its stop flag (a frame drawn on a loaded
+// machine) ends within the wait after the cancel request and is joined: it
+// ran to its end, on the stop's own time, with nothing left running.
+TEST(QLThread, ABodySlowToStopIsJoinedAfterTheCancelRequest) {
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 100;
+  std::atomic<bool> reachedEnd{false};
+  QL_Thread thread("slow to stop", nullptr, flags);
+  thread.body = [&] {
+    while (!thread.stopRequested()) thread.wake.wait(-1);
+    // Past the time-out, well within the 1 s the join waits on after it.
+    const auto seen = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - seen < 300ms) usleep(1000);
+    reachedEnd.store(true);
+  };
+  ASSERT_TRUE(thread.start());
+  thread.stop();
+  EXPECT_TRUE(thread.cancelled);
+  EXPECT_TRUE(reachedEnd.load()) << "the stop returned before the body ended";
+  EXPECT_TRUE(thread.finished.load());
+}
+
+TEST(QLThread, CancelGraceIsFourTimeOutsWithinItsBounds) {
+  EXPECT_EQ(cancelGraceMs(50), 1000);
+  EXPECT_EQ(cancelGraceMs(1000), 4000);
+  EXPECT_EQ(cancelGraceMs(2000), 8000);
+  EXPECT_EQ(cancelGraceMs(5000), 10000);
+}
+
 TEST(QLThread, RestartsAfterCrashUpToTheLimit) {
   ThreadFlags flags;
   flags.restartAfterCrash = true;
