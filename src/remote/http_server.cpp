@@ -242,6 +242,13 @@ void HttpServer::onStop() {
     close(s);
   }
   wakeListener();
+  // Every worker is told first and its connection shut down, so that they
+  // all end side by side: one by one, each join's time-out (and the wait
+  // after it) would add up over the ten.
+  for (auto& w : workers_) {
+    w->stopFlag.store(1, std::memory_order_seq_cst);
+    w->abortConnection();
+  }
   for (auto& w : workers_) w->stop();
 }
 
