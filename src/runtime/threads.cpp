@@ -325,11 +325,10 @@ bool QL_Thread::start() {
 
 // A thread that does not end within its join time-out is cancelled, as a
 // request only: its body runs with cancellation disabled (threadTrampoline),
-// so the request never unwinds it. An unwind forced through a noexcept frame
-// (a destructor, the standard library's own) ends the process with
-// std::terminate, and one through C code (Xlib's display lock, a pthread
-// mutex) leaves the lock held for the rest of the stop. The stop flag is
-// set and the wake-up posted, so a body that is merely slow (a frame drawn
+// so the request unwinds it only inside a CancellableRegion. An unwind forced through a noexcept
+// frame (a destructor, the standard library's own) ends the process with std::terminate, and one
+// through C code (Xlib's display lock, a pthread mutex) leaves the lock held for the rest of the
+// stop. The stop flag is set and the wake-up posted, so a body that is merely slow (a frame drawn
 // on a loaded machine) ends by itself: it is waited for a while longer and
 // joined then. Only one still running after that is left detached rather
 // than hanging the caller.
@@ -409,8 +408,9 @@ struct TrampolineExit {
 }  // namespace
 
 void* threadTrampoline(void* arg) {
-  // No cancellation acts on a body (QL_Thread::join says why); the request
-  // a join time-out sends stays pending and is never acted on.
+  // No cancellation acts on a body outside a CancellableRegion
+  // (QL_Thread::join says why); elsewhere the request a join time-out sends
+  // stays pending.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   auto* thread = static_cast<QL_Thread*>(arg);
   runningBody = thread;

@@ -141,9 +141,10 @@ class WakeEvent {
 // (which stop() posts) or on something of its own, woken by an `onStop`
 // override. A join time-out is a last resort for a body stuck where no
 // wake-up reaches (a library call): the thread is then cancelled, and
-// standard error names it. The body runs with cancellation disabled, so
-// the cancel is a request that never unwinds it (no std::terminate from a
-// noexcept frame, no lock left held): the join waits `cancelGraceMs`
+// standard error names it. The body runs with cancellation disabled but
+// inside a CancellableRegion, so elsewhere the cancel is a request that
+// never unwinds it (no std::terminate from a noexcept frame, no lock left
+// held): the join waits `cancelGraceMs`
 // longer for the body to end on its stop flag, and leaves a thread that
 // still runs then detached ("... is left running"). Such a thread's
 // object, and what its body uses, must outlive it.
@@ -152,6 +153,24 @@ struct ThreadFlags {
   bool waitForRegistration = false;  // setPriority waits for the registry entry
   bool defaultStack = false;         // system default stack instead of 64 KB
   int32_t joinTimeoutMs = 0;         // 0: plain join; else timed join, cancel on time-out
+};
+
+// The one place a join's cancel may end a body: a blocking call into a
+// library that no wake-up reaches (a stream server's send that a stalled
+// peer holds), made with no lock of ours held and no noexcept frame on the
+// stack. Cancellation is enabled while the region lives.
+class CancellableRegion {
+ public:
+  CancellableRegion() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous_); }
+  ~CancellableRegion() {
+    int enabled = 0;
+    pthread_setcancelstate(previous_, &enabled);
+  }
+  CancellableRegion(const CancellableRegion&) = delete;
+  CancellableRegion& operator=(const CancellableRegion&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_DISABLE;
 };
 
 // How long a join waits on after its time-out and the cancel request: four

@@ -160,7 +160,7 @@ TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   QL_Thread thread(
       "stuck",
       [] {
-        for (;;) pause();  // ignores the stop flag; pause() is a cancellation point
+        for (;;) pause();  // ignores the stop flag and never ends
       },
       flags);
   ASSERT_TRUE(thread.start());
@@ -249,6 +249,38 @@ TEST(QLThread, ABodySlowToStopIsJoinedAfterTheCancelRequest) {
   EXPECT_TRUE(thread.cancelled);
   EXPECT_TRUE(reachedEnd.load()) << "the stop returned before the body ended";
   EXPECT_TRUE(thread.finished.load());
+}
+
+// A blocking call made inside a CancellableRegion (a library's send that a
+// stalled peer holds) is where the cancel does end the body: the stop
+// joins it, its guard objects unwound, the code after the call never run.
+TEST(QLThread, ACancelEndsABodyInsideACancellableRegion) {
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 50;
+  std::atomic<bool> inside{false}, afterCall{false}, unwound{false};
+  struct Unwound {
+    std::atomic<bool>* flag;
+    ~Unwound() { flag->store(true); }
+  };
+  QL_Thread thread(
+      "blocked in a library call",
+      [&] {
+        Unwound guard{&unwound};
+        {
+          CancellableRegion cancellable;
+          inside.store(true);
+          for (;;) pause();
+        }
+        afterCall.store(true);
+      },
+      flags);
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitForThreads([&] { return inside.load(); }, 10000));
+  thread.stop();
+  EXPECT_TRUE(thread.cancelled);
+  EXPECT_TRUE(thread.finished.load()) << "the cancel did not end it: left running";
+  EXPECT_TRUE(unwound.load());
+  EXPECT_FALSE(afterCall.load());
 }
 
 TEST(QLThread, CancelGraceIsFourTimeOutsWithinItsBounds) {
