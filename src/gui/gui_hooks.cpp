@@ -35,7 +35,24 @@ constexpr int32_t kTickerPriority = static_cast<int32_t>(0x80000019);
 // The supervisor's round as the hooks had it before the window's.
 void (*superviseProcessing)(InstanceRuntime&) = nullptr;
 
-bool initXThreads() { return XInitThreads() != 0; }
+// Xlib's own handler of a protocol error prints it and exits the process
+// from whichever thread made the request: a request on a window the stop
+// had just destroyed (a geometry read racing the destroy) ended the program
+// with status 1 there, its static objects destroyed under threads still
+// running (the message loop's object among them, on its own thread). The
+// error is said and the program goes on.
+int reportXError(Display*, XErrorEvent* e) {
+  std::fprintf(stderr, "X error %d of request %d.%d on resource 0x%lx: ignored\n",
+               static_cast<int>(e->error_code), static_cast<int>(e->request_code),
+               static_cast<int>(e->minor_code), static_cast<unsigned long>(e->resourceid));
+  return 0;
+}
+
+bool initXThreads() {
+  const bool threads = XInitThreads() != 0;
+  XSetErrorHandler(reportXError);
+  return threads;
+}
 
 // The window object before the session; its X window waits for the
 // settings (buildPages).

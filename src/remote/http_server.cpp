@@ -206,6 +206,8 @@ HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whiteli
 
 HttpServer::~HttpServer() {
   stop();
+  // The listener hands connections to the workers: it ends before they go.
+  waitUntilEnded();
   for (auto& w : workers_) w.reset();
   returned_.clear();
   if (wakeFd_ >= 0) close(wakeFd_);

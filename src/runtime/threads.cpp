@@ -340,7 +340,12 @@ int32_t cancelGraceMs(int32_t joinTimeoutMs) {
 }
 
 void QL_Thread::join(bool withTimeout) {
-  if (withTimeout) {
+  if (pthread_equal(handle, pthread_self())) {
+    // Its own object stopped or destroyed by the body (exit() called on
+    // this thread runs the static objects' destructors here): no thread
+    // joins itself, and a cancel of itself would unwind its caller.
+    pthread_detach(handle);
+  } else if (withTimeout) {
     if (!joinThreadTimed(handle, joinTimeoutMs)) {
       std::fprintf(stderr, "Thread \"%s\" did not stop within %d ms and is cancelled\n", name,
                    static_cast<int>(joinTimeoutMs));
@@ -358,6 +363,10 @@ void QL_Thread::join(bool withTimeout) {
   }
   handle = 0;
   running = false;
+}
+
+void QL_Thread::waitUntilEnded() const {
+  while (leftRunning()) usleep(10000);
 }
 
 void QL_Thread::stop() {

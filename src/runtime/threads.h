@@ -210,6 +210,12 @@ class QL_Thread {
   void applyAffinity(const char* label);
 
   bool stopRequested() const { return stopFlag.load(std::memory_order_acquire) != 0; }
+  // True once a stop's join gave up on the thread and it still runs.
+  bool leftRunning() const { return cancelled && !finished.load(std::memory_order_acquire); }
+  // For an owner whose body's every wait is bounded and gives up on the
+  // stop (the web server's): waits, without limit, until a thread its join
+  // left running has ended, so that what the body uses is freed after it.
+  void waitUntilEnded() const;
 
   char name[64];
   const char* statusText;  // first line of a crash report

@@ -220,9 +220,11 @@ TEST(QLThread, ACancelNeverUnwindsABodyStuckWhereNoUnwindMayPass) {
     thread.stop();
     EXPECT_TRUE(thread.cancelled);
     EXPECT_EQ(thread.handle, 0u);
+    EXPECT_TRUE(thread.leftRunning());
     // Left running, not unwound: let go, it ends on its own path.
     body.release.store(true);
     EXPECT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 30000));
+    EXPECT_FALSE(thread.leftRunning());
     EXPECT_TRUE(body.reachedEnd.load());
     ASSERT_EQ(pthread_mutex_trylock(&body.lock), 0) << "the body's mutex was left held";
     pthread_mutex_unlock(&body.lock);
@@ -281,6 +283,31 @@ TEST(QLThread, ACancelEndsABodyInsideACancellableRegion) {
   EXPECT_TRUE(thread.finished.load()) << "the cancel did not end it: left running";
   EXPECT_TRUE(unwound.load());
   EXPECT_FALSE(afterCall.load());
+}
+
+// A body that stops its own thread object (as exit() called on the thread
+// destroys the static objects there) is neither waited for by itself nor
+// cancelled: the stop returns at once and the body goes on to its end.
+TEST(QLThread, ABodyStoppingItsOwnThreadGoesOn) {
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 2000;
+  std::atomic<bool> started{false}, reachedEnd{false};
+  std::chrono::steady_clock::duration took{};
+  QL_Thread thread("stops itself", nullptr, flags);
+  thread.body = [&] {
+    // Once start() has stored the handle.
+    ASSERT_TRUE(waitForThreads([&] { return started.load(); }, 10000));
+    const auto begin = std::chrono::steady_clock::now();
+    thread.stop();
+    took = std::chrono::steady_clock::now() - begin;
+    reachedEnd.store(true);
+  };
+  ASSERT_TRUE(thread.start());
+  started.store(true);
+  ASSERT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 30000));
+  EXPECT_TRUE(reachedEnd.load());
+  EXPECT_FALSE(thread.cancelled);
+  EXPECT_LT(took, 2s) << "it waited for itself";
 }
 
 TEST(QLThread, CancelGraceIsFourTimeOutsWithinItsBounds) {
