@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -48,9 +50,24 @@ int reportXError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// A display gone (the X server ended, the connection lost) is noticed by
+// the thread whose call met it, the message loop's mostly. Xlib's own
+// handler then calls exit(1) there: the static objects are destroyed under
+// the threads still running (the thread registry under a thread leaving
+// it, the loop's thread object on the loop's own thread). The program ends
+// with the same status at once instead, its output flushed.
+int endOnLostDisplay(Display* display) {
+  std::fprintf(stderr, "X connection to %s broken: the program ends.\n",
+               display != nullptr ? DisplayString(display) : "the display");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(1);
+}
+
 bool initXThreads() {
   const bool threads = XInitThreads() != 0;
   XSetErrorHandler(reportXError);
+  XSetIOErrorHandler(endOnLostDisplay);
   return threads;
 }
 

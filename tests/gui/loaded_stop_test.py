@@ -9,6 +9,14 @@ called without an active exception"). Three stops, each with status 0
 within 90 s (the window's own waits, 2 s for its last event and 2 s plus
 8 s for the loop, are far inside it), no abort, no sanitizer report. How
 long each took is printed; what a loaded machine makes of it is not judged.
+
+Then the X server goes away under the running program. Xlib's own
+handler called exit(1) on the message loop's thread, whose static objects
+were then destroyed there under the threads still running: the loop's
+thread object waited 2 s for its own thread, cancelled it inside the
+destructor, and the program died of SIGABRT (with that fixed, the thread
+registry was freed under a thread leaving it). It ends with status 1
+within 90 s, without an abort or a sanitizer report.
 """
 
 import os
@@ -78,6 +86,24 @@ def main():
                   code == 0, "status %s after %.1f s" % (code, took))
             check("run %d: no abort and no sanitizer report" % run,
                   "terminate called" not in out and "Sanitizer" not in out, out[-3000:])
+        if not check("program started (X server to go)", program.start()):
+            return 1
+        session.xvfb.process.kill()
+        session.xvfb.process.wait()
+        try:
+            code = program.process.wait(BOUND_S)
+        except subprocess.TimeoutExpired:
+            code = None
+        out = program.output()
+        check("the X server gone: the program ends with status 1", code == 1,
+              "status %s; %s" % (code, out.splitlines()[-4:]))
+        check("the X server gone: no abort and no sanitizer report",
+              "terminate called" not in out and "Sanitizer" not in out, out[-3000:])
+        if code is None:
+            program.stop(timeout=10)
+        else:
+            program.process = None
+            program.log.close()
     return 1 if check.failures else 0
 
 
