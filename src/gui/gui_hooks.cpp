@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -35,7 +37,39 @@ constexpr int32_t kTickerPriority = static_cast<int32_t>(0x80000019);
 // The supervisor's round as the hooks had it before the window's.
 void (*superviseProcessing)(InstanceRuntime&) = nullptr;
 
-bool initXThreads() { return XInitThreads() != 0; }
+// Xlib's own handler of a protocol error prints it and exits the process
+// from whichever thread made the request: a request on a window the stop
+// had just destroyed (a geometry read racing the destroy) ended the program
+// with status 1 there, its static objects destroyed under threads still
+// running (the message loop's object among them, on its own thread). The
+// error is said and the program goes on.
+int reportXError(Display*, XErrorEvent* e) {
+  std::fprintf(stderr, "X error %d of request %d.%d on resource 0x%lx: ignored\n",
+               static_cast<int>(e->error_code), static_cast<int>(e->request_code),
+               static_cast<int>(e->minor_code), static_cast<unsigned long>(e->resourceid));
+  return 0;
+}
+
+// A display gone (the X server ended, the connection lost) is noticed by
+// the thread whose call met it, the message loop's mostly. Xlib's own
+// handler then calls exit(1) there: the static objects are destroyed under
+// the threads still running (the thread registry under a thread leaving
+// it, the loop's thread object on the loop's own thread). The program ends
+// with the same status at once instead, its output flushed.
+int endOnLostDisplay(Display* display) {
+  std::fprintf(stderr, "X connection to %s broken: the program ends.\n",
+               display != nullptr ? DisplayString(display) : "the display");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+bool initXThreads() {
+  const bool threads = XInitThreads() != 0;
+  XSetErrorHandler(reportXError);
+  XSetIOErrorHandler(endOnLostDisplay);
+  return threads;
+}
 
 // The window object before the session; its X window waits for the
 // settings (buildPages).

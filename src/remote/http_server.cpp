@@ -206,6 +206,8 @@ HttpServer::HttpServer(int32_t port, int32_t instanceNumber, const char* whiteli
 
 HttpServer::~HttpServer() {
   stop();
+  // The listener hands connections to the workers: it ends before they go.
+  waitUntilEnded();
   for (auto& w : workers_) w.reset();
   returned_.clear();
   if (wakeFd_ >= 0) close(wakeFd_);
@@ -242,6 +244,13 @@ void HttpServer::onStop() {
     close(s);
   }
   wakeListener();
+  // Every worker is told first and its connection shut down, so that they
+  // all end side by side: one by one, each join's time-out (and the wait
+  // after it) would add up over the ten.
+  for (auto& w : workers_) {
+    w->stopFlag.store(1, std::memory_order_seq_cst);
+    w->abortConnection();
+  }
   for (auto& w : workers_) w->stop();
 }
 

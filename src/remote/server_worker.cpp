@@ -83,6 +83,10 @@ ServerWorker::ServerWorker(HttpServer* server, int32_t index)
 
 ServerWorker::~ServerWorker() {
   stop();
+  // A request's every wait is bounded and gives up on the stop: a worker
+  // its join left running (a reply built slowly on a loaded machine) ends
+  // soon, and its buffers go after it.
+  waitUntilEnded();
   socket.store(-1);
   connection.reset();
   sem_destroy(&wake);

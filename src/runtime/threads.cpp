@@ -323,23 +323,50 @@ bool QL_Thread::start() {
   return true;
 }
 
-// A thread that does not end within its join time-out is cancelled; one that
-// does not even reach a cancellation point soon after is left detached rather
+// A thread that does not end within its join time-out is cancelled, as a
+// request only: its body runs with cancellation disabled (threadTrampoline),
+// so the request unwinds it only inside a CancellableRegion. An unwind forced through a noexcept
+// frame (a destructor, the standard library's own) ends the process with std::terminate, and one
+// through C code (Xlib's display lock, a pthread mutex) leaves the lock held for the rest of the
+// stop. The stop flag is set and the wake-up posted, so a body that is merely slow (a frame drawn
+// on a loaded machine) ends by itself: it is waited for a while longer and
+// joined then. Only one still running after that is left detached rather
 // than hanging the caller.
+int32_t cancelGraceMs(int32_t joinTimeoutMs) {
+  const int64_t grace = 4 * static_cast<int64_t>(joinTimeoutMs);
+  return grace < kMinCancelGraceMs   ? kMinCancelGraceMs
+         : grace > kMaxCancelGraceMs ? kMaxCancelGraceMs
+                                     : static_cast<int32_t>(grace);
+}
+
 void QL_Thread::join(bool withTimeout) {
-  if (withTimeout) {
+  if (pthread_equal(handle, pthread_self())) {
+    // Its own object stopped or destroyed by the body (exit() called on
+    // this thread runs the static objects' destructors here): no thread
+    // joins itself, and a cancel of itself would unwind its caller.
+    pthread_detach(handle);
+  } else if (withTimeout) {
     if (!joinThreadTimed(handle, joinTimeoutMs)) {
       std::fprintf(stderr, "Thread \"%s\" did not stop within %d ms and is cancelled\n", name,
                    static_cast<int>(joinTimeoutMs));
       pthread_cancel(handle);
       cancelled = true;
-      if (!joinThreadTimed(handle, 1000)) pthread_detach(handle);
+      const int32_t grace = cancelGraceMs(joinTimeoutMs);
+      if (!joinThreadTimed(handle, grace)) {
+        std::fprintf(stderr, "Thread \"%s\" did not stop %d ms later either and is left running\n",
+                     name, static_cast<int>(grace));
+        pthread_detach(handle);
+      }
     }
   } else {
     pthread_join(handle, nullptr);
   }
   handle = 0;
   running = false;
+}
+
+void QL_Thread::waitUntilEnded() const {
+  while (leftRunning()) usleep(10000);
 }
 
 void QL_Thread::stop() {
@@ -390,6 +417,10 @@ struct TrampolineExit {
 }  // namespace
 
 void* threadTrampoline(void* arg) {
+  // No cancellation acts on a body outside a CancellableRegion
+  // (QL_Thread::join says why); elsewhere the request a join time-out sends
+  // stays pending.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   auto* thread = static_cast<QL_Thread*>(arg);
   runningBody = thread;
   // The system keeps 15 characters of a thread's name.

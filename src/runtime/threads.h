@@ -141,13 +141,43 @@ class WakeEvent {
 // (which stop() posts) or on something of its own, woken by an `onStop`
 // override. A join time-out is a last resort for a body stuck where no
 // wake-up reaches (a library call): the thread is then cancelled, and
-// standard error names it.
+// standard error names it. The body runs with cancellation disabled but
+// inside a CancellableRegion, so elsewhere the cancel is a request that
+// never unwinds it (no std::terminate from a noexcept frame, no lock left
+// held): the join waits `cancelGraceMs`
+// longer for the body to end on its stop flag, and leaves a thread that
+// still runs then detached ("... is left running"). Such a thread's
+// object, and what its body uses, must outlive it.
 struct ThreadFlags {
   bool restartAfterCrash = false;    // run the body again after a crash
   bool waitForRegistration = false;  // setPriority waits for the registry entry
   bool defaultStack = false;         // system default stack instead of 64 KB
   int32_t joinTimeoutMs = 0;         // 0: plain join; else timed join, cancel on time-out
 };
+
+// The one place a join's cancel may end a body: a blocking call into a
+// library that no wake-up reaches (a stream server's send that a stalled
+// peer holds), made with no lock of ours held and no noexcept frame on the
+// stack. Cancellation is enabled while the region lives.
+class CancellableRegion {
+ public:
+  CancellableRegion() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous_); }
+  ~CancellableRegion() {
+    int enabled = 0;
+    pthread_setcancelstate(previous_, &enabled);
+  }
+  CancellableRegion(const CancellableRegion&) = delete;
+  CancellableRegion& operator=(const CancellableRegion&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_DISABLE;
+};
+
+// How long a join waits on after its time-out and the cancel request: four
+// time-outs, at least 1 s and at most 10 s.
+inline constexpr int32_t kMinCancelGraceMs = 1000;
+inline constexpr int32_t kMaxCancelGraceMs = 10000;
+int32_t cancelGraceMs(int32_t joinTimeoutMs);
 
 // How many times a crashing body is run again before the thread gives up.
 inline constexpr int32_t kMaxCrashRestarts = 10;
@@ -180,6 +210,12 @@ class QL_Thread {
   void applyAffinity(const char* label);
 
   bool stopRequested() const { return stopFlag.load(std::memory_order_acquire) != 0; }
+  // True once a stop's join gave up on the thread and it still runs.
+  bool leftRunning() const { return cancelled && !finished.load(std::memory_order_acquire); }
+  // For an owner whose body's every wait is bounded and gives up on the
+  // stop (the web server's): waits, without limit, until a thread its join
+  // left running has ended, so that what the body uses is freed after it.
+  void waitUntilEnded() const;
 
   char name[64];
   const char* statusText;  // first line of a crash report

@@ -66,9 +66,12 @@ def check(name, ok, text):
 # ---- talking to the server ----
 
 
-def connect(src="127.0.0.1", timeout=10.0):
+def connect(src="127.0.0.1", timeout=10.0, receive_buffer=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(timeout)
+    if receive_buffer:
+        # Before the connect: the window the peer is offered follows it.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     s.bind((src, 0))
     s.connect(("127.0.0.1", port))
     return s
@@ -251,8 +254,8 @@ def frame(opcode, payload=b"", fin=True, rsv=0):
     return f + MASK + bytes(b ^ MASK[i & 3] for i, b in enumerate(payload))
 
 
-def open_websocket(src="127.0.0.1"):
-    s = connect(src)
+def open_websocket(src="127.0.0.1", receive_buffer=None):
+    s = connect(src, receive_buffer=receive_buffer)
     s.sendall(("GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                "Sec-WebSocket-Version: 13\r\n\r\n" % port).encode())
@@ -1253,6 +1256,58 @@ def attack_busy_websockets():
               % (60 * addresses, replies, round_trip, sum(c[1] for c in counts), other.summary()))
 
 
+def server_send_queues():
+    """Bytes the program's connections on the web port hold unsent, one
+    figure a connection (/proc/net/tcp: the local port is the server's)."""
+    queues = []
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                queues.append(int(fields[4].split(":")[0], 16))
+    return queues
+
+
+def attack_deaf_websockets(restart):
+    """8 addresses with 30 WebSockets each that ask and ask and never read
+    their replies (a small receive window each), until the server's sends
+    to them are backed up; then SIGTERM, as a service manager stops it.
+    The program ends within 15 s with status 0: no write to a peer, no
+    close of a connection, no join of a worker waits on what peers do."""
+    # Three hundred settings a request: some 30 KB a reply.
+    request = frame(1, ("/json-1/{%s}" % ",".join('"%d":{}' % i for i in range(5000, 5300))).encode())
+    deaf = []
+    for a in range(8):
+        for _ in range(30):
+            try:
+                s = open_websocket("127.0.0.%d" % (2 + a), receive_buffer=4096)
+            except OSError:
+                s = None
+            if s is None:
+                continue
+            s.setblocking(False)
+            try:
+                s.send(request * 8)
+            except OSError:
+                pass
+            deaf.append(s)
+    # Backed up: most connections hold replies the server could not send.
+    end = time.monotonic() + 60 * slowdown
+    held = []
+    while time.monotonic() < end:
+        held = [q for q in server_send_queues() if q > 0]
+        if len(held) >= len(deaf) // 2:
+            break
+        time.sleep(0.2)
+    code, took = restart()
+    for s in deaf:
+        s.close()
+    check("stop beside deaf WebSockets", len(held) >= len(deaf) // 2 and code == 0 and took <= 15,
+          "%d WebSockets open, %d with replies held in the server (%d bytes): exit status %d "
+          "after %.1f s" % (len(deaf), len(held), sum(held), code, took))
+
+
 # ---- the program ----
 
 ATTACKS_OPEN = [("foreign", attack_foreign_page), ("frames", attack_frames), ("heads", attack_heads),
@@ -1261,7 +1316,8 @@ ATTACKS_OPEN = [("foreign", attack_foreign_page), ("frames", attack_frames), ("h
                 ("websockets", attack_parked_flood), ("imports", attack_imports),
                 ("json", attack_strict_json), ("linked-output", attack_linked_output),
                 ("upload-flood", attack_upload_flood), ("one-address", attack_one_address),
-                ("busy-websockets", attack_busy_websockets)]
+                ("busy-websockets", attack_busy_websockets),
+                ("deaf-websockets", attack_deaf_websockets)]
 # A flood of wrong log-ins keeps addresses that never logged in from being
 # checked for a minute after it: the attacks that log in from new
 # addresses come before the floods.
@@ -1346,8 +1402,9 @@ def stop_program(proc):
         proc.kill()
         proc.wait()
         code = -1
-    print("     (stopped in %.1f s)" % (time.monotonic() - began), flush=True)
-    return code
+    took = time.monotonic() - began
+    print("     (stopped in %.1f s)" % took, flush=True)
+    return code, took
 
 
 def main():
@@ -1379,21 +1436,22 @@ def main():
             running = [proc]
 
             def restart():
-                stop_program(running[0])
+                stopped = stop_program(running[0])
                 running[0] = start_program(program, home, os.path.join(work, phase + "2.log"))
                 if running[0] is None:
                     raise RuntimeError("the program did not start again")
+                return stopped
 
             for name, attack in attacks:
                 t = time.monotonic()
                 if name == "imports":
                     attack(home)
-                elif name == "known-admins":
+                elif name in ("known-admins", "deaf-websockets"):
                     attack(restart)
                 else:
                     attack()
                 print("     (%s: %.1f s)" % (name, time.monotonic() - t), flush=True)
-            code = stop_program(running[0])
+            code, _ = stop_program(running[0])
             check("stop (%s)" % phase, code == 0, "exit status %d" % code)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -160,7 +160,7 @@ TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   QL_Thread thread(
       "stuck",
       [] {
-        for (;;) pause();  // ignores the stop flag; pause() is a cancellation point
+        for (;;) pause();  // ignores the stop flag and never ends
       },
       flags);
   ASSERT_TRUE(thread.start());
@@ -171,6 +171,150 @@ TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   EXPECT_EQ(thread.handle, 0u);
   EXPECT_GE(took, 50ms);
   EXPECT_LT(took, 2s);
+}
+
+// A body past its join time-out where an unwind must not pass: inside a
+// noexcept function (a forced unwind there is std::terminate), or holding
+// a plain pthread mutex as C code does (Xlib's display lock), which an
+// unwind would leave locked. Both sleep in cancellation points until let
+// go. The stop returns, cancelled, the process goes on, and the body runs
+// on to its own end: it releases the mutex and says so.
+struct StuckBody {
+  std::atomic<bool> release{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> reachedEnd{false};
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+  void sleepUntilReleased() {
+    inside.store(true);
+    while (!release.load()) usleep(1000);
+  }
+  static void inNoexcept(StuckBody* b) noexcept { b->sleepUntilReleased(); }
+  static void holdingLock(StuckBody* b) {
+    pthread_mutex_lock(&b->lock);
+    b->sleepUntilReleased();
+    pthread_mutex_unlock(&b->lock);
+  }
+};
+
+TEST(QLThread, ACancelNeverUnwindsABodyStuckWhereNoUnwindMayPass) {
+  const struct {
+    const char* where;
+    void (*stuck)(StuckBody*);
+  } rows[] = {{"inside a noexcept function", StuckBody::inNoexcept},
+              {"holding a pthread mutex", StuckBody::holdingLock}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    StuckBody body;
+    ThreadFlags flags;
+    flags.joinTimeoutMs = 50;
+    QL_Thread thread(
+        "stuck where no unwind may pass",
+        [&body, stuck = row.stuck] {
+          stuck(&body);
+          body.reachedEnd.store(true);
+        },
+        flags);
+    ASSERT_TRUE(thread.start());
+    ASSERT_TRUE(waitForThreads([&] { return body.inside.load(); }, 10000));
+    thread.stop();
+    EXPECT_TRUE(thread.cancelled);
+    EXPECT_EQ(thread.handle, 0u);
+    EXPECT_TRUE(thread.leftRunning());
+    // Left running, not unwound: let go, it ends on its own path.
+    body.release.store(true);
+    EXPECT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 30000));
+    EXPECT_FALSE(thread.leftRunning());
+    EXPECT_TRUE(body.reachedEnd.load());
+    ASSERT_EQ(pthread_mutex_trylock(&body.lock), 0) << "the body's mutex was left held";
+    pthread_mutex_unlock(&body.lock);
+  }
+}
+
+// A body that is only slow to see its stop flag (a frame drawn on a loaded
+// machine) ends within the wait after the cancel request and is joined: it
+// ran to its end, on the stop's own time, with nothing left running.
+TEST(QLThread, ABodySlowToStopIsJoinedAfterTheCancelRequest) {
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 100;
+  std::atomic<bool> reachedEnd{false};
+  QL_Thread thread("slow to stop", nullptr, flags);
+  thread.body = [&] {
+    while (!thread.stopRequested()) thread.wake.wait(-1);
+    // Past the time-out, well within the 1 s the join waits on after it.
+    const auto seen = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - seen < 300ms) usleep(1000);
+    reachedEnd.store(true);
+  };
+  ASSERT_TRUE(thread.start());
+  thread.stop();
+  EXPECT_TRUE(thread.cancelled);
+  EXPECT_TRUE(reachedEnd.load()) << "the stop returned before the body ended";
+  EXPECT_TRUE(thread.finished.load());
+}
+
+// A blocking call made inside a CancellableRegion (a library's send that a
+// stalled peer holds) is where the cancel does end the body: the stop
+// joins it, its guard objects unwound, the code after the call never run.
+TEST(QLThread, ACancelEndsABodyInsideACancellableRegion) {
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 50;
+  std::atomic<bool> inside{false}, afterCall{false}, unwound{false};
+  struct Unwound {
+    std::atomic<bool>* flag;
+    ~Unwound() { flag->store(true); }
+  };
+  QL_Thread thread(
+      "blocked in a library call",
+      [&] {
+        Unwound guard{&unwound};
+        {
+          CancellableRegion cancellable;
+          inside.store(true);
+          for (;;) pause();
+        }
+        afterCall.store(true);
+      },
+      flags);
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitForThreads([&] { return inside.load(); }, 10000));
+  thread.stop();
+  EXPECT_TRUE(thread.cancelled);
+  EXPECT_TRUE(thread.finished.load()) << "the cancel did not end it: left running";
+  EXPECT_TRUE(unwound.load());
+  EXPECT_FALSE(afterCall.load());
+}
+
+// A body that stops its own thread object (as exit() called on the thread
+// destroys the static objects there) is neither waited for by itself nor
+// cancelled: the stop returns at once and the body goes on to its end.
+TEST(QLThread, ABodyStoppingItsOwnThreadGoesOn) {
+  ThreadFlags flags;
+  flags.joinTimeoutMs = 2000;
+  std::atomic<bool> started{false}, reachedEnd{false};
+  std::chrono::steady_clock::duration took{};
+  QL_Thread thread("stops itself", nullptr, flags);
+  thread.body = [&] {
+    // Once start() has stored the handle.
+    ASSERT_TRUE(waitForThreads([&] { return started.load(); }, 10000));
+    const auto begin = std::chrono::steady_clock::now();
+    thread.stop();
+    took = std::chrono::steady_clock::now() - begin;
+    reachedEnd.store(true);
+  };
+  ASSERT_TRUE(thread.start());
+  started.store(true);
+  ASSERT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 30000));
+  EXPECT_TRUE(reachedEnd.load());
+  EXPECT_FALSE(thread.cancelled);
+  EXPECT_LT(took, 2s) << "it waited for itself";
+}
+
+TEST(QLThread, CancelGraceIsFourTimeOutsWithinItsBounds) {
+  EXPECT_EQ(cancelGraceMs(50), 1000);
+  EXPECT_EQ(cancelGraceMs(1000), 4000);
+  EXPECT_EQ(cancelGraceMs(2000), 8000);
+  EXPECT_EQ(cancelGraceMs(5000), 10000);
 }
 
 TEST(QLThread, RestartsAfterCrashUpToTheLimit) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/threads.h"
+
 namespace quillon {
 
 namespace {
@@ -137,7 +139,13 @@ const char* AudioStreamer::errorText() const {
 bool AudioStreamer::sendEncoded(const unsigned char* data, size_t bytes, const char** error) {
   if (connection_ == nullptr) return false;
   const int64_t start = nowNs();
-  const int result = shoutApi.send(connection_, data, bytes);
+  int result = 0;
+  {
+    // A stalled server holds the send without limit: the worker's stop
+    // may cancel it here, holding nothing.
+    CancellableRegion cancellable;
+    result = shoutApi.send(connection_, data, bytes);
+  }
   noteSlowSend("AudioStreamer::stream: shout_send", start, bytes);
   if (result != kShoutSuccess) {
     if (error != nullptr) *error = errorText();
@@ -152,7 +160,11 @@ bool AudioStreamer::sendRaw(const unsigned char* data, size_t bytes, const char*
   size_t sent = 0;
   for (;;) {
     const int64_t start = nowNs();
-    const ssize_t n = shoutApi.sendRaw(connection_, data + sent, bytes - sent);
+    ssize_t n = 0;
+    {
+      CancellableRegion cancellable;
+      n = shoutApi.sendRaw(connection_, data + sent, bytes - sent);
+    }
     noteSlowSend("AudioStreamer::stream_raw: shout_send_raw", start, bytes);
     if (n < 1) {
       if (error != nullptr) *error = errorText();

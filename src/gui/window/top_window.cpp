@@ -632,6 +632,15 @@ void TopWindow::destroy() {
     if (x.messageLoop != nullptr) {
       sem_post(&x.loopSemaphore);
       x.messageLoop->stop();
+      if (!x.messageLoop->finished.load()) {
+        // A loop its stop left running may be inside Xlib still: the
+        // connection, the clipboard and the thread object stay with it
+        // (the process is ending), rather than being freed under it.
+        logLine("The message loop did not end: the display is left open");
+        (void)x.messageLoop.release();
+        (void)x.clipboard.release();
+        return;
+      }
     }
     x.clipboard.reset();
     for (Cursor& c : x.cursors) {

@@ -72,6 +72,13 @@ void runGuiMessageLoop(QL_Thread& thread) {
       if (XPending(x.display) > 0) {
         XEvent event;
         XNextEvent(x.display, &event);
+        if (thread.stopRequested()) {
+          // The last window is gone by now (its destroy stops the loop):
+          // what is still queued is not handled, so a loop slowed by a
+          // loaded machine ends at once rather than after its queue.
+          if (locked) x.unlockLoop();
+          break;
+        }
         if (event.type == SelectionRequest || event.type == SelectionClear) {
           if (x.clipboard != nullptr) {
             if (event.type == SelectionRequest) {
