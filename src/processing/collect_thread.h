@@ -349,8 +349,9 @@ struct CollectThread {
   bool drainThreadedBlocks();
   // Runs the block of `t` in the driver's thread, guarded as a processing
   // thread guards its blocks: a crash is reported as a block crash and
-  // releases what the block held (its block-order lanes, bounded; its
-  // input; the output lock), so the next block goes on.
+  // releases what the block held (its block-order lanes, once the block
+  // before has finished; its input; the output lock), so the next block
+  // goes on.
   void runInlineBlock(ProcessingThread* t);
   // The driver's wait after a dispatch: after a threaded one, until the
   // next slot's thread has had its previous block collected (bounded);
