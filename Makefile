@@ -135,17 +135,21 @@ test-host:
 	cd build/test && $(call timed,host-tests) ctest --no-tests=error --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 	@$(call mark_done,host-tested)
 # Each part runs even when one before failed; the step fails when any did.
+# The real-time group in its lanes, from a build folder: the busy window
+# tests $(1) at a time beside the light ones $(2) at a time, then, once the
+# file $(3) exists (when given), the ones that run alone, one after another.
+realtime_lanes = bash -c 'status=0; \
+	  ctest --no-tests=error --output-on-failure -j $$4 -R "$$2" $(CTEST_ARGS) & busy=$$!; \
+	  ctest --no-tests=error --output-on-failure -j $$5 -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
+	  wait $$busy || status=1; \
+	  if [ -n "$$3" ]; then until [ -e "$$3" ]; do sleep 2; done; fi; \
+	  ctest --no-tests=error --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
+	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)' '$(3)' '$(1)' '$(2)'
 # With REALTIME_ALONE_AFTER (a file's path) the tests that run alone wait
 # until that file exists (test-run: until the other host tests are over).
 test-realtime:
 	$(call seed_costs,build/test,tests/costs/host.txt)
-	cd build/test && $(call timed,host-realtime) bash -c 'status=0; \
-	  ctest --no-tests=error --output-on-failure -j $(REALTIME_BUSY_JOBS) -R "$$2" $(CTEST_ARGS) & busy=$$!; \
-	  ctest --no-tests=error --output-on-failure -j $(REALTIME_JOBS) -R "$$0" -E "$$1|$$2" $(CTEST_ARGS) || status=1; \
-	  wait $$busy || status=1; \
-	  if [ -n "$$3" ]; then until [ -e "$$3" ]; do sleep 2; done; fi; \
-	  ctest --no-tests=error --output-on-failure -R "$$1" $(CTEST_ARGS) || status=1; \
-	  exit $$status' '$(REALTIME_TESTS)' '$(REALTIME_ALONE)' '$(REALTIME_BUSY)' '$(REALTIME_ALONE_AFTER)'
+	cd build/test && $(call timed,host-realtime) $(call realtime_lanes,$(REALTIME_BUSY_JOBS),$(REALTIME_JOBS),$(REALTIME_ALONE_AFTER))
 	@$(call mark_done,host-realtime)
 test-sound:
 	cd build/test && $(call timed,host-sound) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS)
@@ -219,20 +223,28 @@ equality-run:
 # JACK's own races (its shared port buffers) are suppressed by
 # tests/tsan.supp, each line with its reason; product code never is.
 # The run is scheduled as `make test-run` is, for the same reason: the
-# real-time group one at a time after the others, then the sound label at
-# SOUND_JOBS, so the load of the other tests cannot make them miss their
-# deadlines. The longest tests start first (tests/costs/host.txt seeds a
+# real-time group after the others, in the same lanes (the ones that judge
+# time against the clock alone), then the sound label at SOUND_JOBS, so
+# the load of the other tests cannot make them miss their deadlines. An
+# instrumented process takes about 2 GB: the parallel part runs as many at
+# once as the memory free at the start holds at 2.5 GB each (at most one a
+# core), and the real-time group's light lane one fewer than that beside
+# its busy one (one run with every real-time test one after another took
+# 2.7 hours). The longest tests start first (tests/costs/host.txt seeds a
 # fresh build folder). Each group runs even when an earlier one failed; the
 # target fails when any did.
 tsan_env = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS"
+TSAN_JOBS ?= $(shell m=$$(awk '/^MemAvailable:/ {print int($$2 / 2500000)}' /proc/meminfo); \
+  n=$$(nproc); [ "$${m:-1}" -lt "$$n" ] && n=$${m:-1}; echo $$(( n < 1 ? 1 : n )))
+TSAN_REALTIME_JOBS ?= $(shell n=$$(( $(TSAN_JOBS) - 1 )); echo $$(( n < 1 ? 1 : n > $(REALTIME_JOBS) ? $(REALTIME_JOBS) : n )))
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build build/tsan -j $(JOBS)
 	@$(call seed_costs,build/tsan,tests/costs/host.txt)
 	@cd build/tsan && status=0; \
-	  $(tsan_env) ctest --no-tests=error --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS) || status=1; \
-	  $(tsan_env) ctest --no-tests=error --output-on-failure -R '$(REALTIME_TESTS)' $(CTEST_ARGS) || status=1; \
-	  $(tsan_env) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) $(call timed,tsan-host) ctest --no-tests=error --output-on-failure -j $(TSAN_JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) $(call timed,tsan-realtime) $(call realtime_lanes,1,$(TSAN_REALTIME_JOBS),) || status=1; \
+	  $(tsan_env) $(call timed,tsan-sound) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
 	  exit $$status
 
 # What of `make tsan` .ci/run runs (its ARM lane), so that a new race fails

@@ -35,13 +35,14 @@ constexpr int32_t kProgressSliceMs = 50;
 }  // namespace
 
 bool waitForProgress(sem_t* sem, CollectThread* path, const char* what) {
-  for (int32_t waited = 0; waited < kStallWaitMs; waited += kProgressSliceMs) {
-    if (sem_wait_ms(sem, std::min(kProgressSliceMs, kStallWaitMs - waited))) return true;
+  const int32_t limit = path->stallWaitMs;
+  for (int32_t waited = 0; waited < limit; waited += kProgressSliceMs) {
+    if (sem_wait_ms(sem, std::min(kProgressSliceMs, limit - waited))) return true;
     if (path->leaving()) return false;
   }
   const int32_t n = path->stallCount.fetch_add(1, std::memory_order_relaxed) + 1;
   std::fprintf(stderr, "%s: no %s signal within %d ms (stall %d).\n", collectName(path->lowLatency),
-               what, static_cast<int>(kStallWaitMs), static_cast<int>(n));
+               what, static_cast<int>(limit), static_cast<int>(n));
   return false;
 }
 
@@ -152,6 +153,11 @@ void CollectThread::stop() {
       usleep(10000);
     }
   }
+  // A running path's block-order waits never give up; a block the stop
+  // leaves half done (one that sees the stop flag returns before its
+  // output work) would hold the block after it for ever. From here a wait
+  // gives up after its bound, so every thread can be joined.
+  if (FrameWork* fw = frameWork.load(std::memory_order_acquire)) fw->blockOrder.endWaits();
   for (int32_t k = 0; k < slotCount; ++k) {
     if (ProcessingThread* t = thread(k)) t->stopFlag.store(1, std::memory_order_seq_cst);
   }
@@ -227,9 +233,32 @@ void CollectThread::runInlineBlock(ProcessingThread* t) {
 
 bool CollectThread::waitForNextSlot() {
   if (driverReleased.load(std::memory_order_acquire)) return false;
+  if (orderOwed) return false;  // the block was dropped: nothing was handed over
   ProcessingThread* t = thread(currentSlot);
   if (!lastDispatchThreaded || t == nullptr) return true;
-  return waitForProgress(&t->order, this, "order");
+  if (waitForProgress(&t->order, this, "order")) return true;
+  orderOwed = true;
+  return false;
+}
+
+bool CollectThread::settleOwedOrder() {
+  if (!orderOwed) return true;
+  ProcessingThread* t = thread(currentSlot);
+  if (t != nullptr) {
+    if (!sem_wait_ms(&t->order, 0)) return false;
+    takeResults(t);
+  }
+  orderOwed = false;
+  return true;
+}
+
+void CollectThread::takeResults(const ProcessingThread* t) {
+  if (t && t->resultsValid.load(std::memory_order_acquire)) {
+    std::memcpy(driverResults, t->results, sizeof driverResults);
+    driverFinished = t->finishedFrames;
+  } else {
+    driverResults[3] = -1;  // nothing collected from this slot yet: silence
+  }
 }
 
 void CollectThread::dispatchBlock() {
@@ -241,6 +270,16 @@ void CollectThread::dispatchBlock() {
   if (t == nullptr) {
     // Only a slot below the thread limit is ever current, and its thread
     // was published before the limit: nothing to run the block on.
+    framesSinceDispatch = 0;
+    return;
+  }
+  if (!settleOwedOrder()) {
+    // The slot's thread still holds the block the last order wait gave up
+    // on (a starved machine): handing it this one would rewrite the fields
+    // that block runs on, and give its block-order slot to two blocks.
+    // The block is dropped, its input untouched, the output mute re-armed;
+    // the next block tries the slot again.
+    stallCount.fetch_add(1, std::memory_order_relaxed);
     framesSinceDispatch = 0;
     return;
   }

@@ -247,6 +247,12 @@ struct CollectThread {
   // Whether the last dispatch went to (or waited for) a processing thread:
   // the driver then waits for the next slot's order.
   bool lastDispatchThreaded = false;
+  // Set when the driver's wait for the current slot's order gave up: that
+  // slot's thread may still be inside its block, reading what a dispatch
+  // writes (its geometry, controls, input, block-order slot), so no block
+  // is handed to it, nor its results read, before the collect thread has
+  // taken that block.
+  bool orderOwed = false;
   sem_t blockFinished[kNormalSlots];
   // Published by `prepareThreads` on the set-up side, read by the driver,
   // the collect thread and the meters.
@@ -327,6 +333,9 @@ struct CollectThread {
   std::atomic<uint8_t> driverReleased{0};
   // How long stop waits for a thread's block to be handed over.
   int32_t handOverLimitMs = kStallWaitMs;
+  // How long the driver waits for a thread's progress (its input taken, its
+  // block collected) before it gives up on that block.
+  int32_t stallWaitMs = kStallWaitMs;
   // Blocks stop took back because nobody handed them over in time.
   int32_t blocksTakenBack = 0;
   // Waits that gave up (a thread that did not answer in kStallWaitMs);
@@ -340,13 +349,21 @@ struct CollectThread {
   bool drainThreadedBlocks();
   // Runs the block of `t` in the driver's thread, guarded as a processing
   // thread guards its blocks: a crash is reported as a block crash and
-  // releases what the block held (its block-order lanes, bounded; its
-  // input; the output lock), so the next block goes on.
+  // releases what the block held (its block-order lanes, once the block
+  // before has finished; its input; the output lock), so the next block
+  // goes on.
   void runInlineBlock(ProcessingThread* t);
   // The driver's wait after a dispatch: after a threaded one, until the
   // next slot's thread has had its previous block collected (bounded);
-  // false when it gave up. Nothing after an inline block.
+  // false when it gave up (the order is then owed) or the block was
+  // dropped for an owed order. Nothing after an inline block.
   bool waitForNextSlot();
+  // Takes an owed order without waiting, and the slot's results with it;
+  // false while that slot's block is still out.
+  bool settleOwedOrder();
+  // The driver's copy of the results of the block `t` last finished, once
+  // its order was taken (silence from a slot that has finished none).
+  void takeResults(const ProcessingThread* t);
   // The supervisor's round (never a block): starts again each slot's
   // processing thread that ended with a crashed block; the dispatch only
   // marks such a slot and drops its blocks until then. Answers how many.

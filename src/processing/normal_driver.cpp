@@ -252,12 +252,7 @@ bool dispatchIfComplete(CollectThread& p) {
   ProcessingThread* t = p.thread(p.currentSlot);
   if (!p.waitForNextSlot()) return !p.leaving();
   if (p.leaving()) return false;
-  if (t && t->resultsValid.load(std::memory_order_acquire)) {
-    std::memcpy(p.driverResults, t->results, sizeof p.driverResults);
-    p.driverFinished = t->finishedFrames;
-  } else {
-    p.driverResults[3] = -1;  // nothing collected from this slot yet: silence
-  }
+  p.takeResults(t);
   p.appliedGeometry = p.pendingGeometry;
   return true;
 }

@@ -107,8 +107,8 @@ bool ProcessingThread::handleCrash() {
   crashed.store(1, std::memory_order_release);
   // The lost block leaves both lanes finished, so no later block waits on
   // it for ever; like a block that ends normally it finishes only after its
-  // predecessor (bounded), or the predecessor's late finish would stand in
-  // the slot this one clears.
+  // predecessor (only a stopping path's wait gives up), or the
+  // predecessor's late finish would stand in the slot this one clears.
   FrameWork* fw = owner->frameWork.load(std::memory_order_acquire);
   if (fw) {
     fw->blockOrder.threadSlot[slot] = blockSlot;

@@ -79,11 +79,17 @@ struct BlockOrder {
   sem_t sems[kMaxOrderSlots][kOrderLanes];
   std::atomic<int32_t> marks[kMaxOrderSlots][kOrderLanes];
   int32_t threadSlot[kMaxOrderThreads] = {};
-  // Waits that gave up since construction: a block's running state was then
-  // taken out of order (the path went on rather than hold the output).
+  // Waits that outlasted waitLimitMs and waited on for the block before
+  // (each counted once): a held block, reported, never overtaken.
+  std::atomic<int32_t> stalls{0};
+  // Waits that gave up since construction: a probe's, or one of a stopping
+  // path (endWaits), whose blocks are abandoned.
   std::atomic<int32_t> gaveUp{0};
-  // The bound of a wait given no limit of its own: the real-time budget. A
-  // test of the ordering alone, on a machine that may be starved, sets more.
+  // Set once the path stops: from then on a wait gives up after its bound.
+  std::atomic<int32_t> ending{0};
+  // The time a wait is held before it says so (and, once the path stops,
+  // gives up): the real-time budget. A test of the ordering alone, on a
+  // machine that may be starved, sets more.
   int32_t waitLimitMs = kStageWaitLimitMs;
 
   // Every mark -1, then the last slot finished on both lanes so that the
@@ -104,14 +110,21 @@ struct BlockOrder {
   // would find its predecessor done before that one even started.
   bool finish(int32_t thread, int32_t limitMs = kOwnWaitLimit);
   // Waits until the predecessor's mark on `lane` is above `wait`, then
-  // publishes `set`. The wait is bounded: after `limitMs` without progress
-  // it reports the stall and goes on, so a lost block cannot hold the path.
-  // Returns false when it gave up.
+  // publishes `set`. A block never enters beside the one before it: after
+  // waitLimitMs without progress the wait reports the stall once and waits
+  // on; a lost block is released by its crash hook (which finishes it) or
+  // by the stop. Only once the path stops (endWaits) does a wait give up
+  // after its bound, so the stop is not held by a block left half done. A
+  // limit of its own (`limitMs`) makes the wait a probe that gives up after
+  // it (a test's check that the block before is not yet there). Returns
+  // false when it gave up.
   bool waitStage(int32_t thread, int32_t wait, int32_t set, int32_t lane,
                  int32_t limitMs = kOwnWaitLimit);
   // The same wait, publishing nothing: the block's own mark stays as it is.
   bool waitPast(int32_t thread, int32_t wait, int32_t lane, int32_t limitMs = kOwnWaitLimit);
   void copyStage(int32_t thread, int32_t fromLane, int32_t toLane);
+  // The path stops: a wait from now on gives up after its bound.
+  void endWaits();
   // Teardown: every mark finished, every semaphore posted once.
   void releaseAll();
 

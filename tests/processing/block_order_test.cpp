@@ -104,6 +104,79 @@ TEST(BlockOrder, BoundedWaitGivesUpAndStillMarks) {
   EXPECT_EQ(order.marks[1][0].load(), 11);
 }
 
+// A block held in an ordered section far past the wait's bound (a starved
+// or instrumented machine): the block after it says so and waits on; it
+// never enters beside it. The section's state is a plain variable, so an
+// overlap is also a race the thread sanitizer reports.
+TEST(BlockOrder, ABlockHeldPastTheBoundIsNeverOvertaken) {
+  BlockOrder order(8);
+  order.waitLimitMs = 20;
+  order.threadSlot[0] = 0;
+  order.threadSlot[1] = 1;
+  int32_t sectionState = 0;  // the section's running state, unguarded
+  std::atomic<int32_t> inside{0}, overlaps{0}, secondEntered{0};
+  auto enter = [&] {
+    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+  };
+  std::atomic<bool> firstInside{false};
+  testing::internal::CaptureStderr();
+  std::thread first([&] {
+    order.waitStage(0, kMarkLimiting, kMarkLimiting, 0);
+    enter();
+    firstInside = true;
+    // Held until the next block's wait has outlasted its bound (or, in a
+    // faulty order, until that block has come in beside it).
+    while (order.stalls.load() == 0 && secondEntered.load() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // more bounds go by
+    sectionState = 1;
+    inside.fetch_sub(1);
+    order.waitStage(0, kMarkLimitingDone, kMarkLimitingDone, 0);
+  });
+  while (!firstInside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool passed = false;
+  int32_t seen = -1;
+  std::thread second([&] {
+    passed = order.waitStage(1, kMarkLimiting, kMarkLimiting, 0);
+    secondEntered = 1;
+    enter();
+    seen = sectionState;
+    sectionState = 2;
+    inside.fetch_sub(1);
+  });
+  first.join();
+  second.join();
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(overlaps.load(), 0) << "two blocks in one ordered section";
+  EXPECT_EQ(seen, 1) << "the next block ran the section before the held one left it";
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(order.stalls.load(), 1) << "a held wait is said once";
+  EXPECT_EQ(order.gaveUp.load(), 0);
+  EXPECT_NE(messages.find("has not passed stage 29 in 20 ms; waiting on"), std::string::npos)
+      << messages;
+}
+
+// Only a stopping path's waits give up (after their bound): a block whose
+// predecessor the stop left half done must not hold the join for ever.
+TEST(BlockOrder, AStoppingPathsWaitGivesUpAfterItsBound) {
+  BlockOrder order(8);
+  order.waitLimitMs = 20;
+  order.threadSlot[1] = 1;  // the block before (slot 0) never moves
+  std::atomic<int32_t> result{-1};
+  testing::internal::CaptureStderr();
+  std::thread held([&] { result = order.waitStage(1, kMarkEnd, kMarkEnd, 0) ? 1 : 0; });
+  while (order.stalls.load() == 0 && result.load() == -1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // five more bounds
+  EXPECT_EQ(result.load(), -1) << "a running path's wait gave up";
+  order.endWaits();
+  held.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(order.gaveUp.load(), 1);
+  EXPECT_EQ(order.stalls.load(), 1);
+}
+
 TEST(BlockOrder, TeardownReleasesWaiters) {
   BlockOrder order(8);
   for (int t = 0; t < 7; ++t) order.threadSlot[t] = t;
@@ -290,6 +363,62 @@ TEST(ProcessingThreadCrash, TheSupervisorRestartsACrashedThreadNotTheDispatch) {
   EXPECT_EQ(go, 0) << "the restarted thread does not serve its slot";
   EXPECT_FALSE(t->finished.load());
   t->pending.store(0);  // the skipped block's input
+  path.stop();
+}
+
+// The driver's wait for the next slot's order gives up on a starved
+// machine while that slot's thread is still in its block. The dispatch
+// must not hand the thread the next block then (it would rewrite the
+// geometry, controls, input and block-order slot the running block reads,
+// and two blocks would share one slot): the blocks are dropped until the
+// collect thread has taken the held one, and the results read only then.
+TEST(CollectDispatch, AnOrderWaitThatGaveUpHandsTheBusyThreadNoBlock) {
+  CollectThread path(nullptr, false);
+  path.prepareThreads(2);
+  path.requestedThreads = 2;
+  path.activeThreads = 2;
+  path.stallWaitMs = 20;
+  ProcessingThread* t = path.thread(1);
+  ASSERT_NE(t, nullptr);
+  // Slot 1's thread holds a block the collect thread has not taken: its
+  // order is out, and the driver has just dispatched to slot 0.
+  ASSERT_EQ(sem_trywait(&t->order), 0);
+  path.currentSlot = 1;
+  path.lastDispatchThreaded = true;
+  path.blockSequence = 5;  // the slot a block handed over now would take
+  const int32_t slotBefore = t->blockSlot, stalls = path.stallCount.load();
+  ASSERT_NE(slotBefore, 5);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(path.waitForNextSlot());
+  for (int block = 0; block < 3; ++block) {
+    path.dispatchBlock();
+    EXPECT_FALSE(path.waitForNextSlot()) << "results read from a thread inside its block";
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(t->pending.load(), 0) << "a block was handed to the busy thread";
+  EXPECT_EQ(t->blockSlot, slotBefore) << "the running block's order slot was rewritten";
+  EXPECT_EQ(path.currentSlot, 1) << "the dropped blocks moved the rotation on";
+  EXPECT_EQ(path.stallCount.load(), stalls + 4) << "the mute was not re-armed for each";
+
+  // The collect thread takes the held block: its results, then the slot.
+  t->results[3] = 1234;
+  t->finishedFrames = 56;
+  t->resultsValid.store(1);
+  sem_post(&t->order);
+  path.dispatchBlock();
+  EXPECT_EQ(path.driverResults[3], 1234);
+  EXPECT_EQ(path.driverFinished, 56);
+  EXPECT_EQ(path.currentSlot, 0) << "the slot took no block once its order was back";
+  EXPECT_EQ(t->blockSlot, 5);
+  int go = -1;
+  sem_getvalue(&t->go, &go);
+  for (int i = 0; i < 2000 && go != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sem_getvalue(&t->go, &go);
+  }
+  EXPECT_EQ(go, 0) << "the thread did not take its block";
+  EXPECT_EQ(path.stallCount.load(), stalls + 4);
+  t->pending.store(0);  // the block, skipped without a framework
   path.stop();
 }
 
