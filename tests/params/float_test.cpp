@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -152,6 +153,32 @@ TEST_F(FloatTest, SettingTextsTakenOnTwoThreadsAtOnceStayTheirOwn) {
   other.join();
   EXPECT_EQ(wrongA, 0);
   EXPECT_EQ(wrongB, 0);
+}
+
+// A settings pass sets a value's display scale (an automatic band's factor)
+// while a web reply formats the value: every text is the value under one of
+// the two scales (under the thread sanitizer: no race on the scale).
+TEST_F(FloatTest, DisplayScaleSetWhileATextIsFormattedGivesOneOfItsTexts) {
+  PFloat* level = makeFloat(0, 100, 1, 2, "%.2f", 1, 0, 10.0f);
+  std::atomic<bool> done{false};
+  std::thread pass([&] {
+    for (int32_t i = 0; !done.load(); ++i) level->setDisplayScale(i % 2 == 0 ? 2.0f : 1.0f);
+  });
+  int32_t wrong = 0;
+  std::string last;
+  for (int32_t i = 0; i < 20000; ++i) {
+    const std::string text = level->formatValue(0, 10.0f);
+    if (text != "10.00" && text != "20.00") {
+      ++wrong;
+      last = text;
+    }
+  }
+  done = true;
+  pass.join();
+  EXPECT_EQ(wrong, 0) << last;
+  // The scale reaches the text (else this would check nothing).
+  level->setDisplayScale(2.0f);
+  EXPECT_STREQ(level->formatValue(0, 10.0f), "20.00");
 }
 
 TEST_F(FloatTest, SpecialTextsAndEntry) {

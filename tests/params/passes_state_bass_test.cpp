@@ -592,7 +592,7 @@ TEST_F(BassState, SecondRunChangesNothing) {
     Parameter* p = in.model->at(i);
     auto* f = dynamic_cast<PFloat*>(p);
     return State{p->enabled, p->available, p->hasCondition, p->conditionMet,
-                 f ? f->displayScale : 0.0f};
+                 f ? static_cast<float>(f->displayScale) : 0.0f};
   };
   std::vector<State> before;
   for (int32_t i = first; i <= last; ++i) before.push_back(snapshot(i));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 
 #include "params/objects/numeric.h"
@@ -19,6 +20,27 @@ PrecisionCode decodePrecision(int32_t code);
 
 // "%g" of x without exponent: small numbers in full, large ones whole.
 std::string plainNumberText(double x);
+
+// A display transform value a settings pass writes while the window or a web
+// reply formats the setting's text: one relaxed access each way (a text
+// formatted with the value of the pass before is as good as one after it).
+class SharedDisplayValue {
+ public:
+  SharedDisplayValue(float v) : v_(v) {}
+  SharedDisplayValue(const SharedDisplayValue& o) : v_(o.v_.load(std::memory_order_relaxed)) {}
+  SharedDisplayValue& operator=(const SharedDisplayValue& o) {
+    v_.store(o.v_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+  SharedDisplayValue& operator=(float v) {
+    v_.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  operator float() const { return v_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<float> v_;
+};
 
 // A continuous setting shown as a slider with a typed-in value: range, the
 // curve from value to slider position, steps, display transform, precision,
@@ -91,8 +113,8 @@ class PFloat : public NumericParameter<float> {
   float fractionSpan;
   float curve;
   float displayFactor;
-  float displayScale = 1.0f;
-  float displayOffset = 0.0f;
+  SharedDisplayValue displayScale = 1.0f;
+  SharedDisplayValue displayOffset = 0.0f;
   uint8_t reversed;
   uint8_t reciprocal;
   uint8_t roundSignificant = 0;
