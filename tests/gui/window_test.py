@@ -27,6 +27,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import program_session
@@ -296,11 +297,20 @@ def first_frame_and_pace(program_path, check):
             # late and in parts; another page never matches.
             xdriver.wait_for(lambda: d.settle(seconds=10, box=box).differs(overview, box) is None,
                              30, pause=0.2)
-            shown_page = d.settle(seconds=10, box=box).differs(overview, box)
+            shown = d.settle(seconds=10, box=box)
+            shown_page = shown.differs(overview, box)
+            kept = ""
+            if shown_page is not None:
+                # Both pictures kept outside the session's folder: what differed
+                # is then there to see.
+                kept = os.path.join(tempfile.gettempdir(), "quillon-window-start%d-%d" %
+                                    (run, os.getpid()))
+                overview.save_png(kept + "-first.png")
+                shown.save_png(kept + "-shown.png")
             check("start %d opens the overview, the page shown at the stop" % run,
-                  shown_page is None, "the overview's captions differ in %s; %s" % (
+                  shown_page is None, "the overview's captions differ in %s; %s; pictures %s-*.png" % (
                       shown_page, [l for l in settings_lines(program)
-                                   if l.startswith("Startup window top=")]))
+                                   if l.startswith("Startup window top=")], kept))
             check("start %d stopped cleanly" % run, program.stop() == 0)
 
         # The frame rate, with the tone moving the overview's meters.
