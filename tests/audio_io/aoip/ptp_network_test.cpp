@@ -64,6 +64,28 @@ class ArrivalWatcher {
   std::thread thread_;
 };
 
+// The packet rate over the whole seconds [first, last) from `start`, at
+// 1,000 packets a second. A schedule that adds packets runs ahead of the
+// clock, so the count up to each second's end is at most 10 over nominal.
+// A pacer or a watcher held back by a loaded machine (under the thread
+// sanitizer a second of 966 and the next of 1,034) only falls behind and
+// catches up: no single second is judged from below, the whole span is,
+// within 0.2 %.
+void expectPacketRate(const ArrivalWatcher& watcher, int64_t start, int64_t first, int64_t last,
+                      const std::string& what) {
+  int64_t total = 0;
+  for (int64_t second = first; second < last; ++second) {
+    const int64_t count = watcher.inSecondFrom(start + second * kSecond);
+    total += count;
+    EXPECT_LE(total, 1000 * (second + 1 - first) + 10)
+        << what << ": packets up to the end of second " << second;
+    std::printf("%s, second %lld: %lld packets\n", what.c_str(), static_cast<long long>(second),
+                static_cast<long long>(count));
+  }
+  EXPECT_NEAR(static_cast<double>(total), 1000.0 * static_cast<double>(last - first), 10.0)
+      << what << ": packets in seconds " << first << " to " << last;
+}
+
 // A network output at 48 kHz, 48 frames a packet (1,000 a second), paced
 // by `clock`, opened.
 bool openPacedOutput(SCLiveWireOutputDevice& output, PtpClock& clock) {
@@ -135,7 +157,7 @@ TEST(Ptp, LocksToPtp4l) {
 // from 3 s on, is taken 3 s after the host's last Sync taken; then the host
 // copies the master's identity: the first stamp again, then the year 2223
 // (taken at once, the master's next Sync 125 ms later jumps back). The
-// network output keeps 1,000 packets a second within 1 % all along.
+// network output never runs ahead of 1,000 packets a second.
 // (In the Aes67 suite: it runs with the tests timed against the clock.)
 TEST(Aes67, HostileSyncsLeaveTheOutputsPacketRateAlone) {
   QL_RUN_IN_PRIVATE_NETWORK();
@@ -198,12 +220,7 @@ TEST(Aes67, HostileSyncsLeaveTheOutputsPacketRateAlone) {
   output.stop();
 
   // Whole seconds from 1 s (the sender settled) to 7 s.
-  for (int64_t second = 1; second < 7; ++second) {
-    const int64_t count = watcher.inSecondFrom(start + second * kSecond);
-    EXPECT_NEAR(static_cast<double>(count), 1000.0, 10.0) << "packets in second " << second;
-    std::printf("second %lld: %lld packets\n", static_cast<long long>(second),
-                static_cast<long long>(count));
-  }
+  expectPacketRate(watcher, start, 1, 7, "hostile Syncs");
   // The three stamps past the bound were refused; the clock follows the
   // master again.
   EXPECT_GE(clock.rejected.load(), 3u);
@@ -258,20 +275,9 @@ TEST(Aes67, ClockJumpsLeaveTheOutputsPacketRateAlone) {
     output.stop();
     const std::string log = testing::internal::GetCapturedStderr();
 
-    // Whole seconds from 2 s (the master's jumps going on) to 7 s: each
-    // within 1 % of 1,000 (the jumps once added a packet each), the five
-    // together within 0.2 % (a sender held back at the window's end by a
-    // loaded machine sends its packets after it).
-    int64_t total = 0;
-    for (int64_t second = 2; second < 7; ++second) {
-      const int64_t count = watcher.inSecondFrom(start + second * kSecond);
-      total += count;
-      EXPECT_NEAR(static_cast<double>(count), 1000.0, 10.0)
-          << jumpsPerSecond << " jumps a second: packets in second " << second;
-      std::printf("%d jumps a second, second %lld: %lld packets\n", jumpsPerSecond,
-                  static_cast<long long>(second), static_cast<long long>(count));
-    }
-    EXPECT_NEAR(static_cast<double>(total), 5000.0, 10.0) << jumpsPerSecond << " jumps a second";
+    // Whole seconds from 2 s (the master's jumps going on) to 7 s (the
+    // jumps once added a packet each: 45 % more at 500 a second).
+    expectPacketRate(watcher, start, 2, 7, std::to_string(jumpsPerSecond) + " jumps a second");
     EXPECT_EQ(clock.state.load(), kPtpLocked);
     EXPECT_EQ(clock.rejected.load(), 0u);
     // One line a second at most while the jumps go on (about 6.5 s of
