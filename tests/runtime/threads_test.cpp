@@ -157,10 +157,14 @@ TEST(QLThread, StopWakesABodyWaitingOnItsWakeUp) {
 TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   ThreadFlags flags;
   flags.joinTimeoutMs = 50;
+  // Ignores the stop flag and the cancel (it is in no cancellable region)
+  // until the test lets it go: a thread left running still reads its
+  // object, which must outlive it.
+  std::atomic<bool> release{false};
   QL_Thread thread(
       "stuck",
-      [] {
-        for (;;) pause();  // ignores the stop flag and never ends
+      [&release] {
+        while (!release.load()) usleep(1000);
       },
       flags);
   ASSERT_TRUE(thread.start());
@@ -171,6 +175,9 @@ TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   EXPECT_EQ(thread.handle, 0u);
   EXPECT_GE(took, 50ms);
   EXPECT_LT(took, 2s);
+  EXPECT_TRUE(thread.leftRunning());
+  release.store(true);
+  EXPECT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 30000));
 }
 
 // A body past its join time-out where an unwind must not pass: inside a
