@@ -185,6 +185,10 @@ class Program:
             code = None
         self.process = None
         self.log.close()
+        if code != 0:
+            # A stop that failed says why only in the program's own words.
+            print("     the program ended with %s; its last words:\n%s" %
+                  (code, self.output()[-3000:]))
         return code
 
 
