@@ -78,8 +78,8 @@ def main():
         live = (64, 32)
 
         # Each press waited for until the page redraws (a loaded machine
-        # draws late); a press that moves nothing (the page shown already,
-        # Page Down at the end) gives its picture after the bound.
+        # draws late); a press that moves nothing (the page shown already)
+        # gives its picture after the bound.
         def open_page(x):
             before = d.capture()
             d.click(x, 16)
@@ -112,6 +112,10 @@ def main():
             if now == a_end:
                 break
             a_end = now
+            # At its end (the thumb down on the track's end) a press more
+            # would move nothing, and its wait would only run out its bound.
+            if now is not None and now[1] == now[3]:
+                break
         session.screenshot("places-a-end")
         check("Page Down carries the first page to its end",
               a_end is not None and a_end[1] == a_end[3], a_end)

@@ -147,18 +147,35 @@ def main():
         # browser's chosen category stands on the accent ground, "All"
         # first in its row; below that row come the order row and then the
         # presets.
-        def open_first_preset():
-            escape()
-            listing = press(button)
+        def chosen_category(texts):
+            return next((r for r in texts if r.ground[0] > 200 and r.ground[2] < 80), None)
+
+        def browser():
+            """The preset browser, its button pressed when it does not stand
+            already: an escape from a preset's dialog or from the save
+            dialog goes back to it, and a press on the button then redraws
+            nothing, so its wait would only run out its bound."""
+            current = d.settle(seconds=PATIENCE, box=d.page, live=LIVE)
+            if chosen_category(screen_text.text_runs(current, box=d.page)) is not None:
+                return current
+            return press(button)
+
+        def open_first_preset(close=True):
+            """CLOSE: a dialog stands to be closed first."""
+            if close:
+                escape()
+            listing = browser()
             texts = sorted(screen_text.text_runs(listing, box=d.page), key=lambda r: r.box[1])
-            chosen = next((r for r in texts if r.ground[0] > 200 and r.ground[2] < 80), None)
+            chosen = chosen_category(texts)
             if chosen is not None:
                 everything = min((r for r in texts if r.box[1] < chosen.box[3] and
                                   r.box[3] > chosen.box[1]), key=lambda r: r.box[0]).box
-                listing = shown_after(lambda: d.click((everything[0] + everything[2]) // 2,
-                                                      (everything[1] + everything[3]) // 2))
-                texts = sorted(screen_text.text_runs(listing, box=d.page),
-                               key=lambda r: r.box[1])
+                # A press on the category already chosen redraws nothing.
+                if everything != chosen.box:
+                    listing = shown_after(lambda: d.click((everything[0] + everything[2]) // 2,
+                                                          (everything[1] + everything[3]) // 2))
+                    texts = sorted(screen_text.text_runs(listing, box=d.page),
+                                   key=lambda r: r.box[1])
             rows = []
             for r in texts:
                 if chosen is None or r.box[1] < chosen.box[3]:
@@ -171,15 +188,16 @@ def main():
             return shown_after(lambda: d.click((first[0] + first[2]) // 2,
                                                (first[1] + first[3]) // 2))
 
-        before_save = open_first_preset()
+        # The dialog is gone (checked above): nothing to close first.
+        before_save = open_first_preset(close=False)
         session.screenshot("dialog-preset")
         escape()
 
         # The dialog that saves a new preset: its button is the rightmost
         # text of the browser's first row below its title (a sub-page bar
         # may stand above the title).
-        browser = press(button)
-        runs = sorted(screen_text.text_runs(browser, box=d.page), key=lambda r: r.box[1])
+        listing = browser()
+        runs = sorted(screen_text.text_runs(listing, box=d.page), key=lambda r: r.box[1])
         title = next((r for r in runs if r.box[0] <= d.page[0] + 8 and
                       r.box[1] > d.page[1] + 4), None)
         below = [r for r in runs if title is not None and r.box[1] >= title.box[3]]
@@ -190,7 +208,7 @@ def main():
             saving = shown_after(lambda: d.click((save[0] + save[2]) // 2,
                                                  (save[1] + save[3]) // 2))
             session.screenshot("dialog-save")
-            changed = saving.differs(browser, d.page)
+            changed = saving.differs(listing, d.page)
             gap, runs = caption_gap(saving, changed or d.page)
             check("the Name caption stands clear of the name (6 px or more)",
                   gap is not None and gap >= 6, "%s px: %r" % (gap, runs))
@@ -228,13 +246,15 @@ def main():
             turned = wheel(3)
             check("the wheel scrolls a preset's dialog", turned.differs(after_save, d.page)
                   is not None)
-            end = wheel(40)
+            # Forty turns down reach the end, however near it the three
+            # above left the dialog (a dialog already there redraws nothing
+            # for them: one turn up after them, taken in turn, redraws it
+            # once they have landed); one turn down then stands at the end.
+            one_up = wheel(40, 1)
+            end = wheel(1)
             session.screenshot("dialog-preset-end")
             # At the end three turns down move nothing: one turn up after
-            # them (taken in turn, so they have landed once it shows) gives
-            # the dialog one turn up from its end, as one turn up alone does.
-            one_up = wheel(0, 1)
-            wheel(1)
+            # them gives the dialog one turn up from its end again.
             check("the dialog's end is reached", wheel(3, 1).differs(one_up, d.page) is None)
             # Its rows scroll inside it: the dialog stays where it stood and
             # the page behind it does not come into view below it (the page

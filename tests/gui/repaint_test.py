@@ -76,9 +76,12 @@ def main():
 
         def set_and_settle(item, text):
             before = d.capture()
-            same = float(value(item)["value"]) == float(text)
-            d.request({str(item): {"new_value": text}})
-            if same:
+            old = value(item)["value"]
+            # The reply holds the value as the item took it: a slider takes
+            # one past its end as its end ("223" and "200" both as 150), and
+            # a value it already had redraws nothing to wait for.
+            taken = d.request({str(item): {"new_value": text}}).get(str(item), {}).get("value")
+            if taken == old:
                 return d.settle(seconds=5, box=page_box)
             return d.redrawn(before, seconds=PATIENCE, box=page_box)
 
