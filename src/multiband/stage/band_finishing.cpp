@@ -232,6 +232,8 @@ void MultibandCompressor::holdAdaptiveTails(int32_t channels) {
       }
       std::fill(g + H, g + blockSize, g[H - 1]);
     }
+    // A channel this block left out has no gains of the frame before.
+    for (int32_t c = channels; c < 2; ++c) tailCarried_[b][c] = 0;
   }
   tailCarriedAdvance_ = H;
 }

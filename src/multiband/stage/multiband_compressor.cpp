@@ -209,6 +209,8 @@ void MultibandCompressor::resetMultibandStates() {
       bandEngine_[b]->clearHistory();
     }
   }
+  // The adaptive tails' smoothing starts again with the engines.
+  for (auto& band : tailCarried_) std::fill_n(band, 2, int16_t{0});
 }
 
 bool MultibandCompressor::needsUpdate(const FrameGeometry& g) const {
