@@ -179,10 +179,7 @@ void MultibandCompressor::holdAdaptiveTails(int32_t channels) {
   // that runs exponentially with time constant tau (an attack's time to
   // drop 86 % is 2 tau) comes out of it later by tau ln((sinh(x) / x)^2),
   // x = 2.5 ms / tau: 0.04 ms for an attack of 100 ms, 0.4 ms for one of
-  // 10 ms, so the attack and release times stay as set. The bands read the
-  // mended detection and the stage mends their fold (band_edge_fold.cpp):
-  // from the folded band frame the level, and so the smoothed gain, bent
-  // over the frame where a tone's phase against the frame moves.
+  // 10 ms, so the attack and release times stay as set.
   const int32_t H = geometry_ ? geometry_->advance : 0;
   if (H < 1 || H >= blockSize) return;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
@@ -195,6 +192,11 @@ void MultibandCompressor::holdAdaptiveTails(int32_t channels) {
     const int32_t span = 2 * w;  // samples read either side of one output
     for (int32_t c = 0; c < channels; ++c) {
       float* g = e->smoothedGain + c * kChannelStride;
+      if (w == 0) {
+        std::fill(g + H, g + blockSize, g[H - 1]);
+        tailCarried_[b][c] = 0;
+        continue;
+      }
       float* carry = tailCarry_[b][c];
       const bool carried = tailCarried_[b][c] == w + 1 && tailCarriedAdvance_ == H;
       // ext[k] is the gain at sample k - span: the frame before's last
@@ -208,27 +210,25 @@ void MultibandCompressor::holdAdaptiveTails(int32_t channels) {
       std::copy_n(g, H + span, ext + span);
       std::copy_n(g + H - span, span, carry);
       tailCarried_[b][c] = static_cast<int16_t>(w + 1);
-      if (w > 0) {
-        // Two boxes of 2w samples, each centred half a sample off, the two
-        // together on the sample: mid[k] at sample k - w - 1/2 for k in
-        // [0, H + span), then the gain at sample i from mid[i + 1 .. i + 2w].
-        float* mid = tailScratch_ + kTailRow;
-        const int32_t box = span;
-        const double inv = 1.0 / static_cast<double>(box);
-        double sum = 0.0;
-        for (int32_t k = 0; k < box; ++k) sum += ext[k];
-        for (int32_t k = 0;; ++k) {
-          mid[k] = static_cast<float>(sum * inv);
-          if (k + 1 >= H + span) break;
-          sum += static_cast<double>(ext[k + box]) - static_cast<double>(ext[k]);
-        }
-        sum = 0.0;
-        for (int32_t k = 1; k <= box; ++k) sum += mid[k];
-        for (int32_t i = 0;; ++i) {
-          g[i] = static_cast<float>(sum * inv);
-          if (i + 1 >= H) break;
-          sum += static_cast<double>(mid[i + 1 + box]) - static_cast<double>(mid[i + 1]);
-        }
+      // Two boxes of 2w samples, each centred half a sample off, the two
+      // together on the sample: mid[k] at sample k - w - 1/2 for k in
+      // [0, H + span), then the gain at sample i from mid[i + 1 .. i + 2w].
+      float* mid = tailScratch_ + kTailRow;
+      const int32_t box = span;
+      const double inv = 1.0 / static_cast<double>(box);
+      double sum = 0.0;
+      for (int32_t k = 0; k < box; ++k) sum += ext[k];
+      for (int32_t k = 0;; ++k) {
+        mid[k] = static_cast<float>(sum * inv);
+        if (k + 1 >= H + span) break;
+        sum += static_cast<double>(ext[k + box]) - static_cast<double>(ext[k]);
+      }
+      sum = 0.0;
+      for (int32_t k = 1; k <= box; ++k) sum += mid[k];
+      for (int32_t i = 0;; ++i) {
+        g[i] = static_cast<float>(sum * inv);
+        if (i + 1 >= H) break;
+        sum += static_cast<double>(mid[i + 1 + box]) - static_cast<double>(mid[i + 1]);
       }
       std::fill(g + H, g + blockSize, g[H - 1]);
     }
