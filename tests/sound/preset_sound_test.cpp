@@ -880,9 +880,9 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // and the multiband compressors' bands (50 and 400 or 600 Hz, 50 and
 // 208 Hz), where the bands on either side take different gains: the band
 // split's steep edge carries a modulation at the block rate unless the
-// stage mends its fold. The adaptive AGC of the FM presets still bends its
-// gains over every frame there (about -34 to -44 dB; src/multiband/README.md,
-// "Not there yet"): their 100 Hz tone is not played until that is mended.
+// stage mends its fold. The adaptive AGC of the FM presets still keeps a
+// pair there (about -34 to -44 dB; src/multiband/README.md, "Not there
+// yet"): their 100 Hz tone is not played until that is mended.
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave

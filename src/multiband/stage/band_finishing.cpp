@@ -153,25 +153,89 @@ void MultibandCompressor::engineBandOutput(int32_t channels) {
   if (kindA_) holdAdaptiveTails(channels);
 }
 
+int32_t MultibandCompressor::tailSmoothingHalfWidth(float rate) {
+  // Each box spans 5 ms: its zeros lie at every multiple of 200 Hz, twice
+  // a tone at the AGC's usual 100 Hz band edge.
+  const int32_t w = static_cast<int32_t>(rate * 0.0025f + 0.5f);
+  return std::clamp(w, int32_t{0}, kTailCarryMax / 2);
+}
+
 void MultibandCompressor::holdAdaptiveTails(int32_t channels) {
-  // Past the frame's advance the next frame takes the samples again, from
-  // a detector that has them whole; this frame's detector reads them only
-  // through its falling window. The adaptive gain reads its level at once
-  // from its curve, so there it followed what the window and the band's
-  // spread made of a steady tone, and every frame's end carried the same
-  // bend, which the overlap-add turned into a modulation at the frame
-  // rate. Held at the gain where the next frame starts, the overlap
-  // cross-fades one frame's gain into the next one's.
-  const int32_t from = geometry_ ? geometry_->advance : 0;
-  if (from < 1 || from >= blockSize) return;
+  // The adaptive gain follows a low tone within its cycle (about 1 % at
+  // twice a 100 Hz tone, from the kernel's per-sample peak attack and
+  // release). Past the frame's advance the next frame takes the samples
+  // again, from a detector that has them whole; this frame's detector
+  // reads them only through its falling window, so the tail is held at
+  // the gain where the next frame starts and the overlap cross-fades one
+  // frame's gain into the next one's. Held at one sample of the ripple,
+  // which the next frame does not continue there, or with the ripple under
+  // the next frame's rising window alone, every frame carried the same
+  // step, which the overlap-add turned into sidebands at the frame rate.
+  // So the curve up to the advance is smoothed first, by two boxes of
+  // 5 ms: a centred triangle of 10 ms (no delay; -47 dB at 187.5 Hz, zeros
+  // at every multiple of 200 Hz) that reads the frame before's gains ahead
+  // of this frame's start, the same instants: the smoothing carries on
+  // across frames instead of starting again at each. An attack or release
+  // that runs exponentially with time constant tau (an attack's time to
+  // drop 86 % is 2 tau) comes out of it later by tau ln((sinh(x) / x)^2),
+  // x = 2.5 ms / tau: 0.04 ms for an attack of 100 ms, 0.4 ms for one of
+  // 10 ms, so the attack and release times stay as set.
+  const int32_t H = geometry_ ? geometry_->advance : 0;
+  if (H < 1 || H >= blockSize) return;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     DynamicsEngine* e = bandEngine_[b];
-    if (!e || !bandActive_[b]) continue;
+    if (!e || !bandActive_[b]) {
+      tailCarried_[b][0] = tailCarried_[b][1] = 0;
+      continue;
+    }
+    const int32_t w = std::min({tailSmoothingHalfWidth(e->sampleRate), (blockSize - H) / 2, H / 2});
+    const int32_t span = 2 * w;  // samples read either side of one output
     for (int32_t c = 0; c < channels; ++c) {
       float* g = e->smoothedGain + c * kChannelStride;
-      std::fill(g + from, g + blockSize, g[from - 1]);
+      if (w == 0) {
+        std::fill(g + H, g + blockSize, g[H - 1]);
+        tailCarried_[b][c] = 0;
+        continue;
+      }
+      float* carry = tailCarry_[b][c];
+      const bool carried = tailCarried_[b][c] == w + 1 && tailCarriedAdvance_ == H;
+      // ext[k] is the gain at sample k - span: the frame before's last
+      // samples before the advance, then this frame's up to the advance
+      // plus the span.
+      float* ext = tailScratch_;
+      if (carried)
+        std::copy_n(carry, span, ext);
+      else
+        std::fill_n(ext, span, g[0]);
+      std::copy_n(g, H + span, ext + span);
+      std::copy_n(g + H - span, span, carry);
+      tailCarried_[b][c] = static_cast<int16_t>(w + 1);
+      // Two boxes of 2w samples, each centred half a sample off, the two
+      // together on the sample: mid[k] at sample k - w - 1/2 for k in
+      // [0, H + span), then the gain at sample i from mid[i + 1 .. i + 2w].
+      float* mid = tailScratch_ + kTailRow;
+      const int32_t box = span;
+      const double inv = 1.0 / static_cast<double>(box);
+      double sum = 0.0;
+      for (int32_t k = 0; k < box; ++k) sum += ext[k];
+      for (int32_t k = 0;; ++k) {
+        mid[k] = static_cast<float>(sum * inv);
+        if (k + 1 >= H + span) break;
+        sum += static_cast<double>(ext[k + box]) - static_cast<double>(ext[k]);
+      }
+      sum = 0.0;
+      for (int32_t k = 1; k <= box; ++k) sum += mid[k];
+      for (int32_t i = 0;; ++i) {
+        g[i] = static_cast<float>(sum * inv);
+        if (i + 1 >= H) break;
+        sum += static_cast<double>(mid[i + 1 + box]) - static_cast<double>(mid[i + 1]);
+      }
+      std::fill(g + H, g + blockSize, g[H - 1]);
     }
+    // A channel this block left out has no gains of the frame before.
+    for (int32_t c = channels; c < 2; ++c) tailCarried_[b][c] = 0;
   }
+  tailCarriedAdvance_ = H;
 }
 
 void MultibandCompressor::engineBandFinishing(int32_t channels) {

@@ -136,6 +136,7 @@ void MultibandCompressor::reset() {
   serialBands_ = msEncoded_ = 0;
   std::fill_n(foldCarried_, 2, uint8_t{0});
   std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
+  for (auto& band : tailCarried_) std::fill_n(band, 2, int16_t{0});
   useWorkers = true;
   ndFlag = 0;
   chainValue = 0.0f;
@@ -208,6 +209,8 @@ void MultibandCompressor::resetMultibandStates() {
       bandEngine_[b]->clearHistory();
     }
   }
+  // The adaptive tails' smoothing starts again with the engines.
+  for (auto& band : tailCarried_) std::fill_n(band, 2, int16_t{0});
 }
 
 bool MultibandCompressor::needsUpdate(const FrameGeometry& g) const {

@@ -235,6 +235,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // curves the output assembly applies.
   void engineBandOutput(int32_t channelCount);
   void holdAdaptiveTails(int32_t channels);
+  // Half the length of each of the adaptive tails' two smoothing boxes.
+  static int32_t tailSmoothingHalfWidth(float rate);
   float* pairCurve(int32_t band, int32_t channel);
   // With the finishing bypassed: the bands balanced against each other
   // into their external curves.
@@ -434,6 +436,15 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   float pairGroupFactor_[kMaxBands][2] = {};
   alignas(64) float pairScratch_[kBandRow];
   alignas(64) float externalGain_[kMaxBands][2 * kBandRow];
+  // The adaptive kinds' gain smoothing before the held tail: each band's
+  // and channel's gains of the frame before, over the two boxes' span
+  // before the advance (carried at the half width + 1, 0 when not).
+  static constexpr int32_t kTailCarryMax = 1024;
+  static constexpr int32_t kTailRow = kBandRow + 2 * kTailCarryMax;
+  int16_t tailCarried_[kMaxBands][2] = {};
+  int32_t tailCarriedAdvance_ = 0;
+  alignas(64) float tailCarry_[kMaxBands][2][kTailCarryMax];
+  alignas(64) float tailScratch_[2 * kTailRow];
   // Band level path: kept from block to block, cleared with the histories.
   LevelPathState levelPath_;
   float levelRatio_[kMaxBands] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
