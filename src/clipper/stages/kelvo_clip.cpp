@@ -106,52 +106,21 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
   }
 }
 
-#if defined(__AVX2__)
-namespace {
-
-// r[j] lane t becomes r[t] lane j.
-[[gnu::always_inline]] inline void transposeLanes8(__m256 r[8]) {
-  __m256 u[8];
-  for (int32_t t = 0; t < 8; t += 2) {
-    u[t] = _mm256_unpacklo_ps(r[t], r[t + 1]);
-    u[t + 1] = _mm256_unpackhi_ps(r[t], r[t + 1]);
-  }
-  for (int32_t t = 0; t < 8; t += 4) {
-    r[t] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    r[t + 1] = _mm256_shuffle_ps(u[t], u[t + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    r[t + 2] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    r[t + 3] = _mm256_shuffle_ps(u[t + 1], u[t + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-  for (int32_t j = 0; j < 4; ++j) {
-    u[j] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x20);
-    u[j + 4] = _mm256_permute2f128_ps(r[j], r[j + 4], 0x31);
-  }
-  for (int32_t j = 0; j < 8; ++j) r[j] = u[j];
-}
-
-}  // namespace
-#endif
-
 void splitRows(const float* x, int32_t count, int32_t hop, int32_t rowLength, float* rows) {
-  int32_t c = 0;
-#if defined(__AVX2__)
-  // Blocks of eight rows by eight values: a transpose each.
-  if ((hop & 7) == 0) {
-    for (; (c + 8) * hop <= count && c + 8 <= rowLength; c += 8)
-      for (int32_t p = 0; p < hop; p += 8) {
-        __m256 r[8];
-        for (int32_t t = 0; t < 8; ++t) r[t] = _mm256_loadu_ps(x + (c + t) * hop + p);
-        transposeLanes8(r);
-        for (int32_t t = 0; t < 8; ++t) _mm256_storeu_ps(rows + (p + t) * rowLength + c, r[t]);
-      }
-  }
-#endif
   for (int32_t p = 0; p < hop; ++p) {
     float* row = rows + p * rowLength;
     const int32_t end = std::min(rowLength, (count - p + hop - 1) / hop);
-    const float* from = x + p + c * hop;
-#pragma GCC unroll 4
-    for (int32_t k = c; k < end; ++k, from += hop) row[k] = *from;
+    const float* from = x + p;
+    int32_t k = 0;
+#if defined(__AVX2__)
+    // Eight values of a row, hop apart in x, a gather each.
+    const __m256i apart =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(hop));
+    for (; k + 8 <= end; k += 8, from += 8 * hop)
+      _mm256_storeu_ps(row + k, _mm256_i32gather_ps(from, apart, 4));
+#endif
+#pragma GCC unroll 8
+    for (; k < end; ++k, from += hop) row[k] = *from;
   }
 }
 
