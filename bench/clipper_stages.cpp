@@ -8,8 +8,10 @@
 // the MPX mask stage alone with the worst window's power over the mask
 // (its own analysis of its input, dB); one Kelvo-mask pass over both halves.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +43,20 @@
 namespace quillon {
 
 namespace {
+
+// The chain lets its processing thread run a share its worker has not
+// begun where its threads and their workers outnumber the processors the
+// process may run on (ChainHost::prepareBlock: twice the processing
+// threads against the processors); the benches, one processing thread with
+// its worker, do the same: pinned to one core, the poster takes back what
+// the worker has not woken for.
+uint8_t takeBackAsTheChain() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int32_t processors =
+      sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(CPU_COUNT(&set), 1) : 1;
+  return 2 * 1 > processors ? 1 : 0;
+}
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
@@ -274,6 +290,7 @@ void BM_FinalClipperCompositePass(benchmark::State& state) {
   for (int32_t i = 0; i < 4 * length; ++i)
     carrier[i] = float(std::sin(2 * kPi * 38000.0 * (i / 4.0) / kRate));
   std::unique_ptr<ChannelWorker> worker;
+  records[1].takeBack = takeBackAsTheChain();
   if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
   // With QL_COUNT_FRAMES (a fixed number of frames from the start) and
   // QL_CLIP_DIGEST set, the bits of every processed frame are folded into
@@ -546,6 +563,7 @@ void BM_IterativeClipStage(benchmark::State& state) {
   for (int32_t c = 0; c < 2; ++c) stage->lanes[c].limitSpectrum = limit.data();
   stage->settings.bassCurve = 3;
   std::unique_ptr<ChannelWorker> worker;
+  records[1].takeBack = takeBackAsTheChain();
   if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
   std::vector<float> l(kN + 4), r(kN + 4);
   float* pair[2] = {l.data(), r.data()};
@@ -615,6 +633,7 @@ void BM_TwinClipStages(benchmark::State& state) {
       stage->engines[c] = &drivers[c]->passEngine();
     }
   std::unique_ptr<ChannelWorker> worker;
+  records[1].takeBack = takeBackAsTheChain();
   if (threaded) worker = std::make_unique<ChannelWorker>(records[1]);
   const clip::DriveResults d = drivers[0]->results;
   int32_t frame = 0;

@@ -1,8 +1,8 @@
 #pragma once
 
 // A worker serving a channel record as the chain's worker thread does: it
-// waits on the record's start semaphore, runs the record's job on channel 1
-// and posts done, until it is destroyed. The clipper tests and benches
+// waits on the record's start semaphore, claims the record's job, runs it
+// on channel 1 and posts done, until it is destroyed. The clipper tests and benches
 // share it; `jobs` counts the jobs it ran.
 
 #include <semaphore.h>
@@ -24,6 +24,9 @@ struct ChannelWorker {
       for (;;) {
         sem_wait(&record.start);
         if (stop.load()) return;
+        // A job its poster took back (ChannelRecord::takeBack) leaves
+        // nothing to do and nothing to report.
+        if (!record.claim()) continue;
         record.target->runJob(record.jobCode, 1);
         jobs.fetch_add(1);
         sem_post(&record.done);

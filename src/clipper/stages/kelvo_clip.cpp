@@ -18,6 +18,13 @@
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace quillon {
 
 namespace kelvo {
@@ -97,6 +104,113 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
       clipVariant<kNone>(levels, start, end, signal, mask, base, ratio, steps, a, b);
       break;
   }
+}
+
+void splitRows(const float* x, int32_t count, int32_t hop, int32_t rowLength, float* rows) {
+  for (int32_t p = 0; p < hop; ++p) {
+    float* row = rows + p * rowLength;
+    const int32_t end = std::min(rowLength, (count - p + hop - 1) / hop);
+    const float* from = x + p;
+    int32_t k = 0;
+#if defined(__AVX2__)
+    // Eight values of a row, hop apart in x, a gather each.
+    const __m256i apart =
+        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(hop));
+    for (; k + 8 <= end; k += 8, from += 8 * hop)
+      _mm256_storeu_ps(row + k, _mm256_i32gather_ps(from, apart, 4));
+#endif
+#pragma GCC unroll 8
+    for (; k < end; ++k, from += hop) row[k] = *from;
+  }
+}
+
+bool inVectorProductRange(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const uint32_t magnitude = bits & 0x7FFFFFFFu;
+  return magnitude == 0u || magnitude - (64u << 23) < (127u << 23);
+}
+
+namespace {
+
+// One sample of L windows: the L values side by side in a row times the
+// sample's weight.
+template <int32_t L>
+[[gnu::always_inline]] inline void weighLanes(const float* from, float w, float* to) {
+#if defined(__AVX2__)
+  if constexpr (L == 8) {
+    _mm256_storeu_ps(to, _mm256_mul_ps(_mm256_loadu_ps(from), _mm256_set1_ps(w)));
+  } else {
+    for (int32_t t = 0; t < L; t += 4)
+      _mm_storeu_ps(to + t, _mm_mul_ps(_mm_loadu_ps(from + t), _mm_set1_ps(w)));
+  }
+#elif defined(__ARM_NEON)
+  for (int32_t t = 0; t < L; t += 4) vst1q_f32(to + t, vmulq_n_f32(vld1q_f32(from + t), w));
+#else
+  for (int32_t t = 0; t < L; ++t) to[t] = from[t] * w;
+#endif
+}
+
+template <int32_t L>
+[[gnu::always_inline]] inline void weighLanesScalar(const float* from, float w, float* to) {
+  for (int32_t t = 0; t < L; ++t) to[t] = from[t] * w;
+}
+
+// Samples i0 .. i0 + count - 1 (count at most hop) come from the rows in
+// turn at one column: the next row is rowLength further on.
+template <int32_t L>
+void loadLanes(const float* rows, int32_t rowLength, int32_t hop, int32_t column, int32_t size,
+               const float* weights, const uint8_t* vectorExact, float* in) {
+#if defined(__ARM_NEON)
+  const bool all = vectorExact != nullptr && vectorExact[size] != 0;
+#else
+  (void)vectorExact;
+  constexpr bool all = true;
+#endif
+  for (int32_t i0 = 0; i0 < size; i0 += hop, ++column) {
+    const int32_t count = std::min(hop, size - i0);
+    const float* from = rows + column;
+    const float* w = weights + i0;
+    float* to = in + i0 * L;
+    if (all) {
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < count; ++k, from += rowLength) weighLanes<L>(from, w[k], to + k * L);
+    } else {
+      for (int32_t k = 0; k < count; ++k, from += rowLength) {
+        if (vectorExact != nullptr && vectorExact[i0 + k] != 0)
+          weighLanes<L>(from, w[k], to + k * L);
+        else
+          weighLanesScalar<L>(from, w[k], to + k * L);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void loadRowWindows(const float* rows, int32_t rowLength, int32_t hop, int32_t start, int32_t lanes,
+                    int32_t size, const float* weights, const uint8_t* vectorExact, float* in) {
+  const int32_t p = start % hop, column = start / hop;
+  if (p != 0) {
+    // A start off the rows' first position: the rows in turn from row p.
+    for (int32_t i = 0, q = p, c = column; i < size; ++i) {
+      const float* from = rows + q * rowLength + c;
+      for (int32_t t = 0; t < lanes; ++t) in[i * lanes + t] = from[t] * weights[i];
+      if (++q == hop) {
+        q = 0;
+        ++c;
+      }
+    }
+    return;
+  }
+  if (lanes == 8)
+    loadLanes<8>(rows, rowLength, hop, column, size, weights, vectorExact, in);
+  else if (lanes == 4)
+    loadLanes<4>(rows, rowLength, hop, column, size, weights, vectorExact, in);
+  else
+    for (int32_t i = 0; i < size; ++i)
+      for (int32_t t = 0; t < lanes; ++t)
+        in[i * lanes + t] = rows[(i % hop) * rowLength + column + i / hop + t] * weights[i];
 }
 
 namespace {
@@ -607,8 +721,12 @@ KelvoPasses::KelvoPasses()
       batch_(std::make_unique<FftBatch>(256)),
       legacyBatch_(std::make_unique<FftBatch>(128)) {
   analyzer = new RfSpectrumAnalyzer();
+  // The analyser's carrier table is made with it and not changed after.
+  for (int32_t k = 0; k < RfSpectrumAnalyzer::kSineTable; ++k)
+    carrierInRange_ = carrierInRange_ && kelvo::inVectorProductRange(analyzer->sine[k]);
   for (int32_t h = 0; h < 2; ++h) {
-    rf_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 512, "kelvo rf");
+    rf_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 1024, "kelvo rf");
+    rfRows_[h] = clipStageFloats(8 * Clip2Ch::kMaxFrame + 1024 + 128, "kelvo rf rows");
     spectrum_[h] = clipStageFloats(256 * kMaxBatch, "kelvo window spectra");
     work_[h] = clipStageFloats(2 * 256 * kMaxBatch, "kelvo fft work");
     vectorSlots[h].thresholds = reinterpret_cast<float(*)[4]>(
@@ -626,6 +744,7 @@ KelvoPasses::~KelvoPasses() {
   alignedFree(rfPreGain);
   for (int32_t h = 0; h < 2; ++h) {
     alignedFree(rf_[h]);
+    alignedFree(rfRows_[h]);
     alignedFree(spectrum_[h]);
     alignedFree(work_[h]);
     alignedFree(&vectorSlots[h].thresholds[0][0]);
@@ -774,18 +893,42 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   float spread[16];
   kelvo::spreadWeights(plan.spreadTop, spread);
   float worst = 0.0f;
-  for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += lanes * plan.hop) {
-    // Lanes past the pass's last window repeat the first; their results
-    // are not read.
-    const float* source[kMaxBatch];
+  // The windows read the modulated signal from its rows (one per hop
+  // position), where the values of a batch's windows at one sample lie side
+  // by side: a load and a product per sample instead of a transpose. Lanes
+  // past the pass's last window read on into the +0 after the signal
+  // (their results are not read).
+  const int32_t hop = plan.hop;
+  const int32_t extent = to - from;
+  const int32_t padded = extent + lanes * hop + w;
+  std::fill(rf + extent, rf + padded, 0.0f);
+  // The rows start at the first window, so every batch starts on row 0.
+  const int32_t first = std::min(plan.offset, extent);
+  const int32_t rowLength = (padded - first + hop - 1) / hop;
+  float* rows = rfRows_[h];
+  kelvo::splitRows(rf + first, padded - first, hop, rowLength, rows);
+  // Every modulated value is a carrier table entry: the vector unit's
+  // products are exact at the samples whose weight is in range when every
+  // entry is.
+  const uint8_t* exact = nullptr;
+#if defined(__ARM_NEON)
+  if (carrierInRange_) {
+    uint8_t all = 1;
+    for (int32_t i = 0; i < w; ++i) {
+      windowExact_[h][i] = kelvo::inVectorProductRange(window[i]) ? 1 : 0;
+      all &= windowExact_[h][i];
+    }
+    windowExact_[h][w] = all;
+    exact = windowExact_[h];
+  }
+#endif
+  for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += lanes * hop) {
     int32_t count = 0;
     for (int32_t t = 0; t < lanes; ++t) {
-      const int32_t rt = r + t * plan.hop;
-      const bool inside = rt <= last && rt + w <= to;
-      count += inside ? 1 : 0;
-      source[t] = rf + ((inside ? rt : r) - from);
+      const int32_t rt = r + t * hop;
+      count += (rt <= last && rt + w <= to) ? 1 : 0;
     }
-    batch.loadWeighted(source, window, spectra);
+    kelvo::loadRowWindows(rows, rowLength, hop, r - from - first, lanes, w, window, exact, spectra);
     if (outer)
       batch.forwardOuter(spectra, spectra, work_[h]);
     else

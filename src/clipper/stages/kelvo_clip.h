@@ -33,6 +33,29 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
 // Whether the variant wrote its notice (for the tests).
 bool noticeWritten(Exponent e);
 
+// The windows of an analysis pass, `hop` apart, read their signal from
+// `hop` rows: row p holds x[p], x[p + hop], x[p + 2 hop], ... (rowLength
+// values each, at rows + p x rowLength), so the values of `lanes` windows
+// side by side at one sample are contiguous in one row. splitRows fills the
+// rows from x[0, count) (count at most hop x rowLength).
+void splitRows(const float* x, int32_t count, int32_t hop, int32_t rowLength, float* rows);
+
+// FftBatch::loadWeighted's input of `lanes` windows of `size` samples, window t
+// from x[start + t hop], from the rows of splitRows: in[i lanes + t] =
+// x[start + t hop + i] x weights[i], the products' bits as the scalar
+// unit's. `vectorExact` (size flags and one more, set when all are, or
+// null for none) marks the samples whose weight keeps the vector unit's
+// products exact on 32-bit ARM for every value of x (x and the weight zero
+// or from 2^-63 to below 2^64 in magnitude: no product is subnormal, so
+// NEON's flush does not touch it); the others are weighted on the scalar
+// unit there.
+void loadRowWindows(const float* rows, int32_t rowLength, int32_t hop, int32_t start, int32_t lanes,
+                    int32_t size, const float* weights, const uint8_t* vectorExact, float* in);
+
+// Whether NEON's product of v with any factor in the same range is the
+// scalar unit's: v zero or from 2^-63 to below 2^64 in magnitude.
+bool inVectorProductRange(float v);
+
 enum : int32_t { kThresholdRows = 1088, kLaneSteps = 16512 };
 
 // The state of one caller (slot 0: half 1, slot 1: half 2) of the vector
@@ -192,6 +215,11 @@ class KelvoPasses {
   enum : int32_t { kMaxBatch = 8 };
   std::unique_ptr<FftBatch> batch_, legacyBatch_;
   float* rf_[2];
+  // The modulated signal of a pass split into one row per hop position
+  // (kelvo::splitRows), and the window's flags for loadRowWindows.
+  float* rfRows_[2];
+  uint8_t windowExact_[2][257] = {};
+  bool carrierInRange_ = true;
   float* spectrum_[2];  // a batch of windows, then their spectra
   float* work_[2];
   int32_t stepSlot_ = 0;

@@ -12,6 +12,10 @@
 #include "dsp/fft/fft_batch.h"
 #include "dynamics/numeric.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace quillon {
 
 namespace {
@@ -150,9 +154,74 @@ void batchExcess(const int32_t* range, const float* m, int32_t bins, const float
 
 }  // namespace
 
+#if defined(__ARM_NEON)
+// batchExcess of four lanes on NEON, where it gives the scalar unit's bits:
+// every bin's power as NEON forms it at least 2^-90 and every value over
+// the mask at least 2^-125. Then the power is the scalar unit's: a product
+// NEON flushes (IEEE's would be below 2^-126) is under half an ulp of the
+// other one, which is at least 2^-91, so IEEE's sum rounds to that other one
+// as well; the fine sums of such powers stay normal, and a normal product by
+// the weight (NEON flushes a subnormal weight, making the product 0) is
+// IEEE's. An overflow is infinite on both; a NaN (a NaN weight, or 0 times
+// an infinite power) fails the test, as VMIN carries it. Without NaNs VMAX
+// is the compare-select. Returns false, writing nothing, where the test
+// fails.
+template <bool Fine>
+bool batchExcessNeon(const int32_t* range, const float* m, int32_t bins, const float* s,
+                     float* excess) {
+  auto binPower = [&](int32_t k) {
+    const float32x4_t re = vld1q_f32(s + 8 * k);
+    const float32x4_t im = k == 0 ? vdupq_n_f32(0.0f) : vld1q_f32(s + 8 * k + 4);
+    return vaddq_f32(vmulq_f32(re, re), vmulq_f32(im, im));
+  };
+  float32x4_t top = vdupq_n_f32(0.0f);
+  float32x4_t powerLow = vdupq_n_f32(1.0f), overLow = vdupq_n_f32(1.0f);
+  for (int32_t r = 0; r < 2; ++r) {
+    int32_t a, b;
+    if (!binRange(range, r, bins, a, b)) continue;
+    if constexpr (!Fine) {
+      for (int32_t k = a; k < b; ++k) {
+        const float32x4_t p = binPower(k);
+        const float32x4_t v = vmulq_n_f32(p, m[k]);
+        powerLow = vminq_f32(powerLow, p);
+        overLow = vminq_f32(overLow, v);
+        top = vmaxq_f32(top, v);
+      }
+    } else {
+      float32x4_t below = binPower(a), at = below;
+      powerLow = vminq_f32(powerLow, at);
+      for (int32_t k = a; k < b; ++k) {
+        float32x4_t above = at;
+        if (k + 1 < b) {
+          above = binPower(k + 1);
+          powerLow = vminq_f32(powerLow, above);
+        }
+        const float32x4_t sides = vmulq_n_f32(vaddq_f32(below, above), 0.707f);
+        const float32x4_t v = vmulq_n_f32(vmulq_n_f32(vaddq_f32(at, sides), 0.66f), m[k]);
+        overLow = vminq_f32(overLow, v);
+        top = vmaxq_f32(top, v);
+        below = at;
+        at = above;
+      }
+    }
+  }
+  const uint32x4_t inside = vandq_u32(vcgeq_f32(powerLow, vdupq_n_f32(0x1p-90f)),
+                                      vcgeq_f32(overLow, vdupq_n_f32(0x1p-125f)));
+  const uint32x2_t both = vand_u32(vget_low_u32(inside), vget_high_u32(inside));
+  if ((vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) != 0xFFFFFFFFu) return false;
+  vst1q_f32(excess, top);
+  return true;
+}
+#endif
+
 void MpxMaskStage::windowExcessBatch(const int32_t* ranges, const float* weights, int32_t bins,
                                      const float* spectra, int32_t lanes, bool fineMode,
                                      float* excess) {
+#if defined(__ARM_NEON)
+  if (lanes == 4 && (fineMode ? batchExcessNeon<true>(ranges, weights, bins, spectra, excess)
+                              : batchExcessNeon<false>(ranges, weights, bins, spectra, excess)))
+    return;
+#endif
   if (lanes == 8) {
     if (fineMode)
       batchExcess<8, true>(ranges, weights, bins, spectra, excess);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "clipper/stages/clip_stage_runner.h"
+#include "dsp/fft/fft_batch.h"
 #include "dynamics/numeric.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -544,6 +546,71 @@ TEST(KelvoClipVec, EdgeStepsHaveTheirRecursionsBits) {
       ASSERT_EQ(std::bit_cast<uint32_t>(signal[i]), std::bit_cast<uint32_t>(want[i]))
           << c.name << " at " << i << ": " << signal[i] << " / " << want[i];
   }
+}
+
+// The windows of a pass read from the signal's rows, `hop` apart, have the
+// bits of the batch's own weighted load from the signal itself: every hop
+// of the analyses (dense, sparse, legacy), starts on the rows' first
+// position and off it, the lanes the machine's batch takes and four, and
+// values of every kind: carrier values, zeros of both signs, tiny and
+// subnormal values and weights (whose products the vector unit would flush),
+// an infinity and a NaN. The samples whose weight is out of the vector
+// unit's range are marked as the pass marks them; a signal with values out
+// of it goes without marks.
+TEST(KelvoWindowRows, WindowsHaveTheBatchLoadsBits) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  constexpr int32_t kSize = 256, kCount = 4096;
+  for (bool ordinary : {true, false}) {
+    std::vector<float> x(kCount + 1024, 0.0f), weights(kSize);
+    for (int32_t i = 0; i < kCount; ++i) x[i] = unit(random);
+    for (int32_t i = 0; i < kSize; ++i)
+      weights[i] = std::exp(-0.5f * std::pow((float(i) - 127.5f) / 20.0f, 2.0f));
+    x[5] = -0.0f;
+    x[40] = 0.0f;
+    weights[3] = 0.0f;
+    weights[200] = 1e-30f;     // products with the signal's values underflow
+    weights[201] = 0x1p-130f;  // subnormal
+    if (!ordinary) {
+      x[77] = 1e-25f;
+      x[90] = 0x1p-140f;
+      x[123] = std::numeric_limits<float>::infinity();
+      x[300] = std::nanf("");
+      x[301] = 1e30f;
+    }
+    std::vector<uint8_t> marks(kSize + 1, 1);
+    for (int32_t i = 0; i < kSize; ++i) {
+      marks[i] = kelvo::inVectorProductRange(weights[i]) ? 1 : 0;
+      marks[kSize] &= marks[i];
+    }
+    FftBatch machine(kSize), four(kSize, FftForm::kPlain);
+    for (const FftBatch* batch : {&machine, &four}) {
+      ASSERT_TRUE(batch->valid());
+      const int32_t lanes = batch->windows();
+      for (int32_t hop : {8, 16, 24, 32, 40, 72}) {
+        const int32_t rowLength = (kCount + 1024 + hop - 1) / hop;
+        std::vector<float> rows(size_t(rowLength) * hop, -7.0f);
+        kelvo::splitRows(x.data(), kCount + 1024, hop, rowLength, rows.data());
+        for (int32_t start : {0, hop, 5 * hop, 3, hop + 17}) {
+          const float* sources[8];
+          for (int32_t t = 0; t < lanes; ++t) sources[t] = x.data() + start + t * hop;
+          std::vector<float> expected(size_t(kSize) * lanes), got(expected.size(), -3.0f);
+          batch->loadWeighted(sources, weights.data(), expected.data());
+          kelvo::loadRowWindows(rows.data(), rowLength, hop, start, lanes, kSize, weights.data(),
+                                ordinary ? marks.data() : nullptr, got.data());
+          ASSERT_EQ(std::memcmp(expected.data(), got.data(), expected.size() * sizeof(float)), 0)
+              << "lanes " << lanes << " hop " << hop << " start " << start
+              << (ordinary ? "" : " with values out of range");
+        }
+      }
+    }
+  }
+  // The range's edges.
+  EXPECT_TRUE(kelvo::inVectorProductRange(-0.0f));
+  EXPECT_TRUE(kelvo::inVectorProductRange(0x1p-63f));
+  EXPECT_FALSE(kelvo::inVectorProductRange(0x1p-64f));
+  EXPECT_FALSE(kelvo::inVectorProductRange(0x1p64f));
+  EXPECT_FALSE(kelvo::inVectorProductRange(std::nanf("")));
 }
 
 }  // namespace

@@ -410,6 +410,79 @@ TEST(MpxMaskStage, BatchExcessHasEachWindowsBits) {
   }
 }
 
+// The same on batches of ordinary spectra, where the vector unit takes the
+// whole batch on 32-bit ARM, each with one value at the edge of what it may
+// take: a product that underflows beside one large enough to hide it, a
+// bin's power just over and just under the least it takes, subnormal parts,
+// a subnormal, a zero and a NaN weight, an infinite power with a weight of
+// zero, a value over the mask that underflows, and a window all of whose
+// powers are normal but whose values over the mask are subnormal.
+TEST(MpxMaskStage, BatchExcessOfOrdinarySpectraHasEachWindowsBits) {
+  const int32_t ranges[4] = {0, 30, 96, 128};
+  constexpr int32_t kSize = 256, kBins = 128, kLanes = 4;
+  struct Case {
+    const char* what;
+    int32_t value;  // index into the packed spectra (bin j's re at 8 j + t, im at 8 j + 4 + t);
+                    // -t: all of window t
+    float x;
+    bool smallPartner;  // the bin's other part 2^-46
+    int32_t weight;     // bin whose weight is set to w, or -1
+    float w;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"ordinary", 0, 0.5f, false, -1, 0.0f},
+      {"hidden underflow", 8 * 5 + 1, 0x1p-70f, false, -1, 0.0f},
+      {"power at the least", 8 * 6 + 2, 0x1p-45f, true, -1, 0.0f},
+      {"power under the least", 8 * 7 + 3, 0x1p-46f, true, -1, 0.0f},
+      {"subnormal part", 8 * 9 + 4 + 0, 0x1p-140f, false, -1, 0.0f},
+      {"subnormal part, small partner", 8 * 10 + 4 + 1, 0x1p-140f, true, -1, 0.0f},
+      {"subnormal weight", 0, 0.5f, false, 12, 0x1p-130f},
+      {"zero weight", 0, 0.5f, false, 13, 0.0f},
+      {"NaN weight", 0, 0.5f, false, 100, std::nanf("")},
+      {"infinite power, weight zero", 8 * 14 + 1, inf, false, 14, 0.0f},
+      {"infinite power", 8 * 15 + 2, inf, false, -1, 0.0f},
+      {"over underflows", 0, 0.5f, false, 110, 1e-37f},
+      {"small window", -2, 0x1p-62f, false, -1, 0.0f},
+  };
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> uniform(0.5f, 20.0f);
+  for (const Case& c : cases) {
+    std::vector<float> weights(kBins), packed(size_t(kSize) * kLanes);
+    for (float& w : weights) w = uniform(random) * 1e-3f;
+    for (float& v : packed) v = uniform(random) * (random() % 2 ? 1.0f : -1.0f);
+    if (c.smallPartner) {
+      const int32_t j = c.value / 8, t = c.value % 4;
+      packed[size_t(8 * j + t)] = packed[size_t(8 * j + 4 + t)] = 0x1p-46f;
+    }
+    if (c.value >= 0) {
+      packed[size_t(c.value)] = c.x;
+    } else {
+      // Window -value, every part x.
+      for (int32_t j = 0; j < kSize; ++j) packed[size_t(j) * kLanes - c.value] = c.x;
+    }
+    if (c.weight >= 0) weights[size_t(c.weight)] = c.w;
+    for (bool fine : {false, true}) {
+      float batch[4];
+      MpxMaskStage::windowExcessBatch(ranges, weights.data(), kBins, packed.data(), kLanes, fine,
+                                      batch);
+      for (int32_t t = 0; t < kLanes; ++t) {
+        std::vector<float> spectrum(kSize + 2);
+        for (int32_t j = 0; j < kSize; ++j) spectrum[j] = packed[size_t(j) * kLanes + t];
+        spectrum[kSize] = spectrum[1];
+        spectrum[1] = 0.0f;
+        spectrum[kSize + 1] = 0.0f;
+        float single[132];
+        const float expected = MpxMaskStage::windowExcess(ranges, weights.data(), kBins,
+                                                          spectrum.data(), single, fine);
+        EXPECT_EQ(std::memcmp(&expected, &batch[t], sizeof expected), 0)
+            << c.what << " window " << t << (fine ? " fine" : "") << ": " << expected << " / "
+            << batch[t];
+      }
+    }
+  }
+}
+
 // The outer transform writes the bins of a 256-point window up to 32 and
 // from 96 on (128 points: 16 and 48): ranges within them may take it, a
 // range reaching one bin into the middle may not; empty and reversed
