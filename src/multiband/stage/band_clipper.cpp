@@ -53,20 +53,26 @@ constexpr uint32_t kBandBinLow = 67u << 23;
 // to a zero of its sign by NEON: the inverse transform's denormal policy
 // reads a subnormal input as that same zero. So a stop band's weights far
 // below the fixed bounds above keep the vector form.
-bool binPassExact(const float* w, const float* v, const float* d, int32_t bins4) {
-  NeonMagnitudeRange wr, vr, dr;
+// The weights' part alone (bandClipWeightsPlain).
+bool binWeightsExact(const float* w, const float* v, int32_t bins4) {
+  NeonMagnitudeRange wr, vr;
   for (int32_t i = 0; i < bins4; i += 4) {
     wr.add(vld1q_f32(w + i));
     if (v) vr.add(vld1q_f32(v + i));
   }
-  for (int32_t i = 0; i < 2 * bins4; i += 4) dr.add(vld1q_f32(d + i));
   const int32_t ew = int32_t(wr.leastExponent());
   const int32_t ev = v ? int32_t(vr.leastExponent()) : 127;
   if (ew == 0 || ev == 0 || wr.mostBits() > kBandWeightHigh ||
-      (v && vr.mostBits() > kBandWeightHigh) || dr.mostBits() > kBandSampleHigh)
+      (v && vr.mostBits() > kBandWeightHigh))
     return false;
   // Unbiased: 1 + (ev - 127) + (ew - 127) >= -126.
   return ev + ew >= 127;
+}
+
+bool binPassExact(const float* w, const float* v, const float* d, int32_t bins4) {
+  NeonMagnitudeRange dr;
+  for (int32_t i = 0; i < 2 * bins4; i += 4) dr.add(vld1q_f32(d + i));
+  return dr.mostBits() <= kBandSampleHigh && binWeightsExact(w, v, bins4);
 }
 
 // Lanes whose magnitude is neither 0 nor within [low, high].
@@ -270,18 +276,7 @@ bool bandClipCurvePlain(const float* curve, int32_t n) {
 
 bool bandClipWeightsPlain(const float* split, const float* refilter, int32_t order) {
 #if defined(__ARM_NEON)
-  // The weights' part of binPassExact: the factor min(2 v w, 1) zero or
-  // normal, as NEON forms it.
-  const int32_t bins4 = ((int32_t{1} << order) / 2 + 1) & ~3;
-  NeonMagnitudeRange wr, vr;
-  for (int32_t i = 0; i < bins4; i += 4) {
-    wr.add(vld1q_f32(split + i));
-    if (refilter) vr.add(vld1q_f32(refilter + i));
-  }
-  const int32_t ew = int32_t(wr.leastExponent());
-  const int32_t ev = refilter ? int32_t(vr.leastExponent()) : 127;
-  return ew != 0 && ev != 0 && wr.mostBits() <= kBandWeightHigh &&
-         (!refilter || vr.mostBits() <= kBandWeightHigh) && ev + ew >= 127;
+  return binWeightsExact(split, refilter, ((int32_t{1} << order) / 2 + 1) & ~3);
 #else
   (void)split;
   (void)refilter;
