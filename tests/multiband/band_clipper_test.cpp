@@ -184,7 +184,10 @@ TEST(BandClipper, HardIndicationTakesTheDeepestResidualAnywhere) {
 // differently: subnormal samples beside clipped ones (their residual
 // weighted to zero, so the sum must keep them), clip levels so small that
 // the residual itself is subnormal, a tiny or huge curve, infinities and
-// NaNs, at every place of a run of four and eight.
+// NaNs, at every place of a run of four and eight; a residual added back
+// under 2^-126 onto silent samples. Each row once as a caller that knows
+// nothing of its curve and weights and once with what the clipper's own
+// tests find of them (which lets ARM's vector forms skip their looks).
 TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
   constexpr int32_t kSmallOrder = 6, kSmall = 1 << kSmallOrder;
   const float tiny = 1e-40f, nan = std::nanf(""), inf = INFINITY;
@@ -194,7 +197,8 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
     std::vector<std::pair<int32_t, float>> samples;
     // 1: every other bin's weight subnormal, the rest 0; 2: weights from
     // subnormal to ordinary and a refilter curve; 3: normal split and
-    // refilter weights whose factor 2 v w is subnormal.
+    // refilter weights whose factor 2 v w is subnormal; 4: factors of 1/16
+    // and 1/32 in turn (a residual's transform spread over two samples).
     int32_t weights = 0;
     bool subnormalFactor = false;  // the row makes some bin's factor subnormal
     float rest = 1000.0f;          // the samples not given
@@ -238,6 +242,18 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
        3,
        true,
        0.0f},
+      // The least level and curve the vector forms take (a clip at
+      // 2^-100), a sample six steps over it: a residual of 1.5 2^-121,
+      // whose weighted bins stay normal, added back half a frame on at
+      // about 2^-126.4, onto silence.
+      {"a residual added back under 2^-126",
+       0x1p-60f,
+       0x1p-40f,
+       0.5f,
+       {{3, 0x1p-100f * (1.0f + 0x1.8p-21f)}},
+       4,
+       false,
+       0.0f},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -255,6 +271,8 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
       split[b] = 0x1p-70f;
       refilter[b] = 0x1p-60f;
     }
+    for (int32_t b = 0; b <= kSmall / 2 && r.weights == 4; ++b)
+      split[b] = b % 2 ? 0x1p-5f : 0x1p-6f;
     const bool refiltered = r.weights >= 2;
     // The rules.
     std::vector<float> want = frame, d(kSmall + 2), w(2 * kSmall);
@@ -284,17 +302,41 @@ TEST(BandClipper, HardClipKeepsTheScalarBitsForExtremeValues) {
     for (int32_t i = 0; i < kSmall; ++i) want[i] += d[i] * (1.0f / kSmall);
     const float t = r.level + 9.9999997e-10f;
 
-    const float got =
-        clipBandFrame({frame.data(), curve.data(), kSmallOrder, r.level, false, split.data(),
-                       refiltered ? refilter.data() : nullptr, residual.data(), work.data()});
-    EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(t / (t + peak)));
-    for (int32_t i = 0; i < kSmall; ++i) {
-      if (std::isnan(want[i])) {
-        ASSERT_TRUE(std::isnan(frame[i])) << "sample " << i;
-      } else {
-        ASSERT_EQ(std::bit_cast<uint32_t>(frame[i]), std::bit_cast<uint32_t>(want[i]))
-            << "sample " << i << ": " << frame[i] << " for " << want[i];
+    const std::vector<float> input = frame;
+    for (const bool told : {false, true}) {
+      SCOPED_TRACE(told ? "the curve and weights told" : "nothing told");
+      frame = input;
+      BandClipCall call{frame.data(),
+                        curve.data(),
+                        kSmallOrder,
+                        r.level,
+                        false,
+                        split.data(),
+                        refiltered ? refilter.data() : nullptr,
+                        residual.data(),
+                        work.data()};
+      if (told) {
+        call.curvePlain = bandClipCurvePlain(curve.data(), kSmall);
+        call.weightsPlain =
+            bandClipWeightsPlain(call.splitWeights, call.refilterWeights, kSmallOrder);
       }
+      const float got = clipBandFrame(call);
+      EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(t / (t + peak)));
+      for (int32_t i = 0; i < kSmall; ++i) {
+        if (std::isnan(want[i])) {
+          ASSERT_TRUE(std::isnan(frame[i])) << "sample " << i;
+        } else {
+          ASSERT_EQ(std::bit_cast<uint32_t>(frame[i]), std::bit_cast<uint32_t>(want[i]))
+              << "sample " << i << ": " << frame[i] << " for " << want[i];
+        }
+      }
+    }
+    // The new row reaches what it is there for.
+    if (r.weights == 4) {
+      int32_t under = 0;
+      for (int32_t i = 0; i < kSmall; ++i)
+        under += input[i] == 0.0f && want[i] != 0.0f && std::fabs(want[i]) < 0x1p-126f ? 1 : 0;
+      EXPECT_GT(under, 0) << "no silent sample takes a residual under 2^-126";
     }
   }
 }

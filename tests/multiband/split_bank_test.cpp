@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -74,6 +75,66 @@ TEST(MultibandSplit, WeightingFormsGiveEqualBits) {
     weightSpectrum(n, weights.data(), plain.data());
     weightSpectrumFour(n, weights.data(), four.data());
     EXPECT_EQ(std::memcmp(plain.data(), four.data(), sizeof(float) * (2 * n + 2)), 0) << n;
+  }
+}
+
+// The weighting into another row and the band energy give the bits of
+// their rules (each bin's two values times its weight; eight running sums
+// of squares, the rest of the row, then the eight in order) on rows a
+// vector unit that flushes subnormals could get wrong: products under
+// 2^-126 from normal operands, subnormal weights or samples, samples under
+// 2^-63 (squares under 2^-126), NaNs and infinities, and ordinary rows.
+TEST(MultibandSplit, WeightingIntoAndBandEnergyKeepTheirRulesBits) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Row {
+    const char* what;
+    float weight, sample;  // one weight and one sample put in; 0: none
+    bool quiet = false;    // the other samples 0, so a lost square shows
+  };
+  const Row rows[] = {{"ordinary", 0.0f, 0.0f},
+                      {"a product under 2^-126", 0x1p-70f, 0x1.8p-60f},
+                      {"a subnormal weight", 3e-39f, 0.0f},
+                      {"a subnormal sample", 0.0f, -2e-39f},
+                      {"a sample under 2^-63", 0.0f, 0x1.fp-64f},
+                      {"a sample under 2^-63 in silence", 0.0f, 0x1.fp-64f, true},
+                      {"a NaN", 0.0f, nan},
+                      {"an infinity", inf, -inf}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (int32_t n : {7, 64, 2048}) {
+      std::vector<float> weights(n + 1), from(2 * n + 2), to(2 * n + 2, 7.0f);
+      for (float& w : weights) w = u(random);
+      for (float& x : from) x = r.quiet ? 0.0f : 1000.0f * u(random);
+      if (r.weight != 0.0f) weights[n / 2] = r.weight;
+      if (r.sample != 0.0f) from[n + 1] = r.sample;
+      weightSpectrumInto(n, weights.data(), from.data(), to.data());
+      for (int32_t k = 0; k <= n; ++k)
+        for (int32_t part = 0; part < 2; ++part) {
+          const float want = from[2 * k + part] * weights[k];
+          if (std::isnan(want)) {
+            ASSERT_TRUE(std::isnan(to[2 * k + part])) << "bin " << k;
+          } else {
+            ASSERT_EQ(std::bit_cast<uint32_t>(to[2 * k + part]), std::bit_cast<uint32_t>(want))
+                << "bin " << k << " part " << part;
+          }
+        }
+      const int32_t count = 2 * n + 2;
+      float lanes[8] = {};
+      int32_t i = 0;
+      for (; i + 8 <= count; i += 8)
+        for (int32_t j = 0; j < 8; ++j) lanes[j] += from[i + j] * from[i + j];
+      float want = 0.0f;
+      for (; i < count; ++i) want += from[i] * from[i];
+      for (float v : lanes) want += v;
+      const float got = bandEnergy(from.data(), count);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << n;
+      } else {
+        EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << n;
+      }
+    }
   }
 }
 

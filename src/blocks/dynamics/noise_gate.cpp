@@ -106,13 +106,15 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
   // Two pairs to a NEON vector where the limits are 0 or normal and not
   // negative: every window value +-0 or in [2^-60, 2], clipLevel 0 or in
   // [2^-60, 2^60]. The limit's product is then the VFP's, and the clip
-  // test |s| > limit is the comparison of the bit patterns (NaN excluded),
-  // which no flushing touches. A clipped sample's peak term
-  // t = (1 - limit / |s|) vi is first estimated with a refined reciprocal
-  // (relative error under 2^-14; flushing only raises the estimate, and a
-  // NaN one counts as reaching): only where the estimate plus 2^-10 vi
-  // reaches the peak can t raise it, and only those terms are divided, on
-  // VFP, in the scalar form's order.
+  // test |s| > limit is the comparison of the bit patterns, which no
+  // flushing touches; a row with a NaN sample (whose bits compare over
+  // every limit) is done again sample by sample. A clipped sample's peak
+  // term t = (1 - limit / |s|) vi is first estimated with a refined
+  // reciprocal r (relative error under 2^-14; flushing only raises the
+  // estimate, and a NaN one counts as reaching) as
+  // ((1 + 2^-10) - limit r) vi, which exceeds t by more than its errors
+  // (limit / |s| < 1): only where that reaches the peak can t raise it, and
+  // only those terms are divided, on VFP, in the scalar form's order.
   bool rowSafe = !(clipLevel < 0.0f) && zeroOrWithin(clipLevel, 0x21800000u, 0x5D800000u);
   if (rowSafe) {
     NeonMagnitudeRange range;
@@ -132,32 +134,33 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
   }
   if (rowSafe) {
     const float32x4_t level = vdupq_n_f32(clipLevel), scale = vdupq_n_f32(kClipWindowScale);
-    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu), infinity = vdupq_n_u32(0x7F800000u);
-    const float32x4_t one = vdupq_n_f32(1.0f), slack = vdupq_n_f32(0x1p-10f);
+    const uint32x4_t magnitude = vdupq_n_u32(0x7FFFFFFFu);
+    const float32x4_t reachOne = vdupq_n_f32(1.0f + 0x1p-10f);
     int32x4_t counts = vdupq_n_s32(0);
+    uint32x4_t most = vdupq_n_u32(0);
     float32x4_t peaks = {peakL, peakR, peakL, peakR};
-    // Pairs `at` and at + 1 (vi: their window values, each twice): the
-    // noise stored and the count taken; answers the lanes whose peak term
-    // may raise the peak (clipped, and the estimate reaches it). Where a
-    // clipped sample's magnitude goes over the limit, the sample's own sign
-    // and the limit's magnitude make the noise (the limit's sign bit is
-    // clear).
-    auto clipVector = [&](float32x4_t vi, int32_t at) __attribute__((always_inline)) {
-      const float32x4_t limit = vmulq_f32(level, vmulq_f32(scale, vi));
+    // Pairs `at` and at + 1 (vi: their window values, each twice, and
+    // limit their limits): the noise stored and the count taken; answers
+    // the lanes whose peak term may raise the peak (clipped, and the
+    // estimate reaches it). Where a clipped sample's magnitude goes over
+    // the limit, the sample's own sign and the limit's magnitude make the
+    // noise (the limit's sign bit is clear).
+    auto clipVector = [&](float32x4_t vi, float32x4_t limit, int32_t at)
+        __attribute__((always_inline)) {
       const uint32x4_t bits = vreinterpretq_u32_f32(vld1q_f32(x + 2 * at));
       const uint32x4_t a = vandq_u32(bits, magnitude);
-      const uint32x4_t held = vandq_u32(vreinterpretq_u32_f32(limit), magnitude);
-      const uint32x4_t over = vandq_u32(vcgtq_u32(a, held), vcleq_u32(a, infinity));
+      most = vmaxq_u32(most, a);
+      const uint32x4_t held = vreinterpretq_u32_f32(limit);
+      const uint32x4_t over = vcgtq_u32(a, held);
       const uint32x4_t out = vbslq_u32(vandq_u32(over, magnitude), held, bits);
       vst1q_f32(noise + 2 * at, vreinterpretq_f32_u32(out));
       counts = vsubq_s32(counts, vreinterpretq_s32_u32(over));
       const float32x4_t m = vreinterpretq_f32_u32(a);
       const float32x4_t r0 = vrecpeq_f32(m);
       const float32x4_t r = vmulq_f32(r0, vrecpsq_f32(m, r0));
-      // The products and their differences and sums by chained VMLS and
-      // VMLA (each product rounded first, as by a separate multiply).
-      const float32x4_t estimate = vmulq_f32(vmlsq_f32(one, limit, r), vi);
-      const float32x4_t reach = vmlaq_f32(estimate, vi, slack);
+      // The product and its difference by a chained VMLS (the product
+      // rounded first, as by a separate multiply).
+      const float32x4_t reach = vmulq_f32(vmlsq_f32(reachOne, limit, r), vi);
       return vbicq_u32(over, neonAtMost(reach, peaks));
     };
     auto anyLane = [](uint32x4_t m) __attribute__((always_inline)) {
@@ -175,15 +178,20 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
         p = std::max(p, (1.0f - clipLimit(w, clipLevel) / std::fabs(x[2 * at + lane])) * w);
       }
     };
-    // Four pairs a turn (their window values loaded and doubled at once),
-    // both halves tested against the peaks from before the four: a lower
-    // peak lets more terms through to the division, never fewer, and the
-    // greatest term is the same whatever the order.
+    // Four pairs a turn (their window values loaded, their limits formed
+    // and both doubled at once; the limits' sign bits clear, +0 for a
+    // window at -0, which compares alike), both halves tested against the
+    // peaks from before the four: a lower peak lets more terms through to
+    // the division, never fewer, and the greatest term is the same
+    // whatever the order.
     for (; i + 4 <= n; i += 4) {
       const float32x4_t w4 = vld1q_f32(v + i);
+      const float32x4_t l4 = vreinterpretq_f32_u32(
+          vandq_u32(vreinterpretq_u32_f32(vmulq_f32(level, vmulq_f32(scale, w4))), magnitude));
       const float32x4x2_t twice = vzipq_f32(w4, w4);
-      const uint32x4_t raise0 = clipVector(twice.val[0], i);
-      const uint32x4_t raise1 = clipVector(twice.val[1], i + 2);
+      const float32x4x2_t limits = vzipq_f32(l4, l4);
+      const uint32x4_t raise0 = clipVector(twice.val[0], limits.val[0], i);
+      const uint32x4_t raise1 = clipVector(twice.val[1], limits.val[1], i + 2);
       if (!anyLane(vorrq_u32(raise0, raise1))) continue;
       raisePeaks(raise0, i);
       raisePeaks(raise1, i + 2);
@@ -192,7 +200,10 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
     for (; i + 2 <= n; i += 2) {
       const float32x2_t w2 = vld1_f32(v + i);
       const float32x2x2_t twice = vzip_f32(w2, w2);
-      const uint32x4_t raise = clipVector(vcombine_f32(twice.val[0], twice.val[1]), i);
+      const float32x4_t vi = vcombine_f32(twice.val[0], twice.val[1]);
+      const float32x4_t limit = vreinterpretq_f32_u32(
+          vandq_u32(vreinterpretq_u32_f32(vmulq_f32(level, vmulq_f32(scale, vi))), magnitude));
+      const uint32x4_t raise = clipVector(vi, limit, i);
       if (!anyLane(raise)) continue;
       raisePeaks(raise, i);
       peaks = float32x4_t{peakL, peakR, peakL, peakR};
@@ -201,6 +212,15 @@ void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, floa
     vst1q_s32(c, counts);
     countL += c[0] + c[2];
     countR += c[1] + c[3];
+    const uint32x2_t m2 = vpmax_u32(vget_low_u32(most), vget_high_u32(most));
+    if (std::max(vget_lane_u32(m2, 0), vget_lane_u32(m2, 1)) > 0x7F800000u) {
+      // A NaN: the row sample by sample, from the start.
+      i = 0;
+      peakL = peak[0];
+      peakR = peak[1];
+      countL = clipped[0];
+      countR = clipped[1];
+    }
   }
 #endif
   for (; i < n; ++i) {

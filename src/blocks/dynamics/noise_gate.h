@@ -24,7 +24,8 @@ struct FrameGeometry;
 // (in proportion to the window, so the frames' shares add up smoothly) as
 // the band's noise; a clipped one raises the peak to (1 - limit / |s|)
 // vi at most and counts. clipBandPairs runs n interleaved pairs (both
-// channels) on vectors with the bits of clipSample, sample by sample.
+// channels) on vectors with the bits of clipSample, sample by sample;
+// `noise` must not overlap `x` (a row with a NaN is read again).
 void clipSample(float s, float vi, float clipLevel, float* noise, float& peak, int32_t& clipped);
 void clipBandPairs(const float* x, float* noise, const float* v, int32_t n, float clipLevel,
                    float peak[2], int32_t clipped[2]);

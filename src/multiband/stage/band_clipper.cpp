@@ -53,20 +53,26 @@ constexpr uint32_t kBandBinLow = 67u << 23;
 // to a zero of its sign by NEON: the inverse transform's denormal policy
 // reads a subnormal input as that same zero. So a stop band's weights far
 // below the fixed bounds above keep the vector form.
-bool binPassExact(const float* w, const float* v, const float* d, int32_t bins4) {
-  NeonMagnitudeRange wr, vr, dr;
+// The weights' part alone (bandClipWeightsPlain).
+bool binWeightsExact(const float* w, const float* v, int32_t bins4) {
+  NeonMagnitudeRange wr, vr;
   for (int32_t i = 0; i < bins4; i += 4) {
     wr.add(vld1q_f32(w + i));
     if (v) vr.add(vld1q_f32(v + i));
   }
-  for (int32_t i = 0; i < 2 * bins4; i += 4) dr.add(vld1q_f32(d + i));
   const int32_t ew = int32_t(wr.leastExponent());
   const int32_t ev = v ? int32_t(vr.leastExponent()) : 127;
   if (ew == 0 || ev == 0 || wr.mostBits() > kBandWeightHigh ||
-      (v && vr.mostBits() > kBandWeightHigh) || dr.mostBits() > kBandSampleHigh)
+      (v && vr.mostBits() > kBandWeightHigh))
     return false;
   // Unbiased: 1 + (ev - 127) + (ew - 127) >= -126.
   return ev + ew >= 127;
+}
+
+bool binPassExact(const float* w, const float* v, const float* d, int32_t bins4) {
+  NeonMagnitudeRange dr;
+  for (int32_t i = 0; i < 2 * bins4; i += 4) dr.add(vld1q_f32(d + i));
+  return dr.mostBits() <= kBandSampleHigh && binWeightsExact(w, v, bins4);
 }
 
 // Lanes whose magnitude is neither 0 nor within [low, high].
@@ -82,6 +88,29 @@ inline float32x4_t bandNegate(float32x4_t v) {
   // through the stack.
   return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x80000000u)));
 }
+
+// The smallest nonzero magnitude of four lanes kept doubled less one (a
+// zero wraps to the largest word), as NeonMagnitudeRange keeps it.
+inline uint32x4_t bandLeastDoubled(uint32x4_t least, float32x4_t v) {
+  return vminq_u32(least, vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(v), 1), vdupq_n_u32(1u)));
+}
+inline uint32_t bandLanesLeast(uint32x4_t v) {
+  const uint32x2_t p = vpmin_u32(vget_low_u32(v), vget_high_u32(v));
+  return std::min(vget_lane_u32(p, 0), vget_lane_u32(p, 1));
+}
+inline uint32_t bandLanesMost(uint32x4_t v) {
+  const uint32x2_t p = vpmax_u32(vget_low_u32(v), vget_high_u32(v));
+  return std::max(vget_lane_u32(p, 0), vget_lane_u32(p, 1));
+}
+
+// A plain frame's clip leaves residuals of at most 2^99 (a sample then
+// under 2^99 + 2^100 in magnitude, its transform's bins under 2^113, the
+// bins weighted back under 2^126: nothing in the bin pass or the final
+// sum overflows or is infinite or NaN).
+constexpr uint32_t kBandDeepestHigh = 226u << 23;
+// A transformed residual under 2^-113 in magnitude can make a product with
+// 1 / N (N up to 2^12) under 2^-126, which NEON flushes.
+constexpr uint32_t kBandTinyResidual = 14u << 23;
 #endif
 
 // framePlain: set when every sample of the frame is 0 or within the NEON
@@ -115,6 +144,34 @@ float clipResidual(const BandClipCall& k, int32_t n, bool& framePlain) {
     const uint32_t levelBits = std::bit_cast<uint32_t>(k.level);
     int32_t deepestOdd = 0;
     uint32x4_t deepestLanes = vdupq_n_u32(0);
+    if (k.curvePlain && levelBits >= kBandLevelLow && levelBits <= kBandLevelHigh) {
+      // The curve known within its bounds: every l = level e is normal,
+      // within 2^-100..2^100, and NEON's product. Then the clamp is VMIN
+      // and VMAX (the C++ selections' result for every sample but a NaN,
+      // which leaves a NaN residual; a subnormal sample compares as the
+      // zero it is flushed to and leaves, as in C++, a residual of +0). The
+      // frame keeps these results where its samples are zero or from
+      // 2^-100 and its residuals at most 2^99 (no infinity, no NaN);
+      // otherwise the form below does it again.
+      const float32x4_t lv = vdupq_n_f32(k.level);
+      // The magnitudes doubled as words (the sign shifted out), as in
+      // NeonMagnitudeRange: a shift takes a register of its own.
+      uint32x4_t least = vdupq_n_u32(~0u), most = vdupq_n_u32(0);
+      for (int32_t j = 0; j + 4 <= n; j += 4) {
+        const float32x4_t xv = vld1q_f32(x + j);
+        const float32x4_t l = vmulq_f32(lv, vld1q_f32(e + j));
+        const float32x4_t dv = vsubq_f32(vmaxq_f32(vminq_f32(l, xv), bandNegate(l)), xv);
+        vst1q_f32(d + j, dv);
+        most = vmaxq_u32(most, vshlq_n_u32(vreinterpretq_u32_f32(dv), 1));
+        least = bandLeastDoubled(least, xv);
+      }
+      const uint32_t deepestBits = bandLanesMost(most) >> 1;
+      if ((n & 3) == 0 && bandLanesLeast(least) >= (kBandSampleLow << 1) - 1u &&
+          deepestBits <= kBandDeepestHigh) {
+        framePlain = true;
+        return std::bit_cast<float>(deepestBits);
+      }
+    }
     if (levelBits >= kBandLevelLow && levelBits <= kBandLevelHigh) {
       const float32x4_t lv = vdupq_n_f32(k.level);
       // The whole frame on NEON, the bounds checked once at the end: a frame
@@ -199,6 +256,35 @@ float clipResidual(const BandClipCall& k, int32_t n, bool& framePlain) {
 
 }  // namespace
 
+bool bandClipCurvePlain(const float* curve, int32_t n) {
+#if defined(__ARM_NEON)
+  if (n < 4 || (n & 3) != 0) return false;
+  const uint32x4_t magnitude = vdupq_n_u32(0x7fffffffu);
+  uint32x4_t least = vdupq_n_u32(~0u), most = vdupq_n_u32(0);
+  for (int32_t i = 0; i < n; i += 4) {
+    const uint32x4_t a = vandq_u32(vreinterpretq_u32_f32(vld1q_f32(curve + i)), magnitude);
+    least = vminq_u32(least, a);
+    most = vmaxq_u32(most, a);
+  }
+  return bandLanesLeast(least) >= kBandCurveLow && bandLanesMost(most) <= kBandCurveHigh;
+#else
+  (void)curve;
+  (void)n;
+  return false;
+#endif
+}
+
+bool bandClipWeightsPlain(const float* split, const float* refilter, int32_t order) {
+#if defined(__ARM_NEON)
+  return binWeightsExact(split, refilter, ((int32_t{1} << order) / 2 + 1) & ~3);
+#else
+  (void)split;
+  (void)refilter;
+  (void)order;
+  return false;
+#endif
+}
+
 float clipBandFrame(const BandClipCall& k) {
   const int32_t n = int32_t{1} << k.order;
   const int32_t half = n / 2;
@@ -221,7 +307,24 @@ float clipBandFrame(const BandClipCall& k) {
   // Weights and spectrum checked first, as whole arrays: where they show
   // the vector form exact every bin takes it.
   const int32_t bins4 = (half + 1) & ~3;
-  if (binPassExact(w, v, d, bins4)) {
+  // A plain frame's bins are zero or normal (the transform flushes what it
+  // makes) and under 2^113: with weights the caller has found plain, no
+  // look at them.
+  if (framePlain && k.weightsPlain) {
+    // Four bins a vector, their real and imaginary parts apart (VLD2 and
+    // VST2); std::min(g, 1) as VMIN, g being zero or normal.
+    auto weigh = [&](float32x4_t f) __attribute__((always_inline)) {
+      float32x4x2_t parts = vld2q_f32(d + 2 * bin);
+      parts.val[0] = vmulq_f32(parts.val[0], f);
+      parts.val[1] = vmulq_f32(parts.val[1], f);
+      vst2q_f32(d + 2 * bin, parts);
+    };
+    if (v)
+      for (; bin < bins4; bin += 4)
+        weigh(vminq_f32(vmulq_f32(vmulq_f32(two, vld1q_f32(v + bin)), vld1q_f32(w + bin)), one));
+    else
+      for (; bin < bins4; bin += 4) weigh(vminq_f32(vmulq_f32(two, vld1q_f32(w + bin)), one));
+  } else if (binPassExact(w, v, d, bins4)) {
     for (; bin < bins4; bin += 4) {
       const float32x4_t wv = vld1q_f32(w + bin);
       const float32x4_t g =
@@ -274,11 +377,30 @@ float clipBandFrame(const BandClipCall& k) {
   int32_t i = 0;
 #if defined(__ARM_NEON)
   const float32x4_t sv = vdupq_n_f32(inv);
-  // The samples' bounds are the clip's finding; the residual's checked
-  // here, as a whole.
-  if (framePlain && neonZeroOrWithin(d, n & ~3, kBandResidualLow, kBandSampleHigh))
-    for (; i + 4 <= n; i += 4)
-      vst1q_f32(x + i, vaddq_f32(vld1q_f32(x + i), vmulq_f32(vld1q_f32(d + i), sv)));
+  // The samples' bounds are the clip's finding: each is zero or from
+  // 2^-100, under 2^101, and the transformed residual r is zero or normal
+  // (the transform flushes what it makes) and under 2^126. NEON's x + r / N
+  // is then VFP's wherever r / N is normal; where it is not (r under
+  // 2^-113) VFP's r / N is under 2^-126, which leaves a sample from 2^-100
+  // as it is (under half its step) and NEON's flushed zero does too; only a
+  // zero sample takes VFP's r / N itself where that is not zero (a zero
+  // product has the flushed zero's sign). So such values, seen by their
+  // least magnitude, are set after the pass.
+  if (framePlain) {
+    uint32x4_t least = vdupq_n_u32(~0u);
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t dv = vld1q_f32(d + i);
+      vst1q_f32(x + i, vaddq_f32(vld1q_f32(x + i), vmulq_f32(dv, sv)));
+      least = bandLeastDoubled(least, dv);
+    }
+    if (bandLanesLeast(least) < (kBandTinyResidual << 1) - 1u)
+      for (int32_t j = 0; j < i; ++j) {
+        const uint32_t bits = std::bit_cast<uint32_t>(d[j]) & 0x7fffffffu;
+        if (bits == 0 || bits >= kBandTinyResidual) continue;
+        const float r = d[j] * inv;
+        if (r != 0.0f && x[j] == 0.0f) x[j] = r;
+      }
+  }
   for (; i + 4 <= n; i += 4) {
     const float32x4_t xv = vld1q_f32(x + i), dv = vld1q_f32(d + i);
     if (neonAnyLane(vorrq_u32(bandLanesOutside(xv, kBandSampleLow, kBandSampleHigh),

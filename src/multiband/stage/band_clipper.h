@@ -24,7 +24,21 @@ struct BandClipCall {
   const float* refilterWeights;  // N/2 + 1 bins, or null to weight by the split alone
   float* residual;               // N + 2 floats of work space
   float* fftWork;                // the transform's work area
+  // What the caller has found once for its curve and weights (left false,
+  // the clipper looks at them frame by frame): bandClipCurvePlain of the
+  // level curve, bandClipWeightsPlain of the weights.
+  bool curvePlain = false;
+  bool weightsPlain = false;
 };
+
+// Whether every factor of a level curve of n samples lies within
+// 2^-40..2^40 in magnitude: then 32-bit ARM's vector form of the clip needs
+// no look at the curve (elsewhere always false, where no form needs it).
+bool bandClipCurvePlain(const float* curve, int32_t n);
+// Whether a band's weights for frames of 2^order samples (refilter null:
+// the split's alone) let 32-bit ARM's vector form weight every bin of a
+// transformed residual with the scalar bits (elsewhere always false).
+bool bandClipWeightsPlain(const float* split, const float* refilter, int32_t order);
 
 // Clips one band frame; returns the clip-gain indication
 // level / (level + the deepest residual), 1.0 when nothing was clipped.

@@ -26,6 +26,7 @@
 
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/vfp_rows.h"
 #include "multiband/stage/multiband_compressor.h"
 
 namespace quillon {
@@ -44,22 +45,22 @@ constexpr int32_t kFoldUntrustedTail = 256;
 // no mend.
 constexpr float kFoldLongShare = 1.0e-6f;
 
-// A packed real spectrum of `n` points times the real parts of another (a
-// zero-phase response), into `to`.
+// A packed real spectrum of `n` points times a zero-phase response laid out
+// as responseOnTwice leaves it (each bin's real part twice): a plain row
+// product, each value the product the bin's real factor gives.
 void multiplyByResponse(const float* x, const float* r, float* to, int32_t n) {
-  to[0] = x[0] * r[0];
-  to[1] = x[1] * r[1];
-  for (int32_t j = 2; j < n; j += 2) {
-    to[j] = x[j] * r[j];
-    to[j + 1] = x[j + 1] * r[j];
-  }
+  rowProduct(to, x, r, n);
 }
 
 // The response of bins 0 .. N/2 of real zero-phase weights as a packed
 // spectrum of 2N points: their impulse response (N-periodic, lags -N/2 ..
-// N/2, the lag N/2 halved between both ends) laid out on twice the frame.
-// `row` holds N + 2 floats of scratch. Returns the share of the impulse
-// response's energy at lags of N/16 and more.
+// N/2, the lag N/2 halved between both ends) laid out on twice the frame,
+// each bin's real part in both of its floats (its imaginary part is the
+// transform's rounding of zero and never read; the Nyquist bin's real part
+// stays in float 1): a product with a packed spectrum is then a row product
+// and a sum of such responses a row sum. `row` holds N + 2 floats of
+// scratch. Returns the share of the impulse response's energy at lags of
+// N/16 and more.
 float responseOnTwice(const float* weights, int32_t order, float* r2, float* row, float* work) {
   const int32_t N = int32_t{1} << order, H = N / 2, M = 2 * N;
   row[0] = weights[0];
@@ -84,6 +85,7 @@ float responseOnTwice(const float* weights, int32_t order, float* r2, float* row
     if (l >= N / 16 && l <= N - N / 16) far += e;
   }
   realFftForward(fftSetupTable[order + 1], r2, r2, work);
+  for (int32_t j = 2; j < M; j += 2) r2[j + 1] = r2[j];
   return total > 0.0f ? far / total : 0.0f;
 }
 
@@ -171,10 +173,13 @@ void MultibandCompressor::prepareFold(int32_t c) {
   foldExactKnown_[c] = foldHistoryFrames_[c] >= 2 ? 1 : 0;
   if (foldExactKnown_[c]) {
     std::copy_n(head, a, exact);
-    for (int32_t i = 0; i < a; ++i) exact[a + i] = u[i] + tail[i];
+    std::copy_n(u, a, exact + a);
+    rowAdd(exact + a, tail, a);
+    std::copy_n(exact + a, a, head);
+  } else if (foldHistoryFrames_[c] >= 1) {
+    std::copy_n(u, a, head);
+    rowAdd(head, tail, a);
   }
-  if (foldHistoryFrames_[c] >= 1)
-    for (int32_t i = 0; i < a; ++i) head[i] = u[i] + tail[i];
   std::copy_n(u + a, a, tail);
   foldHistoryFrames_[c] = static_cast<uint8_t>(std::min(foldHistoryFrames_[c] + 1, 2));
 }
@@ -233,7 +238,8 @@ bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
   float* det = foldDetect_[c];
   multiplyByResponse(foldExact_[c], foldSplitResponse_[b], t, M);
   realFftBackward(twice, t, t, foldWork_[c]);
-  for (int32_t i = 0; i < N; ++i) det[i] = w[i] * (t[a + i] * inv);
+  rowScale(t + a, t + a, inv, N);
+  rowProduct(det, w, t + a, N);
   return true;
 }
 
@@ -259,14 +265,11 @@ void MultibandCompressor::foldChannel(int32_t c, float* out) {
   // bands still add up to its output.
   float* mend = foldDetect_[c];
   std::fill_n(mend, N, 0.0f);
-  if (carried)
-    for (int32_t i = a; i < N; ++i) mend[i] = carry[i];
+  if (carried) std::copy_n(carry + a, N - a, mend + a);
   const int32_t reference = foldMend(c, mend);
-  for (int32_t i = 0; i < N; ++i) out[i] += mend[i];
-  if (bandsOut_ && reference < std::min(settings_.bandCount, kMaxBands)) {
-    float* kept = bandsOut_->signal[reference][c];
-    for (int32_t i = 0; i < N; ++i) kept[i] += mend[i];
-  }
+  rowAdd(out, mend, N);
+  if (bandsOut_ && reference < std::min(settings_.bandCount, kMaxBands))
+    rowAdd(bandsOut_->signal[reference][c], mend, N);
 }
 
 int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
@@ -278,17 +281,26 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   // (the even ones of the spectrum on twice the frame).
   const float* power = foldPower_[c];
   const bool refiltered = foldRefiltered();
-  auto weight = [&](int32_t b, int32_t k) {
-    return refiltered ? splitWeights[b][k] * refilterWeights[b][k] : splitWeights[b][k];
-  };
   const int32_t n = std::min(settings_.bandCount, kMaxBands);
   float gain[kMaxBands] = {};
   float energy[kMaxBands] = {};
   int32_t reference = 0;
+  // Each inner bin's term (w w) p as a row, w the split weight or its
+  // product with the refilter's, then their sum in order.
+  float* terms = foldLine_[c];
   for (int32_t b = 0; b < n; ++b) {
-    float e = weight(b, 0) * weight(b, 0) * power[0] + weight(b, H) * weight(b, H) * power[H];
-    float inner = 0.0f;
-    for (int32_t k = 1; k < H; ++k) inner += weight(b, k) * weight(b, k) * power[k];
+    const float* split = splitWeights[b] + 1;
+    if (refiltered) {
+      rowProduct(terms, split, refilterWeights[b] + 1, H - 1);
+      rowProduct(terms, terms, terms, H - 1);
+    } else {
+      rowProduct(terms, split, split, H - 1);
+    }
+    rowProduct(terms, terms, power + 1, H - 1);
+    const float w0 = refiltered ? splitWeights[b][0] * refilterWeights[b][0] : splitWeights[b][0];
+    const float wH = refiltered ? splitWeights[b][H] * refilterWeights[b][H] : splitWeights[b][H];
+    float e = w0 * w0 * power[0] + wH * wH * power[H];
+    const float inner = sumInOrder(0.0f, terms, H - 1);
     e = (e + 2.0f * inner) / static_cast<float>(N);
     energy[b] = e;
     if (e > energy[reference]) reference = b;
@@ -312,25 +324,24 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   // The response the gains apply beyond the reference band's.
   float* r2 = foldTemp_[c];
   std::fill_n(r2, M, 0.0f);
-  for (int32_t b = 0; b < n; ++b) {
-    if (gain[b] == 0.0f) continue;
-    const float* q = refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b];
-    for (int32_t j = 0; j < M; ++j) r2[j] += gain[b] * q[j];
-  }
+  for (int32_t b = 0; b < n; ++b)
+    if (gain[b] != 0.0f)
+      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b], gain[b], M);
   const float inv = 1.0f / static_cast<float>(M);
   // The fold taken out (what lies past the ends came in at the other
   // end), the part past the end carried, the next frame's part before its
   // start put in.
   float* work = foldWork_[c];
   float* lin = foldLine_[c];
+  // mend - l inv as mend + l (-inv): the same rounding, the same bits.
   multiplyByResponse(span, r2, lin, M);
   realFftBackward(twice, lin, lin, work);
-  for (int32_t i = 0; i < N; ++i) mend[i] -= lin[i + N] * inv;
-  for (int32_t i = a; i < N; ++i) carry[i] = lin[i + a] * inv;
+  rowScaleAdd(mend, lin + N, -inv, N);
+  rowScale(carry + a, lin + N, inv, N - a);
   foldCarried_[c] = 1;
   multiplyByResponse(foldAhead_[c], r2, lin, M);
   realFftBackward(twice, lin, lin, work);
-  for (int32_t i = 0; i < a; ++i) mend[i] += lin[M + i - a] * inv;
+  rowScaleAdd(mend, lin + M - a, inv, a);
   return reference;
 }
 

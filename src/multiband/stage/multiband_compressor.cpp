@@ -294,6 +294,11 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
       }
     }
     std::copy_n(stagedSum_, bins, sumCorrection);
+    for (int32_t j = 0; j < kMaxBands; ++j)
+      for (int32_t r = 0; r < 2; ++r)
+        clipWeightsPlain_[j][r] =
+            j < count &&
+            bandClipWeightsPlain(splitWeights[j], r ? refilterWeights[j] : nullptr, sizeLog2);
     designFoldResponses(count);
   }
   display.curvesUpdated.store(1, std::memory_order_relaxed);
@@ -359,6 +364,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   for (int32_t i = 0; i < std::min(g.size, kBandRow); ++i)
     clipCurve_[i] = std::max(window[i], kClipCurveFloor);
   levelCurve_ = clipCurve_;
+  clipCurvePlain_ = bandClipCurvePlain(clipCurve_, std::min(g.size, kBandRow));
   // Band signals of another frame, or with fewer channels, are not this
   // block's: the stage then splits its own.
   if (external && external->bands > 0 && external->length == blockSize &&
@@ -1021,6 +1027,8 @@ float MultibandCompressor::clipBandOutput(int32_t b, float* x, const float* leve
   k.refilterWeights = refilterAmount != 0.0f ? refilterWeights[b] : nullptr;
   k.residual = clipResidual_;
   k.fftWork = fftScratch_[0];
+  k.curvePlain = clipCurvePlain_;
+  k.weightsPlain = clipWeightsPlain_[b][k.refilterWeights ? 1 : 0];
   return clipBandFrame(k);
 }
 

@@ -401,6 +401,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // kClipCurveFloor and above (see run).
   alignas(64) float clipCurve_[kBandRow];
   const float* levelCurve_ = nullptr;
+  // The band clipper's findings on the curve and on each band's weights
+  // (split alone, with the refilter's), kept with them.
+  bool clipCurvePlain_ = false;
+  bool clipWeightsPlain_[kMaxBands][2] = {};
 
   // Band groups and pairs (per block, but the cache and the pair states).
   uint8_t groupMode_ = 0;

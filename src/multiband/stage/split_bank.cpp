@@ -6,9 +6,32 @@
 
 #include "dsp/vfp_rows.h"
 
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
+
 namespace quillon {
 
 namespace {
+
+#if defined(__arm__) && defined(__ARM_NEON)
+// NEON's products are VFP's (IEEE) ones wherever the operands are zero or
+// normal and no product of nonzero ones falls under 2^-126, where NEON
+// flushes; NaN operands are left to VFP (NEON gives the default NaN). So
+// for a whole row of weights (`bins`, a multiple of four) and the packed
+// spectrum of those bins: no subnormal, no NaN, and the least nonzero
+// magnitudes' exponents summing to 2^-126 or more.
+bool weightProductsExact(const float* weights, const float* spectrum, int32_t bins) {
+  NeonMagnitudeRange w, x;
+  for (int32_t k = 0; k < bins; k += 4) w.add(vld1q_f32(weights + k));
+  for (int32_t i = 0; i < 2 * bins; i += 4) x.add(vld1q_f32(spectrum + i));
+  const int32_t ew = int32_t(w.leastExponent()), ex = int32_t(x.leastExponent());
+  return ew != 0 && ex != 0 && w.mostBits() <= 0x7F800000u && x.mostBits() <= 0x7F800000u &&
+         ew + ex >= 128;
+}
+#endif
 
 float log2Point(int32_t k) { return k >= 1 ? std::log(static_cast<float>(k)) * 1.442695f : -1.0f; }
 
@@ -195,7 +218,21 @@ void weightSpectrum(int32_t n, const float* weights, float* spectrum) {
 }
 
 void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to) {
-  for (int32_t k = 0; k <= n; ++k) {
+  int32_t k = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  // Four bins a vector, real and imaginary parts apart (VLD2, VST2), where
+  // the whole row shows NEON's products to be VFP's.
+  const int32_t bins4 = (n + 1) & ~3;
+  if (bins4 > 0 && weightProductsExact(weights, from, bins4))
+    for (; k < bins4; k += 4) {
+      const float32x4_t w = vld1q_f32(weights + k);
+      float32x4x2_t parts = vld2q_f32(from + 2 * k);
+      parts.val[0] = vmulq_f32(parts.val[0], w);
+      parts.val[1] = vmulq_f32(parts.val[1], w);
+      vst2q_f32(to + 2 * k, parts);
+    }
+#endif
+  for (; k <= n; ++k) {
     to[2 * k] = from[2 * k] * weights[k];
     to[2 * k + 1] = from[2 * k + 1] * weights[k];
   }
@@ -203,7 +240,41 @@ void weightSpectrumInto(int32_t n, const float* weights, const float* from, floa
 
 float bandEnergy(const float* x, int32_t n) {
   float lane[8] = {};
-  int32_t i = squaresIntoEightLanes(x, n, lane);
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  // The eight running sums as two NEON vectors (VMLA: the square rounded,
+  // then the sum), kept where every nonzero sample is from 2^-63 and no sum
+  // is NaN (a NaN sample makes its lane's sum one): each square is then
+  // normal or infinite and VFP's, and a sum of such is too. Else the VFP
+  // rows below do it again. The least nonzero magnitude is kept doubled
+  // less one, as NeonMagnitudeRange keeps it (a zero wraps to the largest).
+  if (n >= 8) {
+    const int32_t taken = n & ~7;
+    float32x4_t low = vdupq_n_f32(0.0f), high = vdupq_n_f32(0.0f);
+    const uint32x4_t one = vdupq_n_u32(1u);
+    uint32x4_t least = vdupq_n_u32(~0u);
+    for (int32_t j = 0; j < taken; j += 8) {
+      const float32x4_t a = vld1q_f32(x + j), b = vld1q_f32(x + j + 4);
+      low = vmlaq_f32(low, a, a);
+      high = vmlaq_f32(high, b, b);
+      least = vminq_u32(least, vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(a), 1), one));
+      least = vminq_u32(least, vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(b), 1), one));
+    }
+    vst1q_f32(lane, low);
+    vst1q_f32(lane + 4, high);
+    const uint32x2_t l2 = vpmin_u32(vget_low_u32(least), vget_high_u32(least));
+    bool plain = std::min(vget_lane_u32(l2, 0), vget_lane_u32(l2, 1)) >= (0x20000000u << 1) - 1u;
+    for (float v : lane) plain = plain && !std::isnan(v);
+    if (plain) {
+      i = taken;
+    } else {
+      std::fill_n(lane, 8, 0.0f);
+    }
+  }
+  if (i == 0) i = squaresIntoEightLanes(x, n, lane);
+#else
+  i = squaresIntoEightLanes(x, n, lane);
+#endif
   float e = 0.0f;
   for (; i < n; ++i) e += x[i] * x[i];
   for (float v : lane) e += v;
