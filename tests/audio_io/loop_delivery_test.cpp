@@ -125,19 +125,20 @@ TEST(OutputDelivery, TheOutputOnAirReportsItsFadeInToThePowerMeasurement) {
     bool fmInUse;
     bool reports;
   };
+  CommonBase common{"/tmp"};
+  CollectThread normal(&common, false);
+  common.normalCollect = &normal;
+  std::vector<float> reported;
+  normal.measures.context = &reported;
+  normal.measures.carriedGain = [](void* context, float gain) {
+    static_cast<std::vector<float>*>(context)->push_back(gain);
+  };
   for (const Case& c : {Case{kFmOutput, true, true}, Case{kNormalOutput, false, true},
                         Case{kNormalOutput, true, false}, Case{kLqllOutput, false, false}}) {
     SCOPED_TRACE(testing::Message() << "group " << c.group << ", FM output in use " << c.fmInUse);
     DeliveryInstance d(c.group);
-    CommonBase common{"/tmp"};
-    CollectThread normal(&common, false);
-    common.normalCollect = &normal;
     d.instance.io->owner = &common;
-    std::vector<float> reported;
-    normal.measures.context = &reported;
-    normal.measures.carriedGain = [](void* context, float gain) {
-      static_cast<std::vector<float>*>(context)->push_back(gain);
-    };
+    reported.clear();
     OutputTarget& fading = d.bind(0, 4000);
     OutputTarget& quieter = d.bind(1, 4000);
     fading.fadeGain = 0.0f;
