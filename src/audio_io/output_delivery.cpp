@@ -178,6 +178,23 @@ void dropBlock(OutputTarget& t, bool following, int32_t count) {
   if (t.io) t.io->counters.framesDroppedFull.fetch_add(count, std::memory_order_relaxed);
 }
 
+// The MPX power limit holds for what goes on air: the normal path's power
+// measurement hears the gain its outputs applied after it (a fade-in after a
+// start). The FM output carries the multiplex whenever it is in use (the
+// output stage measures its power there too), else the programme output
+// feeds the transmitter's encoder; of several outputs the loudest counts.
+void reportCarriedGain(InstanceIo& io, int32_t group, float gain) {
+  CollectThread* c = io.owner != nullptr ? io.owner->normalCollect : nullptr;
+  if (c == nullptr || c->measures.carriedGain == nullptr) return;
+  if (group == kNormalOutput) {
+    const OutputGroup* fm = io.outputGroups[kFmOutput];
+    if (fm != nullptr && fm->anyInUse.live()) return;
+  } else if (group != kFmOutput) {
+    return;
+  }
+  c->measures.carriedGain(c->measures.context, gain);
+}
+
 void writeFromSink(void* context, int32_t channels, const float* buffer, int32_t m, int32_t,
                    int32_t) {
   obtainAudioBuffer(*static_cast<OutputGroup*>(context), channels, buffer, kChannelStride, m, 0);
@@ -264,6 +281,7 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
   const bool synchronised = io->owner == nullptr || io->owner->synchronisedIo != 0;
   const bool inSync = io->resyncState.load(std::memory_order_acquire) == kResyncNone;
   bool waitAllowed = true;
+  float carried = -1.0f;
   for (OutputTarget& t : group.slots) {
     if (!t.inUse() || !t.ok.load(std::memory_order_acquire) || t.device == nullptr) continue;
     const DeviceOutputRing* ring = t.device->outputRing;
@@ -274,7 +292,9 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
       offset += static_cast<int32_t>(static_cast<float>(t.sampleRate.applied) * advance);
     deliverToTarget(t, fmGroup, mayWait, &waitAllowed, channels, block, stride, frames, offset,
                     inSync);
+    carried = std::max(carried, std::min(t.fadeGain, 1.0f));
   }
+  if (carried >= 0.0f) reportCarriedGain(*io, group.index, carried);
   io->counters.blocksDelivered.fetch_add(1);
   pthread_mutex_unlock(&manager.deviceMutex);
 }

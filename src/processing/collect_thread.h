@@ -92,6 +92,10 @@ struct OutputMeasures {
   void (*loudness)(void* context, int32_t rate, int32_t channels, int32_t n,
                    const float* buffer) = nullptr;
   void (*mpxPower)(void* context, float left, float right) = nullptr;
+  // The gain the device layer applied to the last block it delivered of the
+  // output that carries the programme on air (a fade-in after a start), for
+  // the MPX power measurement: what went out is what counts.
+  void (*carriedGain)(void* context, float gain) = nullptr;
   void* context = nullptr;
   std::atomic<uint8_t> loudnessOn{0};
   // Measuring point of the MPX power: [0] the third output path, [1] the

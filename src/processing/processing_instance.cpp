@@ -93,6 +93,7 @@ void attachOutputMeasures(ChainStages& stages, OutputMeasures& m) {
     auto* b = static_cast<Bs412Controller*>(c);
     if (!b->measuringInChain()) b->measure(left, right);
   };
+  m.carriedGain = [](void* c, float gain) { static_cast<Bs412Controller*>(c)->carry(gain); };
   m.loudnessOn.store(1);
   m.mpxPowerOn[1].store(1);
 }

@@ -11,6 +11,8 @@
 #include "audio_io/output_delivery.h"
 #include "audio_io/rate_follow.h"
 #include "core_fixture.h"
+#include "processing/collect_thread.h"
+#include "runtime/common_base.h"
 
 namespace quillon {
 
@@ -110,6 +112,51 @@ TEST(OutputDelivery, EachTargetFadesInOnItsOwn) {
   EXPECT_EQ(fading.fadeGain, 1.0f);
   for (int32_t f = 0; f < 1500; ++f)
     ASSERT_EQ(steady.current().samples[0][f], 1.0f) << "the other target's fade leaves it alone";
+}
+
+// The MPX power measurement counts what went on air: the output carrying
+// the programme to the transmitter reports, after each block, the largest
+// fade-in gain it applied to it. That is the FM output while one is in
+// use; the programme output only without one; the low-latency output never
+// carries the normal path.
+TEST(OutputDelivery, TheOutputOnAirReportsItsFadeInToThePowerMeasurement) {
+  struct Case {
+    int32_t group;
+    bool fmInUse;
+    bool reports;
+  };
+  CommonBase common{"/tmp"};
+  CollectThread normal(&common, false);
+  common.normalCollect = &normal;
+  std::vector<float> reported;
+  normal.measures.context = &reported;
+  normal.measures.carriedGain = [](void* context, float gain) {
+    static_cast<std::vector<float>*>(context)->push_back(gain);
+  };
+  for (const Case& c : {Case{kFmOutput, true, true}, Case{kNormalOutput, false, true},
+                        Case{kNormalOutput, true, false}, Case{kLqllOutput, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "group " << c.group << ", FM output in use " << c.fmInUse);
+    DeliveryInstance d(c.group);
+    d.instance.io->owner = &common;
+    reported.clear();
+    OutputTarget& fading = d.bind(0, 4000);
+    OutputTarget& quieter = d.bind(1, 4000);
+    fading.fadeGain = 0.0f;
+    fading.fadeStep = 0.001f;
+    quieter.fadeGain = 0.0f;
+    quieter.fadeStep = 0.0005f;
+    d.instance.io->outputGroup(kFmOutput)->anyInUse = {c.fmInUse, c.fmInUse};
+    d.fill(1000.0f, 1000.0f);
+    for (int32_t i = 0; i < 3; ++i) d.deliver(400);
+    if (!c.reports) {
+      EXPECT_TRUE(reported.empty());
+      continue;
+    }
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_NEAR(reported[0], 0.4f, 1e-4f);
+    EXPECT_NEAR(reported[1], 0.8f, 1e-4f);
+    EXPECT_EQ(reported[2], 1.0f);
+  }
 }
 
 // With clock following each block goes through the target's converter,

@@ -68,6 +68,11 @@ struct Rig {
   // What the stages between the two passes do to the level (a clipper's
   // drive): the final pass and `outputPowers` see the block times this.
   double laterGain = 1.0;
+  // The output's fade-in after the start (s; 0 none): it scales each
+  // sample it delivers, counted from the first sample, and tells the
+  // controller its gain after each block, as the device layer does.
+  // `outputPowers` are then what went out.
+  double fadeSeconds = 0.0;
 
   explicit Rig(int32_t historyEntries = 0) : c(std::make_unique<Bs412Controller>(historyEntries)) {
     g.size = kBlock;
@@ -92,10 +97,23 @@ struct Rig {
       StageCall k = call();
       c->process(k, 1);
       for (float& x : pairs) x = static_cast<float>(x * laterGain);
-      outputPowers.push_back(blockPowerDbr(pairs.data(), kBlock));
       StageCall f = call();
       c->processFinal(f, 1);
+      outputPowers.push_back(fadeSeconds > 0.0 ? fadedPower(sample - kBlock)
+                                               : blockPowerDbr(pairs.data(), kBlock));
     }
+  }
+  double fade(int64_t n) const { return std::min(1.0, (n + 1) / (fadeSeconds * kRate)); }
+  // The block's power as the fade-in delivers it from sample `first` on.
+  double fadedPower(int64_t first) {
+    std::vector<float> out(pairs);
+    for (int32_t i = 0; i < kBlock; ++i) {
+      const double g = fade(first + i);
+      out[2 * i] = static_cast<float>(out[2 * i] * g);
+      out[2 * i + 1] = static_cast<float>(out[2 * i + 1] * g);
+    }
+    c->carry(static_cast<float>(fade(first + kBlock - 1)));
+    return blockPowerDbr(out.data(), kBlock);
   }
   // Sines (Hz, dB above 0 dBr, right = side x left) through the first pass
   // for `seconds`; keeps the last second of output pairs in `tail`.
@@ -250,6 +268,29 @@ TEST(Bs412, FirstStartsLoudHalfSecondTakesOnlyItsShareOfTheMinute) {
     EXPECT_LE(rig.worstWindowDb(0.0), 0.05) << laterDb << " dB later";
     EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), need, 0.1) << laterDb << " dB later";
   }
+}
+
+// A first start whose output fades in over 10 s (a programme 3 dB over the
+// limit, and a louder first 12 s as before the level stages settle): the
+// minute on air holds what the fade-in delivered, not what the chain made,
+// so the first 60 s on air reach the limit rather than stay under it by
+// the fade's share, and no 60 s on air goes over it. The controller's own
+// 60 s reading is the power that went out, computed here from the faded
+// blocks.
+TEST(Bs412, FirstStartsFadeInCountsAsTheQuieterSecondsItSent) {
+  Rig rig;
+  rig.fadeSeconds = 10.0;
+  rig.run(4.0, 12.0);
+  rig.run(3.0, 48.0);
+  double sum = 0.0;
+  for (double p : rig.outputPowers) sum += p;
+  const double minute = 10.0 * std::log10(sum / static_cast<double>(rig.outputPowers.size()));
+  EXPECT_NEAR(10.0 * std::log10(rig.c->finalPower()), minute, 0.02);
+  EXPECT_LE(minute, 0.05);
+  EXPECT_GE(minute, -0.15);
+  rig.run(3.0, 120.0);
+  EXPECT_LE(rig.worstWindowDb(0.0), 0.05);
+  EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), -3.0, 0.1);
 }
 
 // BS.412 limits the whole multiplex: with the stereo encoder's pilot at 9 %

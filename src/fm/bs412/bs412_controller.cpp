@@ -391,8 +391,10 @@ void Bs412Controller::process(StageCall& call, uint8_t passOn) {
   // window), so the prediction knows the output as it is. Read after it,
   // the prediction took a limiter that held loud music 6 dB down for a
   // programme that loud, and the slow gain lowered it once more.
-  gainedFrames_.finish(o, call.n, fresh,
-                       [&](float l, float rr) { gainedWindow_.add(mpxPower(l, rr, inverse)); });
+  const double carried = carriedPower();
+  gainedFrames_.finish(o, call.n, fresh, [&](float l, float rr) {
+    gainedWindow_.add(mpxPower(l, rr, inverse) * carried);
+  });
   // The hot-sound compressor and the safety limiter count, as the later
   // stages do, in what the output window measures over the gained one: the
   // slow gain gives back the power they take.
@@ -546,8 +548,9 @@ void Bs412Controller::processFinal(StageCall& call, uint8_t passOn) {
   LoudnessMeter& final = *meters_[1];
   const int32_t r = static_cast<int32_t>(rate);
   double sum = 0.0;
+  const double carried = carriedPower();
   finalFrames_.finish(x, call.n, fresh, [&](float l, float rr) {
-    const double p = mpxPower(l, rr, inverse);
+    const double p = mpxPower(l, rr, inverse) * carried;
     sum += p;
     finalWindow_.add(p);
   });

@@ -15,7 +15,9 @@
 // measures the output itself (the legal figure) and feeds the loudness
 // meters and the history.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -170,8 +172,21 @@ class Bs412Controller : public LoudnessController {
   void measure(float left, float right) {
     const float rate = outputRate_.load(std::memory_order_relaxed);
     if (rate != outputWindow_.rate()) outputWindow_.setUp(rate);
-    outputWindow_.add(mpxPower(left, right, outputInverse_.load(std::memory_order_relaxed)));
+    outputWindow_.add(mpxPower(left, right, outputInverse_.load(std::memory_order_relaxed)) *
+                      carriedPower());
   }
+  // The gain the output applied after the chain to what it delivered last
+  // (its fade-in after a start; 1 until an output says so), from the
+  // output's thread. The windows of what went out (the final pass's, the
+  // output stage's) count their power times its square: the minute a
+  // regulator measures is the one radiated, and a start's faded-in seconds
+  // are the quieter seconds they were. The first pass's window after the
+  // gains counts it too, so what the later stages add is still their own.
+  void carry(float gain) {
+    carried_.store(std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 1.0f,
+                   std::memory_order_relaxed);
+  }
+  float carriedGain() const { return carried_.load(std::memory_order_relaxed); }
   // Whether the chain's final pass measured the last block (the output
   // stage then leaves `measure` alone).
   uint8_t measuringInChain() const { return chainMeasures_.load(std::memory_order_relaxed); }
@@ -238,6 +253,10 @@ class Bs412Controller : public LoudnessController {
   void publishGain(float g) { readings_.gain.store(g, std::memory_order_relaxed); }
 
  private:
+  double carriedPower() const {
+    const double g = carriedGain();
+    return g * g;
+  }
   void loadSettings();
   void checkWatchedValues(float rate);
   float targetPower() const;  // the limit less the headroom, reference units
@@ -303,6 +322,7 @@ class Bs412Controller : public LoudnessController {
   // the reference, published by the first pass.
   std::atomic<float> outputRate_{48000.0f};
   std::atomic<float> outputInverse_{0.0f};
+  std::atomic<float> carried_{1.0f};
   Readings readings_;
 };
 
