@@ -362,6 +362,8 @@ void TopWindow::followGeometry(int32_t width, int32_t height) {
   if (width < 1 && height < 1) return;
   int32_t now[2];
   windowSize(now);
+  // Read from a server gone, the size and place are made up: none is stored.
+  if (x.live() == nullptr) return;
   if ((now[0] >= 1 || now[1] >= 1) && width >= now[0] && height >= now[1]) {
     firstFrame = 1;
     if (created && firstExposeSeen && state == kStateNormal && !stateChangeInProgress) {
@@ -378,6 +380,7 @@ void TopWindow::followGeometry(int32_t width, int32_t height) {
     // its title bar.
     int32_t extents[4];
     frameExtents(extents);
+    if (x.live() == nullptr) return;
     outer[0] -= extents[0];
     outer[1] -= extents[2];
     const bool origin = outer[0] == 0 && outer[1] == 0;
