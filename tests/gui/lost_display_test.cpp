@@ -79,8 +79,7 @@ TEST(LostDisplay, TheWindowRunsOnWithoutTheServerAndLaterOperationsReturnAtOnce)
   ticker.stop();
   EXPECT_FALSE(window.create());
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count(log, "X connection to " + name + " broken. Running without GUI.\n"), 1u)
-      << log;
+  EXPECT_EQ(count(log, "X connection to " + name + " broken. Running without GUI.\n"), 1u) << log;
   // The one line of the loss, then the create's own two: nothing from
   // Xlib or the window in between.
   EXPECT_EQ(count(log, "\n"), 3u) << log;

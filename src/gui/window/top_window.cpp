@@ -56,11 +56,12 @@ void drain(sem_t* semaphore) {
 }
 
 // Xlib's exit handler, on the thread whose call found the connection gone,
-// after the I/O error handler: Xlib's own calls exit. Returning, the call
-// returns, and so do later ones on that display. Xlib took its display lock
-// for this thread before the handlers and keeps it (for the exit it
-// expects): every other thread's Xlib call on the display would wait for it
-// for good, so it is given back here.
+// after the I/O error handler (Xlib's own exits). Returning, the call
+// returns with nothing read; Xlib marks the display and reads and writes
+// no more, but later requests still fill its buffer (XConnection::lost).
+// Xlib took its display lock for this thread before the handlers and keeps
+// it for the exit it expects: every other thread's Xlib call on the display
+// would wait for it for good, so it is given back here.
 void keepRunningWithoutDisplay(Display* display, void* mainConnection) {
   if (mainConnection != nullptr) {
     auto* x = static_cast<XConnection*>(mainConnection);
@@ -118,7 +119,8 @@ bool XConnection::close() {
     if (c != 0 && !gone) XFreeCursor(display, c);
     c = 0;
   }
-  // Xlib frees a lost connection as it frees a live one, without a request.
+  // A lost connection is freed too: with every thread that used it joined,
+  // it is this thread's alone.
   XCloseDisplay(display);
   display = nullptr;
   defaultScreen = -1;
