@@ -84,6 +84,22 @@ TEST(LostDisplay, TheWindowRunsOnWithoutTheServerAndLaterOperationsReturnAtOnce)
   // Xlib or the window in between.
   EXPECT_EQ(count(log, "\n"), 3u) << log;
   EXPECT_EQ(count(log, "Cannot open display.\nRunning without GUI.\n"), 1u) << log;
+
+  // A server there again (a reopen asks for the window): the window comes
+  // back on it, with a loop of its own, and draws.
+  XvfbServer again("640x480x24");
+  ASSERT_TRUE(again.running());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(window.create());
+  ASSERT_TRUE(ticker.start());
+  window.mapWindow(2);
+  const int64_t before = window.frames.load();
+  EXPECT_TRUE(waitFor([&] { return window.frames.load() > before + 10; }, 20000));
+  EXPECT_FALSE(x.lost.load());
+  ticker.stop();
+  window.destroy();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(x.display, nullptr);
   XSetIOErrorHandler(nullptr);
 }
 
