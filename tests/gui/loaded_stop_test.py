@@ -126,12 +126,6 @@ def main():
             answer = e
         check("the X server gone: the web server answers", isinstance(answer, dict) and
               "value" in answer, answer)
-        out = program.output()
-        after = out[out.index(LOST_LINE):] if LOST_LINE in out else ""
-        noise = [line for line in after.splitlines()
-                 if "Xlib" in line or "XGetGeometry" in line or "X error" in line]
-        check("the X server gone: nothing more from Xlib or the window",
-              after.count("Running without GUI.") == 1 and not noise, noise[:5])
         began = time.monotonic()
         code = program.stop(timeout=BOUND_S)
         took = time.monotonic() - began
@@ -139,6 +133,14 @@ def main():
         print("     without the X server: stopped in %.1f s" % took, flush=True)
         check("the X server gone: SIGTERM ends the program with status 0 within %d s" % BOUND_S,
               code == 0, "status %s after %.1f s; %s" % (code, took, out.splitlines()[-4:]))
+        # From the loss to the end: the stop's words too.
+        after = out[out.index(LOST_LINE):] if LOST_LINE in out else ""
+        noise = [line for line in after.splitlines()
+                 if any(word in line for word in (
+                     "Xlib", "XGetGeometry", "X error", "Did not wait", "did not stop",
+                     "did not end", "left running", "left open", "left to the message loop"))]
+        check("the X server gone: nothing more from Xlib or the window",
+              after.count("Running without GUI.") == 1 and not noise, noise[:5])
         check("the X server gone: no abort and no sanitizer report",
               "terminate called" not in out and "Sanitizer" not in out, out[-3000:])
     return 1 if check.failures else 0
