@@ -138,6 +138,9 @@ void reopenWindowWhenAsked(InstanceRuntime& runtime) {
 void leaveLostDisplay() {
   XConnection& x = xConnection();
   if (window == nullptr || !x.lost.load()) return;
+  // The ticker may wait for the display lock this thread kept (its call
+  // found the loss).
+  x.releaseAfterLoss();
   window->setFrameTicker(nullptr);
   if (ticker != nullptr) ticker->stop();
   window->destroy();
@@ -151,6 +154,8 @@ void superviseWithWindow(InstanceRuntime& runtime) {
 }
 
 void closeWindow(InstanceRuntime&) {
+  XConnection& lostOrNot = xConnection();
+  if (lostOrNot.lost.load()) lostOrNot.releaseAfterLoss();
   if (window != nullptr) window->setFrameTicker(nullptr);
   ticker.reset();
   if (window == nullptr) return;

@@ -55,23 +55,33 @@ void drain(sem_t* semaphore) {
   }
 }
 
+// The display locks Xlib keeps for this thread after a loss of the
+// window's connection that it found.
+thread_local int lostLocksHeld = 0;
+
 // Xlib's exit handler, on the thread whose call found the connection gone,
 // after the I/O error handler (Xlib's own exits). Returning, the call
 // returns with nothing read; Xlib marks the display and reads and writes
 // no more, but later requests still fill its buffer (XConnection::lost).
 // Xlib took its display lock for this thread before the handlers and keeps
 // it for the exit it expects: every other thread's Xlib call on the display
-// would wait for it for good, so it is given back here.
+// waits for it. It is given back only once this thread has left Xlib (its
+// next check of the connection): the call that found the loss ends by
+// unlocking Xlib's mutex once more than it locked it, which must not meet
+// another thread let in meanwhile. A connection opened for a moment has
+// one thread alone.
 void keepRunningWithoutDisplay(Display* display, void* mainConnection) {
-  if (mainConnection != nullptr) {
-    auto* x = static_cast<XConnection*>(mainConnection);
-    if (!x->lost.exchange(true, std::memory_order_acq_rel)) {
-      std::fprintf(stderr, "X connection to %s broken. Running without GUI.\n",
-                   DisplayString(display));
-      std::fflush(stderr);
-    }
+  if (mainConnection == nullptr) {
+    XUnlockDisplay(display);
+    return;
   }
-  XUnlockDisplay(display);
+  auto* x = static_cast<XConnection*>(mainConnection);
+  ++lostLocksHeld;
+  if (!x->lost.exchange(true, std::memory_order_acq_rel)) {
+    std::fprintf(stderr, "X connection to %s broken. Running without GUI.\n",
+                 DisplayString(display));
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace
@@ -100,8 +110,13 @@ bool XConnection::lockLoop() {
   return false;
 }
 
+void XConnection::releaseAfterLoss() {
+  for (; lostLocksHeld > 0; --lostLocksHeld) XUnlockDisplay(display);
+}
+
 bool XConnection::close() {
   if (display == nullptr) return true;
+  releaseAfterLoss();
   if (messageLoop != nullptr) {
     sem_post(&loopSemaphore);
     messageLoop->stop();
@@ -130,6 +145,7 @@ bool XConnection::close() {
 
 void XConnection::closeLost() {
   if (!lost.load() || display == nullptr || onLoopThread()) return;
+  releaseAfterLoss();
   if (messageLoop != nullptr) {
     sem_post(&loopSemaphore);
     messageLoop->stop();
@@ -719,6 +735,8 @@ void TopWindow::destroy() {
 
 void TopWindow::letGoAfterLoss() {
   XConnection& x = xConnection();
+  // The threads joined here may wait for the display lock this one kept.
+  x.releaseAfterLoss();
   // The loop ends on the loss by itself. Joined first (but from its own
   // thread), it cannot be letting go of the window meanwhile (a
   // DestroyNotify read before the loss).

@@ -88,8 +88,16 @@ struct XConnection {
   std::unique_ptr<Clipboard> clipboard;
 
   // The display while the connection stands; null without one and once
-  // it is lost: every window operation checks it first.
-  Display* live() const { return lost.load(std::memory_order_acquire) ? nullptr : display; }
+  // it is lost: every window operation checks it first (outside Xlib), so
+  // the thread that found the loss gives Xlib's display lock back there.
+  Display* live() {
+    if (!lost.load(std::memory_order_acquire)) return display;
+    releaseAfterLoss();
+    return nullptr;
+  }
+  // On the thread whose call found the loss, once it is out of Xlib: the
+  // display lock Xlib keeps for it given back (see keepRunningWithoutDisplay).
+  void releaseAfterLoss();
   // With the last window gone or the connection lost: the message loop
   // stopped, the clipboard, the cursors (not on a lost connection: no
   // request goes there) and the display freed. A loop its stop left running

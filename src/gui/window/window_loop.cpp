@@ -51,6 +51,8 @@ void sendProgramMessage(Window window, WindowAtom message, long argument) {
   event.xclient.data.l[1] = argument;
   XSendEvent(x.display, window, False, 0, &event);
   XFlush(x.display);
+  // The ticker's or the timed events' flush may have found the loss.
+  if (x.lost.load()) x.releaseAfterLoss();
 }
 
 void runGuiMessageLoop(QL_Thread& thread) {
@@ -65,6 +67,7 @@ void runGuiMessageLoop(QL_Thread& thread) {
       if (x.lost.load()) {
         // The connection is gone: the loop ends, and the thread that owns
         // the window lets it go and closes the connection.
+        x.releaseAfterLoss();
         if (locked) x.unlockLoop();
         break;
       }
