@@ -2,8 +2,6 @@
 
 #include <X11/Xlib.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -50,24 +48,15 @@ int reportXError(Display*, XErrorEvent* e) {
   return 0;
 }
 
-// A display gone (the X server ended, the connection lost) is noticed by
-// the thread whose call met it, the message loop's mostly. Xlib's own
-// handler then calls exit(1) there: the static objects are destroyed under
-// the threads still running (the thread registry under a thread leaving
-// it, the loop's thread object on the loop's own thread). The program ends
-// with the same status at once instead, its output flushed.
-int endOnLostDisplay(Display* display) {
-  std::fprintf(stderr, "X connection to %s broken: the program ends.\n",
-               display != nullptr ? DisplayString(display) : "the display");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(1);
-}
-
 bool initXThreads() {
   const bool threads = XInitThreads() != 0;
   XSetErrorHandler(reportXError);
-  XSetIOErrorHandler(endOnLostDisplay);
+  // A display gone (the X server ended, the session logged out, a remote
+  // display's connection dropped): Xlib's own handler ends the program with
+  // status 1, and the station goes off air with its window. The window
+  // layer's exit handler on each connection says it once, and the program
+  // runs on without its window (top_window.h).
+  XSetIOErrorHandler(ignoreLostXConnection);
   return threads;
 }
 
@@ -143,12 +132,30 @@ void reopenWindowWhenAsked(InstanceRuntime& runtime) {
   startFrameTicker(runtime);
 }
 
+// The display lost (the connection's handler said so): the ticker stops
+// and the window lets go of it without a request; its pages stay with it,
+// as at a reopen, which may bring it back on a display there again.
+void leaveLostDisplay() {
+  XConnection& x = xConnection();
+  if (window == nullptr || !x.lost.load()) return;
+  // The ticker may wait for the display lock this thread kept (its call
+  // found the loss).
+  x.releaseAfterLoss();
+  window->setFrameTicker(nullptr);
+  if (ticker != nullptr) ticker->stop();
+  window->destroy();
+  x.closeLost();
+}
+
 void superviseWithWindow(InstanceRuntime& runtime) {
   if (superviseProcessing) superviseProcessing(runtime);
+  leaveLostDisplay();
   reopenWindowWhenAsked(runtime);
 }
 
 void closeWindow(InstanceRuntime&) {
+  XConnection& lostOrNot = xConnection();
+  if (lostOrNot.lost.load()) lostOrNot.releaseAfterLoss();
   if (window != nullptr) window->setFrameTicker(nullptr);
   ticker.reset();
   if (window == nullptr) return;

@@ -10,26 +10,32 @@ within 90 s (the window's own waits, 2 s for its last event and 2 s plus
 8 s for the loop, are far inside it), no abort, no sanitizer report. How
 long each took is printed; what a loaded machine makes of it is not judged.
 
-Then the X server goes away under the running program. Xlib's own
-handler called exit(1) on the message loop's thread, whose static objects
-were then destroyed there under the threads still running: the loop's
-thread object waited 2 s for its own thread, cancelled it inside the
-destructor, and the program died of SIGABRT (with that fixed, the thread
-registry was freed under a thread leaving it). It ends with status 1
+Then the X server goes away under the running program, as when it is
+restarted or the operator's session ends, while the program plays a tone
+from its FFmpeg input. Xlib's own handler called exit(1), and the station
+went off air with its window. The program runs on without it: it says so
+once ("Running without GUI."), with no other word from Xlib or the window,
+its web server answers, its input keeps being taken in real time (the
+processing and the output go on), and SIGTERM then ends it with status 0
 within 90 s, without an abort or a sanitizer report.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import threading
 import time
 
 import program_session
+import xdriver
 
 RUNS = 3
 LOOPS = 8
 BOUND_S = 90
+SETTING = 5313  # "Input lowpass frequency": any value the web server gives
+# What the program says once when its display goes away.
+LOST_LINE = "broken. Running without GUI."
 
 
 def confine(pid, cpus):
@@ -43,6 +49,9 @@ def confine(pid, cpus):
 
 def main():
     check = program_session.Checks()
+    if shutil.which("ffmpeg") is None:
+        print("ffmpeg is not installed: skipped")
+        return program_session.SKIP
     allowed = sorted(os.sched_getaffinity(0))
     cpus = set(allowed[-2:])
     with program_session.Session(sys.argv[1]) as session:
@@ -86,24 +95,54 @@ def main():
                   code == 0, "status %s after %.1f s" % (code, took))
             check("run %d: no abort and no sanitizer report" % run,
                   "terminate called" not in out and "Sanitizer" not in out, out[-3000:])
+        tone = os.path.join(session.work, "tone.wav")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=f=1000:r=48000:d=600", "-ac", "2", tone], check=True)
+        program_session.configure_ffmpeg_input(program, tone)
         if not check("program started (X server to go)", program.start()):
             return 1
+        d = program.driver
+        check("the tone is taken before the X server goes",
+              program_session.programme_fed(program, 2.0), program.output()[-2000:])
         session.xvfb.process.kill()
         session.xvfb.process.wait()
-        try:
-            code = program.process.wait(BOUND_S)
-        except subprocess.TimeoutExpired:
-            code = None
+        said = xdriver.wait_for(lambda: LOST_LINE in program.output() or not program.running(),
+                                BOUND_S, pause=0.1)
         out = program.output()
-        check("the X server gone: the program ends with status 1", code == 1,
-              "status %s; %s" % (code, out.splitlines()[-4:]))
+        check("the X server gone: the program says it runs on without its window",
+              bool(said) and program.running() and out.count(LOST_LINE) == 1,
+              "running %s; %s" % (program.running(), out.splitlines()[-4:]))
+        # Fed in real time from here: a processing stopped with the window
+        # would take no more than the pipe holds.
+        fed = program_session.fed_seconds(program)
+        check("the X server gone: the input is still taken (the processing runs on)",
+              program.running() and program_session.programme_fed(program, fed + 3.0),
+              "%.1f s fed at the loss, %.1f s now" % (fed, program_session.fed_seconds(program)))
+        answer = "the program ended"
+        try:
+            if program.running():
+                answer = d.request({str(SETTING): {}}, timeout=30).get(str(SETTING), {})
+        except OSError as e:
+            answer = e
+        check("the X server gone: the web server answers", isinstance(answer, dict) and
+              "value" in answer, answer)
+        began = time.monotonic()
+        code = program.stop(timeout=BOUND_S)
+        took = time.monotonic() - began
+        out = program.output()
+        print("     without the X server: stopped in %.1f s" % took, flush=True)
+        check("the X server gone: SIGTERM ends the program with status 0 within %d s" % BOUND_S,
+              code == 0, "status %s after %.1f s; %s" % (code, took, out.splitlines()[-4:]))
+        # From the loss to the end: the stop's words too.
+        after = out[out.index(LOST_LINE):] if LOST_LINE in out else ""
+        noise = [line for line in after.splitlines()
+                 if any(word in line for word in (
+                     "Xlib", "XGetGeometry", "X error", "Did not wait", "did not stop",
+                     "did not end", "left running", "left open", "left to the message loop"))]
+        check("the X server gone: nothing more from Xlib or the window",
+              after.count("Running without GUI.") == 1 and not noise, noise[:5])
         check("the X server gone: no abort and no sanitizer report",
               "terminate called" not in out and "Sanitizer" not in out, out[-3000:])
-        if code is None:
-            program.stop(timeout=10)
-        else:
-            program.process = None
-            program.log.close()
     return 1 if check.failures else 0
 
 

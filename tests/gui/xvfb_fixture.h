@@ -63,6 +63,13 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   bool running() const { return !display_.empty(); }
+  // Kills the server at once, as when it crashes or its session ends.
+  void killNow() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   const std::string& display() const { return display_; }
 
  private:

@@ -13,7 +13,9 @@ Clipboard::~Clipboard() {
   if (owner_ != 0) XDestroyWindow(display_, owner_);
 }
 
+// No request goes to a lost connection (top_window.h says why).
 bool Clipboard::copy(std::string_view utf8) {
+  if (xConnection().live() == nullptr) return false;
   if (utf8.size() > kMaxBytes) {
     logLine("Clipboard text over 1 MB was not copied");
     return false;
@@ -32,7 +34,7 @@ bool Clipboard::copy(std::string_view utf8) {
 }
 
 bool Clipboard::answer(const XSelectionRequestEvent& request) {
-  if (owner_ == 0 || request.owner != owner_) return false;
+  if (owner_ == 0 || request.owner != owner_ || xConnection().live() == nullptr) return false;
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
   reply.display = display_;
@@ -69,6 +71,7 @@ void Clipboard::lost(const XSelectionClearEvent& clear) {
 }
 
 bool Clipboard::requestPaste(Window window) {
+  if (xConnection().live() == nullptr) return false;
   if (XGetSelectionOwner(display_, atoms_[kAtomClipboard]) == None) return false;
   XConvertSelection(display_, atoms_[kAtomClipboard], atoms_[kAtomUtf8String],
                     atoms_[kAtomOurClipboard], window, CurrentTime);
@@ -78,7 +81,7 @@ bool Clipboard::requestPaste(Window window) {
 
 bool Clipboard::readPasted(const XSelectionEvent& notify, std::string* text) {
   text->clear();
-  if (notify.property == None) return false;
+  if (notify.property == None || xConnection().live() == nullptr) return false;
   Atom type = None;
   int format = 0;
   unsigned long items = 0;

@@ -42,6 +42,10 @@ class Clipboard {
   // more than 1 MB. The property is deleted in every case.
   bool readPasted(const XSelectionEvent& notify, std::string* text);
 
+  // The connection is lost: the owner window went with the server, and
+  // the destructor makes no request for it.
+  void forget() { owner_ = 0; }
+
   bool offering() const { return offered_; }
   Window owner() const { return owner_; }
 

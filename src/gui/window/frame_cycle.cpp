@@ -157,7 +157,7 @@ void TopWindow::frameStep() {
     pendingInitialState = -1;
     enterInitialState(wanted);
   }
-  if (backBuffer_.pixels() != nullptr && created && mapped && x.display != nullptr) {
+  if (backBuffer_.pixels() != nullptr && created && mapped && x.live() != nullptr) {
     sendSelfExpose();
     XFlush(x.display);
   }

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/xpm.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,49 @@ void drain(sem_t* semaphore) {
   }
 }
 
+// The display locks Xlib keeps for this thread after a loss of the
+// window's connection that it found.
+thread_local int lostLocksHeld = 0;
+
+// Xlib's exit handler, on the thread whose call found the connection gone,
+// after the I/O error handler (Xlib's own exits). Returning, the call
+// returns with nothing read; Xlib marks the display and reads and writes
+// no more, but later requests still fill its buffer (XConnection::lost).
+// Xlib took its display lock for this thread before the handlers and keeps
+// it for the exit it expects: every other thread's Xlib call on the display
+// waits for it. It is given back only once this thread has left Xlib (its
+// next check of the connection): the call that found the loss ends by
+// unlocking Xlib's mutex once more than it locked it, which must not meet
+// another thread let in meanwhile. A connection opened for a moment has
+// one thread alone.
+void keepRunningWithoutDisplay(Display* display, void* mainConnection) {
+  if (mainConnection == nullptr) {
+    XUnlockDisplay(display);
+    return;
+  }
+  auto* x = static_cast<XConnection*>(mainConnection);
+  ++lostLocksHeld;
+  if (!x->lost.exchange(true, std::memory_order_acq_rel)) {
+    std::fprintf(stderr, "X connection to %s broken. Running without GUI.\n",
+                 DisplayString(display));
+    std::fflush(stderr);
+  }
+}
+
 }  // namespace
+
+Display* openXDisplay(bool main) {
+  // A write to a server that went away raises SIGPIPE, which ends the
+  // program: the loss is Xlib's to report.
+  static std::once_flag sigpipeIgnored;
+  std::call_once(sigpipeIgnored, [] { signal(SIGPIPE, SIG_IGN); });
+  Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr)
+    XSetIOErrorExitHandler(display, keepRunningWithoutDisplay, main ? &xConnection() : nullptr);
+  return display;
+}
+
+int ignoreLostXConnection(Display*) { return 0; }
 
 XConnection& xConnection() {
   static XConnection connection;
@@ -67,6 +110,49 @@ bool XConnection::lockLoop() {
   return false;
 }
 
+void XConnection::releaseAfterLoss() {
+  for (; lostLocksHeld > 0; --lostLocksHeld) XUnlockDisplay(display);
+}
+
+bool XConnection::close() {
+  if (display == nullptr) return true;
+  releaseAfterLoss();
+  if (messageLoop != nullptr) {
+    sem_post(&loopSemaphore);
+    messageLoop->stop();
+    if (!messageLoop->finished.load()) {
+      logLine("The message loop did not end: the display is left open");
+      (void)messageLoop.release();
+      (void)clipboard.release();
+      return false;
+    }
+  }
+  const bool gone = lost.load();
+  if (gone && clipboard != nullptr) clipboard->forget();
+  clipboard.reset();
+  for (Cursor& c : cursors) {
+    if (c != 0 && !gone) XFreeCursor(display, c);
+    c = 0;
+  }
+  // A lost connection is freed too: with every thread that used it joined,
+  // it is this thread's alone.
+  XCloseDisplay(display);
+  display = nullptr;
+  defaultScreen = -1;
+  lost.store(false);
+  return true;
+}
+
+void XConnection::closeLost() {
+  if (!lost.load() || display == nullptr || onLoopThread()) return;
+  releaseAfterLoss();
+  if (messageLoop != nullptr) {
+    sem_post(&loopSemaphore);
+    messageLoop->stop();
+  }
+  if (registry.empty()) close();
+}
+
 bool XConnection::onLoopThread() const {
   return messageLoop != nullptr && messageLoop->handle != 0 &&
          pthread_equal(messageLoop->handle, pthread_self());
@@ -76,7 +162,9 @@ TopWindow* mainWindow() { return theMainWindow.load(); }
 void setMainWindow(TopWindow* window) { theMainWindow.store(window); }
 
 int32_t readXftDpi(int32_t current) {
-  Display* display = XOpenDisplay(nullptr);
+  // Nobody asks the server that went away.
+  if (xConnection().lost.load()) return current > 0 ? current : 96;
+  Display* display = openXDisplay(false);
   const char* text = display != nullptr ? XGetDefault(display, "Xft", "dpi") : nullptr;
   int32_t dpi = current > 0 ? current : 96;
   if (text == nullptr) {
@@ -133,9 +221,14 @@ bool TopWindow::readDpi() {
 
 bool TopWindow::openDisplay() {
   XConnection& x = xConnection();
+  if (x.lost.load()) {
+    // Lost and still held by a loop that did not end.
+    logLine("Cannot open display.");
+    return false;
+  }
   if (x.display == nullptr) {
     for (int attempt = 0; attempt < 3 && x.display == nullptr; ++attempt) {
-      x.display = XOpenDisplay(nullptr);
+      x.display = openXDisplay(true);
       if (x.display == nullptr) usleep(100000);
     }
     if (x.display == nullptr) {
@@ -174,6 +267,7 @@ bool TopWindow::openDisplay() {
 
 void TopWindow::checkSupportedStates() {
   XConnection& x = xConnection();
+  if (x.live() == nullptr) return;
   x.fullscreenSupported = x.stateTrackingSupported = 1;
   Atom type = None;
   int format = 0;
@@ -231,7 +325,7 @@ bool TopWindow::create(Window owner, bool pin) {
   }
   if (!ok) {
     logLine("Running without GUI.");
-    if (x.display != nullptr && x.registry.empty()) {
+    if (x.display != nullptr && x.registry.empty() && !x.lost.load()) {
       x.clipboard.reset();
       XCloseDisplay(x.display);
       x.display = nullptr;
@@ -340,7 +434,7 @@ void TopWindow::enterInitialState(int32_t wanted) {
 }
 
 void TopWindow::setTitleAndIcon() {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (d == nullptr || window_ == 0) return;
   Pixmap icon = 0;
   if (XpmCreatePixmapFromData(d, window_, const_cast<char**>(kWindowIconXpm), &icon, nullptr,
@@ -355,7 +449,7 @@ void TopWindow::setTitleAndIcon() {
 
 void TopWindow::setTitle(const std::u32string& text) {
   title = text;
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (d == nullptr || window_ == 0) return;
   char buffer[kTitleBytes] = {};
   utf32ToUtf8(buffer, sizeof buffer, title);
@@ -364,7 +458,7 @@ void TopWindow::setTitle(const std::u32string& text) {
 }
 
 void TopWindow::frameGeometry(int32_t out[4]) {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   out[0] = out[1] = 0;
   out[2] = 600;
   out[3] = 400;
@@ -374,6 +468,7 @@ void TopWindow::frameGeometry(int32_t out[4]) {
   unsigned w = 0, h = 0, border = 0, depth = 0;
   if (!XGetGeometry(d, window_, &root, &x, &y, &w, &h, &border, &depth) || w == kBogusExtent ||
       h == kBogusExtent) {
+    if (xConnection().live() == nullptr) return;
     logLine("XGetGeometry did not work.");
     w = 600;
     h = 400;
@@ -391,7 +486,7 @@ void TopWindow::frameGeometry(int32_t out[4]) {
 
 void TopWindow::frameExtents(int32_t out[4]) {
   out[0] = out[1] = out[2] = out[3] = 0;
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (d == nullptr || window_ == 0) return;
   const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", True);
   if (extents == None) return;
@@ -409,13 +504,14 @@ void TopWindow::frameExtents(int32_t out[4]) {
 }
 
 int32_t TopWindow::windowSize(int32_t out[2]) {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   Window root = 0;
   int x = 0, y = 0;
   unsigned w = 0, h = 0, border = 0, depth = 0;
   if (d == nullptr || !XGetGeometry(d, window_, &root, &x, &y, &w, &h, &border, &depth) ||
       w == kBogusExtent || h == kBogusExtent) {
-    logLine("XGetGeometry did not work.");
+    // A lost connection has said so once.
+    if (xConnection().live() != nullptr) logLine("XGetGeometry did not work.");
     w = 600;
     h = 400;
   }
@@ -427,7 +523,7 @@ int32_t TopWindow::windowSize(int32_t out[2]) {
 void TopWindow::moveAndResize(const int32_t where[2], const int32_t extent[2], bool raise,
                               int focusedWish) {
   XConnection& x = xConnection();
-  if (x.display == nullptr || window_ == 0) return;
+  if (x.live() == nullptr || window_ == 0) return;
   XMoveWindow(x.display, window_, where[0], where[1]);
   if (extent[0] > 0 && extent[0] <= BackBuffer::kMaxWidth && extent[1] > 0 &&
       extent[1] <= BackBuffer::kMaxHeight) {
@@ -442,14 +538,16 @@ void TopWindow::moveAndResize(const int32_t where[2], const int32_t extent[2], b
 }
 
 void TopWindow::sendSelfExpose() {
+  Display* d = xConnection().live();
+  if (d == nullptr || window_ == 0) return;
   XEvent expose{};
   expose.type = Expose;
   expose.xexpose.window = window_;
-  XSendEvent(xConnection().display, window_, False, ExposureMask, &expose);
+  XSendEvent(d, window_, False, ExposureMask, &expose);
 }
 
 void TopWindow::raiseAndExpose() {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (pinned || d == nullptr || window_ == 0) return;
   XRaiseWindow(d, window_);
   XFlush(d);
@@ -457,7 +555,7 @@ void TopWindow::raiseAndExpose() {
 }
 
 bool TopWindow::resize(int32_t width, int32_t height) {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (d == nullptr || window_ == 0) return false;
   if (width <= 0 || width > BackBuffer::kMaxWidth || height <= 0 ||
       height > BackBuffer::kMaxHeight) {
@@ -473,7 +571,7 @@ bool TopWindow::resize(int32_t width, int32_t height) {
 void TopWindow::updateSizeHints() {
   // The page controller's minimum size: none until pages exist.
   const int32_t wanted[2] = {minSize[0], minSize[1]};
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (!created || d == nullptr || window_ == 0) return;
   if (sizeHints_ == nullptr) {
     sizeHints_ = XAllocSizeHints();
@@ -501,7 +599,8 @@ void TopWindow::onConfigure(int32_t width, int32_t height) {
 }
 
 int64_t TopWindow::copyDirty() {
-  Display* d = xConnection().display;
+  XConnection& x = xConnection();
+  Display* d = x.live();
   if (d == nullptr || window_ == 0 || image_ == nullptr || backBuffer_.pixels() == nullptr) {
     return 0;
   }
@@ -511,9 +610,11 @@ int64_t TopWindow::copyDirty() {
   image_->bytes_per_line = backBuffer_.width() * (sixteen ? 2 : 4);
   image_->data = sixteen ? reinterpret_cast<char*>(backBuffer_.pixels16())
                          : reinterpret_cast<char*>(backBuffer_.pixels());
-  GC gc = DefaultGC(d, xConnection().defaultScreen);
+  GC gc = DefaultGC(d, x.defaultScreen);
   int64_t sent = 0;
   backBuffer_.forEachDirtyRun([&](int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+    // A frame's many runs stop at a loss another thread found.
+    if (x.lost.load(std::memory_order_relaxed)) return;
     if (sixteen) backBuffer_.convertTo16(Rect{x0, x1, y0, y1});
     XPutImage(d, window_, gc, image_, x0, y0, x0, y0, static_cast<unsigned>(x1 - x0),
               static_cast<unsigned>(y1 - y0));
@@ -521,7 +622,7 @@ int64_t TopWindow::copyDirty() {
   });
   image_->data = nullptr;
   backBuffer_.resetDirty();
-  XFlush(d);
+  if (x.live() != nullptr) XFlush(d);
   return sent;
 }
 
@@ -594,6 +695,10 @@ void TopWindow::stopDispatching() {
 void TopWindow::destroy() {
   XConnection& x = xConnection();
   if (x.display == nullptr || window_ == 0) return;
+  if (x.lost.load()) {
+    letGoAfterLoss();
+    return;
+  }
   if (!pinned) hide();
   const bool locked = x.lockLoop();
   // The loop thread attaches the services as it dispatches an event.
@@ -608,8 +713,13 @@ void TopWindow::destroy() {
   bool seen = false;
   if (loopRuns) {
     // The loop sees the DestroyNotify and lets go of the window; a loop that
-    // has stopped reading leaves it to us.
-    seen = sem_wait_ms(&windowSemaphore_, 2000);
+    // has stopped reading (or the connection lost meanwhile) leaves it to us.
+    for (int waited = 0; waited < 2000 && !seen && !x.lost.load(); waited += 50)
+      seen = sem_wait_ms(&windowSemaphore_, 50);
+  }
+  if (!seen && x.lost.load()) {
+    letGoAfterLoss();
+    return;
   }
   if (!seen) {
     XSync(x.display, False);
@@ -619,6 +729,34 @@ void TopWindow::destroy() {
     }
   }
   destroying = 0;
+  freeWindowResources();
+  if (x.registry.empty() && !x.onLoopThread()) x.close();
+}
+
+void TopWindow::letGoAfterLoss() {
+  XConnection& x = xConnection();
+  // The threads joined here may wait for the display lock this one kept.
+  x.releaseAfterLoss();
+  // The loop ends on the loss by itself. Joined first (but from its own
+  // thread), it cannot be letting go of the window meanwhile (a
+  // DestroyNotify read before the loss).
+  const bool onLoop = x.onLoopThread();
+  if (!onLoop && x.messageLoop != nullptr) {
+    sem_post(&x.loopSemaphore);
+    x.messageLoop->stop();
+  }
+  const bool locked = x.lockLoop();
+  detachViewServices();
+  cursorHidden_ = false;  // the server that hid the pointer is gone
+  if (locked) x.unlockLoop();
+  if (window_ != 0) onWindowDestroyed();
+  drain(&windowSemaphore_);
+  destroying = 0;
+  freeWindowResources();
+  if (x.registry.empty() && !onLoop) x.close();
+}
+
+void TopWindow::freeWindowResources() {
   if (image_ != nullptr) {
     image_->data = nullptr;
     XDestroyImage(image_);
@@ -627,29 +765,6 @@ void TopWindow::destroy() {
   if (sizeHints_ != nullptr) {
     XFree(sizeHints_);
     sizeHints_ = nullptr;
-  }
-  if (x.registry.empty() && !x.onLoopThread()) {
-    if (x.messageLoop != nullptr) {
-      sem_post(&x.loopSemaphore);
-      x.messageLoop->stop();
-      if (!x.messageLoop->finished.load()) {
-        // A loop its stop left running may be inside Xlib still: the
-        // connection, the clipboard and the thread object stay with it
-        // (the process is ending), rather than being freed under it.
-        logLine("The message loop did not end: the display is left open");
-        (void)x.messageLoop.release();
-        (void)x.clipboard.release();
-        return;
-      }
-    }
-    x.clipboard.reset();
-    for (Cursor& c : x.cursors) {
-      if (c != 0) XFreeCursor(x.display, c);
-      c = 0;
-    }
-    XCloseDisplay(x.display);
-    x.display = nullptr;
-    x.defaultScreen = -1;
   }
 }
 

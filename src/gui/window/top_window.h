@@ -58,7 +58,16 @@ inline constexpr unsigned cursorTable[kCursorCount] = {68, 34, 58, 152, 0, 116, 
 // The one X connection of the process and what belongs to it. Made by the
 // first window that opens the display, torn down with the last one.
 struct XConnection {
+  // Stays set while a thread may still be inside Xlib on it: a lost
+  // connection is closed only once every thread that used it has stopped.
   Display* display = nullptr;
+  // Set on the thread whose call found the connection gone (the X server
+  // ended, the session logged out, the network dropped). From then no
+  // thread makes a request on it: Xlib no longer empties its request
+  // buffer then, and a request that no longer fits is written through a
+  // null pointer (XSendEvent's). The loop ends; the thread that owns the
+  // window lets it go (destroy) and closes the connection.
+  std::atomic<bool> lost{false};
   int defaultScreen = -1;
   Atom atoms[kAtomCount] = {};
   Cursor cursors[kCursorCount] = {};
@@ -78,11 +87,42 @@ struct XConnection {
   uint8_t fullHeightAllowed = 1;
   std::unique_ptr<Clipboard> clipboard;
 
+  // The display while the connection stands; null without one and once
+  // it is lost: every window operation checks it first (outside Xlib), so
+  // the thread that found the loss gives Xlib's display lock back there.
+  Display* live() {
+    if (!lost.load(std::memory_order_acquire)) return display;
+    releaseAfterLoss();
+    return nullptr;
+  }
+  // On the thread whose call found the loss, once it is out of Xlib: the
+  // display lock Xlib keeps for it given back (see keepRunningWithoutDisplay).
+  void releaseAfterLoss();
+  // With the last window gone or the connection lost: the message loop
+  // stopped, the clipboard, the cursors (not on a lost connection: no
+  // request goes there) and the display freed. A loop its stop left running
+  // may be inside Xlib still: everything is left to it (the process is
+  // ending), and false.
+  bool close();
+  // The connection lost: the loop joined and, when no window is left on it
+  // (the loop's own thread may have let the last one go), closed.
+  void closeLost();
+
   bool lockLoop();  // 1 s; false after "Did not wait for message loop mutex lock"
   void unlockLoop() { pthread_mutex_unlock(&loopMutex); }
   bool onLoopThread() const;
 };
 XConnection& xConnection();
+
+// XOpenDisplay with the window layer's handler of a lost connection:
+// Xlib's own exits the process. `main`: the window's connection (its loss
+// is said and ends the window's use of it); else one a caller opens for a
+// moment and closes itself.
+Display* openXDisplay(bool main);
+// Xlib's handler of a lost connection that lets the program run on (for
+// XSetIOErrorHandler; Xlib's own exits): what follows is done by the exit
+// handler openXDisplay sets on each connection.
+int ignoreLostXConnection(Display* display);
 
 // The display's Xft.dpi resource read on a connection of its own; 96 when
 // it is below 1. Without the connection or the resource: "Couldn't request
@@ -207,7 +247,9 @@ class TopWindow {
   }
 
   // Destroys the X window (the loop thread sees it go); the last window
-  // closes the display.
+  // closes the display. On a lost connection the window is let go without
+  // a request: the message loop, which ends on the loss by itself, is
+  // joined first, so the window is let go on one thread alone.
   void destroy();
   // For a window closed from another thread than the loop's: from here the
   // loop dispatches none of its events but its DestroyNotify, so the pages
@@ -377,6 +419,10 @@ class TopWindow {
 
  private:
   bool openDisplay();
+  // destroy on a lost connection: no request.
+  void letGoAfterLoss();
+  // destroy's part once the X window is gone: the image and the size hints.
+  void freeWindowResources();
   void checkSupportedStates();
   void dispatchEvent(XEvent& event);
   // Gives the routed view the window's clipboard and the pointer hooks.

@@ -41,7 +41,7 @@ const char* x11EventName(int type) {
 
 void sendProgramMessage(Window window, WindowAtom message, long argument) {
   XConnection& x = xConnection();
-  if (x.display == nullptr || window == 0) return;
+  if (x.live() == nullptr || window == 0) return;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -51,6 +51,8 @@ void sendProgramMessage(Window window, WindowAtom message, long argument) {
   event.xclient.data.l[1] = argument;
   XSendEvent(x.display, window, False, 0, &event);
   XFlush(x.display);
+  // The ticker's or the timed events' flush may have found the loss.
+  if (x.lost.load()) x.releaseAfterLoss();
 }
 
 void runGuiMessageLoop(QL_Thread& thread) {
@@ -62,6 +64,13 @@ void runGuiMessageLoop(QL_Thread& thread) {
       // is the GUI's load; the loop comes round at least every 2 ms.
       guiThreadLoad().sampleNow();
       const bool locked = x.lockLoop();
+      if (x.lost.load()) {
+        // The connection is gone: the loop ends, and the thread that owns
+        // the window lets it go and closes the connection.
+        x.releaseAfterLoss();
+        if (locked) x.unlockLoop();
+        break;
+      }
       if (x.registry.empty() || x.display == nullptr) {
         // Until a window exists. The loop lives as long as the display: the
         // last window's destroy stops it before closing the connection.
@@ -117,7 +126,7 @@ void runGuiMessageLoop(QL_Thread& thread) {
 }
 
 bool TopWindow::handleInputEvent(XEvent& event) {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (d == nullptr || window_ == 0) return false;
   std::vector<int> codes;
   switch (event.type) {
@@ -196,7 +205,7 @@ bool TopWindow::handleInputEvent(XEvent& event) {
 
 bool TopWindow::handleEvent(XEvent& event) {
   XConnection& x = xConnection();
-  if (x.display == nullptr || window_ == 0) return false;
+  if (x.live() == nullptr || window_ == 0) return false;
   if (!created) return false;
   if (destroying.load() && event.type != DestroyNotify) {
     std::fprintf(stderr, "Ignoring %s message since we're destroying the receiving window.\n",
@@ -259,7 +268,8 @@ void TopWindow::dispatchEvent(XEvent& event) {
       }
       onConfigure(c.width, c.height);
       XWindowAttributes attributes;
-      if (XGetWindowAttributes(x.display, window_, &attributes) && attributes.y != parentY) {
+      if (XGetWindowAttributes(x.display, window_, &attributes) && x.live() != nullptr &&
+          attributes.y != parentY) {
         parentY = attributes.y;
         if (readDpi()) moveAndResize(position, size, false, requestedFocusState());
       }
@@ -315,7 +325,8 @@ void TopWindow::dispatchEvent(XEvent& event) {
 }
 
 void TopWindow::catchUpAfterFocus() {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
+  if (d == nullptr) return;
   char keys[32] = {};
   XQueryKeymap(d, keys);
   bool down[6];
@@ -354,6 +365,8 @@ void TopWindow::followGeometry(int32_t width, int32_t height) {
   if (width < 1 && height < 1) return;
   int32_t now[2];
   windowSize(now);
+  // Read from a server gone, the size and place are made up: none is stored.
+  if (x.live() == nullptr) return;
   if ((now[0] >= 1 || now[1] >= 1) && width >= now[0] && height >= now[1]) {
     firstFrame = 1;
     if (created && firstExposeSeen && state == kStateNormal && !stateChangeInProgress) {
@@ -370,6 +383,7 @@ void TopWindow::followGeometry(int32_t width, int32_t height) {
     // its title bar.
     int32_t extents[4];
     frameExtents(extents);
+    if (x.live() == nullptr) return;
     outer[0] -= extents[0];
     outer[1] -= extents[2];
     const bool origin = outer[0] == 0 && outer[1] == 0;
@@ -383,7 +397,7 @@ void TopWindow::followGeometry(int32_t width, int32_t height) {
 
 void TopWindow::onPropertyNotify(const XPropertyEvent& event) {
   XConnection& x = xConnection();
-  if (event.atom != x.atoms[kAtomNetWmState]) return;
+  if (event.atom != x.atoms[kAtomNetWmState] || x.live() == nullptr) return;
   // Only a window manager sets this property: one that came after the
   // window was made (none was there to track the state with then) is
   // asked what it supports now, so its maximising is followed and kept.
@@ -443,7 +457,7 @@ void TopWindow::onClientMessage(const XClientMessageEvent& event) {
   } else if (message == x.atoms[kAtomShowDuplicate]) {
     if (state < kStateNormal) {
       restore(true);
-    } else if (!pinned) {
+    } else if (!pinned && x.live() != nullptr) {
       XRaiseWindow(x.display, window_);
       XFlush(x.display);
     }
@@ -542,7 +556,7 @@ void TopWindow::endPointerHide() {
     if (lastHandled_ == 0) postInput(0);
   }
   if (!remembered) return;
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (cursorHidden_) {
     // A widget hid it again while taking the drag.
     if (warpPointerBack && d != nullptr && window_ != 0) {
@@ -578,7 +592,7 @@ void TopWindow::detachViewServices() {
 }
 
 void TopWindow::followPointerHiding() {
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   const bool hidden = inputState().pointerHidden;
   if (d == nullptr || window_ == 0 || hidden == cursorHidden_) return;
   if (hidden) {
@@ -594,7 +608,7 @@ void TopWindow::followPointerHiding() {
 
 void TopWindow::showPointerAgain(void* window) {
   auto* self = static_cast<TopWindow*>(window);
-  Display* d = xConnection().display;
+  Display* d = xConnection().live();
   if (self == nullptr || !self->cursorHidden_ || d == nullptr) return;
   XFixesShowCursor(d, DefaultRootWindow(d));
   self->cursorHidden_ = false;
@@ -604,7 +618,7 @@ void TopWindow::showPointerAgain(void* window) {
 void TopWindow::defineCursorOnWindow(int32_t index, void* window) {
   auto* self = static_cast<TopWindow*>(window);
   XConnection& x = xConnection();
-  if (self == nullptr || x.display == nullptr || self->window_ == 0) return;
+  if (self == nullptr || x.live() == nullptr || self->window_ == 0) return;
   if (index < 0 || index >= kCursorCount) index = 0;
   if (index == x.currentCursor) return;
   x.currentCursor = index;

@@ -10,7 +10,7 @@ namespace quillon {
 
 void TopWindow::sendStateRequest(long action, WindowAtom first, WindowAtom second) {
   XConnection& x = xConnection();
-  if (x.display == nullptr || window_ == 0) return;
+  if (x.live() == nullptr || window_ == 0) return;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window_;
@@ -50,7 +50,7 @@ void TopWindow::resetPointerState() {
 
 void TopWindow::mapWindow(int mode) {
   XConnection& x = xConnection();
-  if (x.display == nullptr || window_ == 0) return;
+  if (x.live() == nullptr || window_ == 0) return;
   mappingInProgress = 1;
   switch (mode) {
     case 0:
@@ -89,7 +89,7 @@ void TopWindow::mapWindow(int mode) {
 
 void TopWindow::requestFullscreen() {
   XConnection& x = xConnection();
-  if (x.display == nullptr || window_ == 0) return;
+  if (x.live() == nullptr || window_ == 0) return;
   sendStateRequest(1, kAtomNetWmStateFullscreen, kAtomCount);
   raiseAndExpose();
   XFlush(x.display);
