@@ -444,8 +444,8 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
   // before them did not see (median 30 ms against 9 beside four busy
   // loops): the median is judged against a tenth of the grace a held
   // worker would make it wait.
-  EXPECT_LE(other.median(), std::max<int64_t>(limits.uploadGraceMs / 10 * kSanitizerSlowdown,
-                                              2 * quiet.median()));
+  EXPECT_LE(other.median(),
+            std::max<int64_t>(limits.uploadGraceMs / 10 * kSanitizerSlowdown, 2 * quiet.median()));
   EXPECT_LE(other.p95(), std::max<int64_t>(100 * kSanitizerSlowdown, 3 * quiet.p95()));
 }
 
