@@ -130,13 +130,9 @@ test-run:
 # end.
 seed_costs = d=$(1)/Testing/Temporary; [ -f $$d/CTestCostData.txt ] || { mkdir -p $$d && cat $(2) >$$d/CTestCostData.txt && echo --- >>$$d/CTestCostData.txt; }
 
-# HOST_ELSEWHERE (a pattern of test names, empty by default): host tests
-# that a caller runs in another step in full, left out here (.ci/run: the
-# ctest `Fuzzers`, whose parser programs its fuzz-run step runs too).
-HOST_ELSEWHERE ?=
 test-host:
 	$(call seed_costs,build/test,tests/costs/host.txt)
-	cd build/test && $(call timed,host-tests) ctest --no-tests=error --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)$(if $(HOST_ELSEWHERE),|$(HOST_ELSEWHERE))' -LE '^sound$$' $(CTEST_ARGS)
+	cd build/test && $(call timed,host-tests) ctest --no-tests=error --output-on-failure -j $(JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS)
 	@$(call mark_done,host-tested)
 # Each part runs even when one before failed; the step fails when any did.
 # The real-time group in its lanes, from a build folder: the busy window
