@@ -47,6 +47,26 @@ function(ql_library folder)
   endif()
 endfunction()
 
+# ql_block_kernels(<source>...): units of the current folder's library that
+# only the processing of audio blocks runs (the gain kernels' instance
+# tables), compiled with QL_BLOCK_KERNEL_FLAGS. The fuzz preset's programs
+# feed parsers and the settings model, never a block of audio, so there
+# these units' sanitizer checks and coverage counters are never reached,
+# yet under them each compiles in about five times the CPU time (a B-E
+# members unit 19.1 -> 4.1 CPU-s with clang at -O1).
+function(ql_block_kernels)
+  if(NOT QL_BLOCK_KERNEL_FLAGS)
+    return()
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${QL_BLOCK_KERNEL_FLAGS}")
+  set(paths)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    list(APPEND paths ${path})
+  endforeach()
+  set_property(SOURCE ${paths} APPEND PROPERTY COMPILE_OPTIONS ${flags})
+endfunction()
+
 # ql_unchecked_kernels(<folder> [REFERENCE_COPY] <source>...): leaf kernels of library
 # ql_<folder> that the test preset (QL_KERNEL_UNIT_FLAGS: no sanitizer
 # instrumentation) compiles without the sanitizers' checks. Under the address
