@@ -49,11 +49,13 @@ endfunction()
 
 # ql_block_kernels(<source>...): units of the current folder's library that
 # only the processing of audio blocks runs (the gain kernels' instance
-# tables), compiled with QL_BLOCK_KERNEL_FLAGS. The fuzz preset's programs
-# feed parsers and the settings model, never a block of audio, so there
-# these units' sanitizer checks and coverage counters are never reached,
-# yet under them each compiles in about five times the CPU time (a B-E
-# members unit 19.1 -> 4.1 CPU-s with clang at -O1).
+# tables, the transform forms), compiled with QL_BLOCK_KERNEL_FLAGS. The
+# fuzz preset's programs feed parsers and the settings model, never a
+# block of audio (no input of theirs reached a function of these units,
+# nor did the model's start-up), so there these units never run: without
+# sanitizer checks and coverage counters and at -O0 they compile in a
+# fraction of the time (a B-E members unit 19.1 -> 4.1 CPU-s with clang
+# uninstrumented at -O1, 0.9 at -O0; the plain real transform 5.3 -> 0.7).
 function(ql_block_kernels)
   if(NOT QL_BLOCK_KERNEL_FLAGS)
     return()
