@@ -270,8 +270,8 @@ tsan-program:
 	  $(tsan_env) $(call timed,tsan-scripts) ctest --no-tests=error --output-on-failure -j $(TSAN_PROGRAM_JOBS) -R '$(TSAN_PROGRAM_TESTS)' $(CTEST_ARGS) || status=1; \
 	  exit $$status
 
-# Every libFuzzer program of tests/fuzz (clang; those over the model link
-# the fuzz preset's libraries), each run FUZZ_SECONDS from its seeds
+# Every libFuzzer program of tests/fuzz (clang, linking the fuzz preset's
+# libraries), each run FUZZ_SECONDS from its seeds
 # (.ci/run builds them in its ARM lane and runs each 5 s). The ctest
 # `Fuzzers` of `make test` builds and runs the parsers' programs on its own.
 FUZZ_SECONDS ?= 60
