@@ -75,6 +75,7 @@ struct LimitPass {
     x.shortLimits = shortLimits.data();
   }
   ~LimitPass() { releaseFftSetups(); }
+  float* buffers(int32_t b) { return b == 0 ? a.data() : this->b.data(); }
   // Bins 20 (kept) and 100 (above its limit) of a frame.
   void fill(float* f, double second) {
     for (int32_t i = 0; i < N; ++i)
@@ -155,6 +156,48 @@ TEST(StftLimitStep, LongFramesAddThe1024PointStep) {
   p.fill(p.a.data(), 500.0);
   ASSERT_EQ(stftLimitStep(p.x, p.buf.data(), 6, 0, 0.0f, 10, 512, 128, 99, 0, 0), 1);
   EXPECT_NEAR(clip_test::toneAmplitude(p.b.data(), 0, 4096, 100.0 / 4096), 500.0, 10.0);
+}
+
+// The buffer a step will leave its result in is known before it runs (the
+// twin stage lets work ride on a step's job by it): every combination of
+// the steps' switches, passes either side of both pass limits, both
+// starting buffers, at the three frame sizes.
+TEST(StftLimitStep, ItsResultBufferIsKnownBeforeItRuns) {
+  std::vector<float> window1024(1024), rows(22 * 2080, 1e9f);
+  designWindowPow171(window1024.data(), 1024, 512);
+  int32_t checked = 0, moved = 0;
+  for (int32_t n : {1024, 2048, 4096}) {
+    LimitPass p(n);
+    for (int32_t k = 0; k <= n / 2; ++k) p.limit[2 * k] = p.limit[2 * k + 1] = 1e9f;
+    p.x.window1024 = window1024.data();
+    p.x.limits1024 = rows.data();
+    p.x.passLimit1024 = 6;
+    for (int32_t bits = 0; bits < 32; ++bits) {
+      p.x.continuation = bits & 1;
+      p.x.lateSubFrame = (bits >> 1) & 1;
+      p.x.subFrameRate = (bits >> 2) & 1;
+      p.x.setup1024 = (bits >> 3) & 1 ? fftSetupTable[10] : nullptr;
+      p.x.setupShort = (bits >> 4) & 1 ? fftSetupTable[8] : nullptr;
+      for (int32_t pass : {-2, 0, 3, 4, 5, 6, 9}) {
+        for (int32_t passLimit : {5, 99}) {
+          for (int32_t b : {0, 1}) {
+            p.fill(p.buffers(b), 500.0);
+            const int32_t ran =
+                stftLimitStep(p.x, p.buf.data(), pass, b, 0.0f, 8, 512, 128, passLimit, 0, 0);
+            EXPECT_EQ(stftLimitStepBuffer(p.x, pass, b, passLimit), ran)
+                << n << " switches " << bits << " pass " << pass << " limit " << passLimit
+                << " from " << b;
+            ++checked;
+            moved += ran != b ? 1 : 0;
+          }
+        }
+      }
+    }
+  }
+  // Both outcomes are among the cases.
+  EXPECT_EQ(checked, 3 * 32 * 7 * 2 * 2);
+  EXPECT_GT(moved, 0);
+  EXPECT_LT(moved, checked);
 }
 
 // The sub-frames a batch at a time give the bits of the one-at-a-time loop:

@@ -193,6 +193,29 @@ void limitSpectrumRefined(const RefineContext& c, RefinementState& st, float* sp
   }
 }
 
+namespace {
+
+// Whether a pass takes the short sub-frames (step 2) and then the 1,024-point
+// ones (step 3).
+bool shortStepRuns(const StftLimitContext& x, int32_t pass, int32_t passLimit) {
+  const int32_t N = x.refine.frameLength;
+  int32_t order = 0;
+  while ((1 << order) < N) ++order;
+  return order > 10 - x.subFrameRate && (pass < passLimit || x.continuation) &&
+         (!x.lateSubFrame || pass >= passLimit - 1) && x.setupShort != nullptr;
+}
+
+bool longStepRuns(const StftLimitContext& x, int32_t pass) {
+  return x.refine.frameLength >= 4096 && !x.lateSubFrame && pass >= 0 &&
+         (pass < x.passLimit1024 || x.continuation) && x.setup1024 != nullptr;
+}
+
+}  // namespace
+
+int32_t stftLimitStepBuffer(const StftLimitContext& x, int32_t pass, int32_t b, int32_t passLimit) {
+  return shortStepRuns(x, pass, passLimit) && !longStepRuns(x, pass) ? 1 - b : b;
+}
+
 int32_t stftLimitStep(const StftLimitContext& x, float* buf, int32_t pass, int32_t b, float c,
                       int32_t passes, int32_t overlap1024, int32_t overlapS, int32_t passLimit,
                       uint8_t preSpectral, uint8_t noRef) {
@@ -216,19 +239,13 @@ int32_t stftLimitStep(const StftLimitContext& x, float* buf, int32_t pass, int32
     setupInverse(x.setupN, frame, x.fftWork);
   }
   // 2. Short sub-frames, into the other buffer.
-  int32_t order = 0;
-  while ((1 << order) < N) ++order;
-  const bool shortStep = order > 10 - x.subFrameRate && (pass < passLimit || x.continuation) &&
-                         (!x.lateSubFrame || pass >= passLimit - 1) && x.setupShort != nullptr;
-  if (!shortStep) return b;
+  if (!shortStepRuns(x, pass, passLimit)) return b;
   const float late = 1.0f + std::max(0.0f, float(pass - 12) * 0.01f);
   const float k2 = (c + 1.0f) * (1.0f + x.shortScaleOffset) * late * boost;
   limitSubFrames(x, x.setupShort, x.shortWindow, x.shortLimits, 544, 134, overlapS, k2, frame,
                  other, buf);
   // 3. 1,024-point sub-frames of long frames, back into buffer b.
-  const bool longStep = N >= 4096 && !x.lateSubFrame && pass >= 0 &&
-                        (pass < x.passLimit1024 || x.continuation) && x.setup1024 != nullptr;
-  if (!longStep) return 1 - b;
+  if (!longStepRuns(x, pass)) return 1 - b;
   const float k3 = (1.0f + 0.5f * c) * (1.0f + x.scaleOffset1024) * late * boost;
   limitSubFrames(x, x.setup1024, x.window1024, x.limits1024, 2080, 22, overlap1024, k3, other,
                  frame, buf);

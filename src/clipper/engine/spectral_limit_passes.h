@@ -100,6 +100,9 @@ struct StftLimitContext {
 int32_t stftLimitStep(const StftLimitContext& x, float* buf, int32_t pass, int32_t b, float c,
                       int32_t passes, int32_t overlap1024, int32_t overlapS, int32_t passLimit,
                       uint8_t preSpectral, uint8_t noRef);
+// The buffer stftLimitStep(x, ..., pass, b, ..., passLimit, ...) leaves its
+// result in, without running it.
+int32_t stftLimitStepBuffer(const StftLimitContext& x, int32_t pass, int32_t b, int32_t passLimit);
 
 }  // namespace clip
 }  // namespace quillon

@@ -57,6 +57,7 @@ bool ClipStageRunner::runChannelJob(int32_t channel, float* fftWork) {
       stageStep(1, spectrumPairB[1], job.stepArgs, job.stepGain, job.stepFlag, job.stepFlag2,
                 job.stepTransform, job.stepSpectrum, fftWork);
     }
+    if (stepTail_ != nullptr) stepTail_->afterStep(channel);
     return true;
   }
   if (job.code == kBassGap) {
@@ -99,7 +100,7 @@ int32_t ClipStageRunner::stageStep(int32_t channel, float* buf, const int32_t* a
 
 int32_t ClipStageRunner::splitStageStep(const int32_t* args0, const int32_t* args1, float gain0,
                                         float gain1, uint8_t flag, uint8_t flag2, uint8_t transform,
-                                        float* const* spectra) {
+                                        float* const* spectra, StepTail* tail) {
   if (args0 == nullptr || args1 == nullptr || spectra == nullptr) return -1;
   const bool worker = threaded != 0 && records != nullptr;
   std::copy(args0, args0 + 6, stepArgs0_);
@@ -114,7 +115,9 @@ int32_t ClipStageRunner::splitStageStep(const int32_t* args0, const int32_t* arg
   job.stepSpectrum = spectra[1];
   job.stepFlag2 = flag2;
   job.fftWorkSecond = clip.fftWork(worker ? Clip2Ch::kSecondHalf : Clip2Ch::kFirstHalf);
+  stepTail_ = tail;
   postChannelJob(records, 2, worker, kJobFinalClipperPart, this);
+  stepTail_ = nullptr;
   return stepResult0_;
 }
 

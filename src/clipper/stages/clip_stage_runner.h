@@ -108,11 +108,20 @@ class ClipStageRunner : public ChainJobTarget {
   // step context.
   int32_t stageStep(int32_t channel, float* buf, const int32_t* args, float gain, uint8_t flag,
                     uint8_t flag2, uint8_t transform, float* spectrum, float* fftWork);
+  // One channel's work that follows its step in the same job: whoever
+  // runs channel c's step runs afterStep(c) right after it on the same
+  // thread, so the step and what follows it per channel cost one hand-off.
+  struct StepTail {
+    virtual ~StepTail() = default;
+    virtual void afterStep(int32_t channel) = 0;
+  };
   // Job 96 on both channels: channel 0 here, channel 1 on the worker when
   // threaded (each with its own arguments, spectrum and scratch
-  // spectrumPairB[c]). Returns channel 0's result.
+  // spectrumPairB[c]), each followed by tail->afterStep when a tail is
+  // given. Returns channel 0's result.
   int32_t splitStageStep(const int32_t* args0, const int32_t* args1, float gain0, float gain1,
-                         uint8_t flag, uint8_t flag2, uint8_t transform, float* const* spectra);
+                         uint8_t flag, uint8_t flag2, uint8_t transform, float* const* spectra,
+                         StepTail* tail = nullptr);
   // Job 144: clip::bassGapSection on both channels' engines, channel 0
   // here, channel 1 on the worker when threaded; each channel with its own
   // engine, frame, scratch (N + 2 floats) and frame spectrum (or null).
@@ -310,6 +319,7 @@ class ClipStageRunner : public ChainJobTarget {
   float stepGain0_ = 0.0f;
   float* stepSpectrum0_ = nullptr;
   int32_t stepResult0_ = -1;
+  StepTail* stepTail_ = nullptr;  // job 96's per-channel tail, or null
   // Both channels' arguments of job 144.
   struct BassGap {
     clip::ClipPassEngine* engine = nullptr;

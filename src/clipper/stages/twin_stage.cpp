@@ -135,14 +135,26 @@ void TwinClipStage::prepareCall(ClipStageRunner& r, const Call& call, int32_t n)
   kelvoSwitchIteration = fineSwitch;
 }
 
+void TwinClipStage::spreadChannel(int32_t i, bool side, int32_t c) {
+  clip::ClipPassEngine& e = *engines[c];
+  if (e.p.clipperMode == 0) return;
+  spreadSpectrum(e.limitSpectrum, e.order, e.rate, settings.alternativeSlope != 0, i);
+  if (c == 0 && side)
+    spreadSpectrum(sideMagnitudes_, e.order, e.rate, settings.alternativeSlope != 0, i);
+}
+
 void TwinClipStage::spread(int32_t i, bool side) {
-  for (int32_t c = 0; c < 2; ++c) {
-    clip::ClipPassEngine& e = *engines[c];
-    if (e.p.clipperMode == 0) continue;
-    spreadSpectrum(e.limitSpectrum, e.order, e.rate, settings.alternativeSlope != 0, i);
-    if (c == 0 && side)
-      spreadSpectrum(sideMagnitudes_, e.order, e.rate, settings.alternativeSlope != 0, i);
-  }
+  for (int32_t c = 0; c < 2; ++c) spreadChannel(i, side, c);
+}
+
+void TwinClipStage::GapAhead::afterStep(int32_t c) {
+  TwinClipStage& t = *stage;
+  clip::ClipPassEngine& e = *t.engines[c];
+  clip::restoreLowBand(e, frames[c], band, x, lastPre);
+  t.spreadChannel(next, side, c);
+  const clip::ClipPassParams& p = t.engines[0]->p;
+  clip::bassGapSection(e, t.stepBuffers_[c], frames[c], p.preFilterStrength, p.preFilterSubtract,
+                       true, nullptr);
 }
 
 void TwinClipStage::preClipPasses(ClipStageRunner& r, float* const* pair, const float* env) {
@@ -203,7 +215,7 @@ void TwinClipStage::snapshotBlend(float* const* pair) {
 // Job 96 is the runner's: channel 0 here, channel 1 on the worker when
 // threaded, each with its own engine's step context and step buffer.
 int32_t TwinClipStage::engineStep(ClipStageRunner& r, int32_t i, int32_t cur, bool stepTransform,
-                                  const Call& call) {
+                                  const Call& call, ClipStageRunner::StepTail* tail) {
   const int32_t args[6] = {i, cur, call.N, call.overlap1024, call.overlapN, call.stepCount};
   float* spectra[2] = {engines[0]->frames[cur], engines[1]->frames[cur]};
   for (int32_t c = 0; c < 2; ++c) {
@@ -213,7 +225,7 @@ int32_t TwinClipStage::engineStep(ClipStageRunner& r, int32_t i, int32_t cur, bo
   // The call's flag is the step's pre-spectral flag: the routes that
   // transform the frame for the step (8x, 16x) run only with it.
   return r.splitStageStep(args, args, call.weights[0], call.weights[1], call.flag ? 1 : 0,
-                          call.stepFlag2 ? 1 : 0, stepTransform ? 1 : 0, spectra);
+                          call.stepFlag2 ? 1 : 0, stepTransform ? 1 : 0, spectra, tail);
 }
 
 void TwinClipStage::planKelvo(ClipStageRunner& r, int32_t pass, const Call& call, bool flags) {
@@ -312,6 +324,18 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
                           r.maskOffsetSwitch != 0);
   const int32_t start = -(P + Q);
   if (start >= N) return 0;
+  // Iteration j's frame rise, and whether its bass section runs on the
+  // split (channel 1 on the worker).
+  auto rise = [&](int32_t j) { return shaping ? float(-j - 1) / float(std::max(P - 1, 1)) : 0.0f; };
+  const bool gapSplit = p.preFilterOn && r.threaded != 0 && r.records != nullptr;
+  auto gapOnSplit = [&](int32_t j) {
+    return j < 0 && j > start && shaping && rise(j) <= 1.0f && j - start >= L && gapSplit;
+  };
+  gapAhead_.stage = this;
+  gapAhead_.side = side;
+  // Set where the step before ran this iteration's spreading and bass
+  // section.
+  bool gapDone = false;
   int32_t cur = 0, c8 = 0, c4 = 0, c16 = 0, all = 0;
   for (int32_t i = start; i < N; ++i) {
     const int32_t band = i - start;
@@ -321,8 +345,8 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
     float x = 0.0f;
     if (i < 0) {
       r.clip.reflectSwitch = 0;
-      spread(i, side);
-      x = shaping ? float(-i - 1) / float(std::max(P - 1, 1)) : 0.0f;
+      if (!gapDone) spread(i, side);
+      x = rise(i);
       float T = balance;
       if (shaping && x <= 1.0f) {
         T = balance * (1.0f + x * p.gapLevelRise);
@@ -331,7 +355,9 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
           // spectra step 4 made (unless the pre-clip passes or an observer
           // had them).
           const bool input = i == start && P >= 1 && !preClip && observer == nullptr;
-          if (p.preFilterOn && r.threaded != 0 && r.records != nullptr) {
+          if (gapDone) {
+            // Ran with each channel's step of the iteration before.
+          } else if (gapSplit) {
             // The channels' sections share nothing but the scratch: each
             // thread takes its own (a step buffer, written before it is
             // read wherever it serves).
@@ -426,10 +452,29 @@ int32_t TwinClipStage::run(ClipStageRunner& r, const Call& call) {
       inverseSpectrum(order + 2, longSide, longSide, sideFft_);
     }
     const bool stepTransform = route == kX8 || route == kX16 || call.flag;
-    cur = engineStep(r, i, cur, stepTransform, call);
+    // The next iteration's bass section rides on this step's job where
+    // nothing between them looks at both channels: the band step, the
+    // spreading and the section are each channel's own. Both steps must
+    // leave their results in the same buffer, as the loop takes channel 0's
+    // for both.
+    const int32_t ahead0 = clip::stftLimitStepBuffer(*engines[0]->limit, i, cur, call.stepCount);
+    const bool ahead =
+        observer == nullptr && gapOnSplit(i + 1) &&
+        clip::stftLimitStepBuffer(*engines[1]->limit, i, cur, call.stepCount) == ahead0;
+    if (ahead) {
+      for (int32_t c = 0; c < 2; ++c) gapAhead_.frames[c] = engines[c]->frames[ahead0];
+      gapAhead_.band = band;
+      gapAhead_.x = x;
+      gapAhead_.lastPre = i == -1;
+      gapAhead_.next = i + 1;
+    }
+    cur = engineStep(r, i, cur, stepTransform, call, ahead ? &gapAhead_ : nullptr);
+    gapDone = ahead;
     pair[0] = e0.frames[cur];
     pair[1] = engines[1]->frames[cur];
-    if (i < 0) {
+    if (ahead) {
+      // The band step ran in the step's job.
+    } else if (i < 0) {
       for (int32_t c = 0; c < 2; ++c) clip::restoreLowBand(*engines[c], pair[c], band, x, i == -1);
     } else if (i == 0 && p.blendSwitch) {
       snapshotBlend(pair);

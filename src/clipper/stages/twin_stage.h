@@ -15,13 +15,16 @@
 //
 // Channel 1's engine step (the runner's job 96) goes to the chain worker of
 // record 1 when the runner is threaded; the clips go through the runner's
-// splits.
+// splits. Where the next iteration has a bass section on the split, each
+// channel's band step, spreading and bass section follow its engine step in
+// the same job: one hand-off instead of two.
 // Each channel works on its own engine, buffers and FFT work area, so both
 // ways give the same bits. Everything is allocated with the object.
 
 #include <cstdint>
 
 #include "clipper/stages/clip2ch.h"
+#include "clipper/stages/clip_stage_runner.h"
 
 namespace quillon {
 
@@ -134,9 +137,23 @@ class TwinClipStage {
   void preClipPasses(ClipStageRunner& r, float* const* pair, const float* env);
   void sideSection(int32_t order, float* const* pair);
   int32_t engineStep(ClipStageRunner& r, int32_t i, int32_t cur, bool stepTransform,
-                     const Call& call);
+                     const Call& call, ClipStageRunner::StepTail* tail);
   void snapshotBlend(float* const* pair);
   void spread(int32_t i, bool side);
+  void spreadChannel(int32_t i, bool side, int32_t c);
+  // What follows a channel's engine step of iteration i up to the next
+  // iteration's bass section, on the step's thread: the band step of
+  // iteration i, the spreading of iteration `next` and its bass section
+  // (its scratch the channel's own step buffer, which the step is done
+  // with).
+  struct GapAhead : ClipStageRunner::StepTail {
+    TwinClipStage* stage = nullptr;
+    float* frames[2] = {nullptr, nullptr};
+    int32_t band = 0, next = 0;
+    float x = 0.0f;
+    bool lastPre = false, side = false;
+    void afterStep(int32_t channel) override;
+  } gapAhead_;
   void planKelvo(ClipStageRunner& r, int32_t pass, const Call& call, bool flags);
 
   float* stepBuffers_[2];
