@@ -200,6 +200,7 @@ TEST(QLThread, AnObjectFreedWhileItsThreadRunsOnIsNotTouchedByIt) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.how);
     std::atomic<bool> release{false};
+    std::atomic<bool> bodyEnded{false};
     std::atomic<pid_t> task{0};
     ThreadFlags flags;
     flags.joinTimeoutMs = 20;
@@ -208,6 +209,9 @@ TEST(QLThread, AnObjectFreedWhileItsThreadRunsOnIsNotTouchedByIt) {
         [&] {
           task.store(static_cast<pid_t>(syscall(SYS_gettid)));
           while (!release.load()) usleep(1000);
+          // The body's last use of the test's variables, before they go
+          // with this row (the thread is detached: nothing joins it).
+          bodyEnded.store(true);
         },
         flags);
     ASSERT_TRUE(thread->start());
@@ -218,6 +222,7 @@ TEST(QLThread, AnObjectFreedWhileItsThreadRunsOnIsNotTouchedByIt) {
     }
     thread.reset();
     release.store(true);
+    ASSERT_TRUE(waitForThreads([&] { return bodyEnded.load(); }, 30000));
     const std::string entry = "/proc/self/task/" + std::to_string(task.load());
     EXPECT_TRUE(waitForThreads([&] { return access(entry.c_str(), F_OK) != 0; }, 30000));
   }
