@@ -211,8 +211,8 @@ int createThreadWithStack(pthread_t* out, void* (*body)(void*), void* arg, size_
   return pthread_create(out, nullptr, body, arg);
 }
 
-int createSmallStackThread(pthread_t* out, QL_Thread* thread) {
-  return createThreadWithStack(out, threadTrampoline, thread, kSmallStackBytes);
+int createSmallStackThread(pthread_t* out, void* (*body)(void*), void* arg) {
+  return createThreadWithStack(out, body, arg, kSmallStackBytes);
 }
 
 bool joinThreadTimed(pthread_t thread, int32_t timeoutMs, bool* ended) {
@@ -273,14 +273,31 @@ bool WakeEvent::wait(int32_t ms, int fd, short events, short* ready) {
 
 // ---------------------------------------------------------------- QL_Thread
 
+namespace {
+// The runner of every QL_Thread: takes over the state it is given.
+void* threadTrampoline(void* arg);
+// The state of the thread object whose body runs on this thread, if any.
+thread_local const QL_Thread::Shared* runningBody = nullptr;
+}  // namespace
+
 QL_Thread::QL_Thread(const char* threadName, Body threadBody, ThreadFlags flags)
-    : statusText(name),
-      body(std::move(threadBody)),
-      onCrash([] { return true; }),
-      restartAfterCrash(flags.restartAfterCrash),
+    : shared_(std::make_shared<Shared>()),
+      name(shared_->name),
+      statusText(shared_->statusText),
+      body(shared_->body),
+      onCrash(shared_->onCrash),
+      restartAfterCrash(shared_->restartAfterCrash),
       waitForRegistration(flags.waitForRegistration),
       defaultStack(flags.defaultStack),
-      joinTimeoutMs(flags.joinTimeoutMs) {
+      joinTimeoutMs(flags.joinTimeoutMs),
+      stopFlag(shared_->stopFlag),
+      finished(shared_->finished),
+      restartCount(shared_->restartCount),
+      kernelTid(shared_->kernelTid),
+      wake(shared_->wake) {
+  body = std::move(threadBody);
+  onCrash = [] { return true; };
+  restartAfterCrash = flags.restartAfterCrash;
   std::snprintf(name, sizeof name, "%s", threadName ? threadName : "");
 }
 
@@ -301,6 +318,11 @@ bool QL_Thread::start() {
   // is reaped first, so that it can be started again.
   if (handle != 0 && finished.load(std::memory_order_acquire)) join(false);
   if (handle != 0) return false;
+  if (leftRunning()) {
+    std::fprintf(stderr, "Thread \"%s\" left running by its last stop has not ended: not started\n",
+                 name);
+    return false;
+  }
   // A body runs under the crash guard, which needs the handlers in place
   // even when a thread starts before the supervisor installed them.
   static std::once_flag handlersInstalled;
@@ -312,9 +334,12 @@ bool QL_Thread::start() {
   restartCount.store(0);
   kernelTid.store(0);
   pthread_t created = 0;
-  int rc = defaultStack ? pthread_create(&created, nullptr, threadTrampoline, this)
-                        : createSmallStackThread(&created, this);
+  // The thread's own reference to the state, taken over by the trampoline.
+  auto* owner = new std::shared_ptr<Shared>(shared_);
+  int rc = defaultStack ? pthread_create(&created, nullptr, threadTrampoline, owner)
+                        : createSmallStackThread(&created, threadTrampoline, owner);
   if (rc != 0) {
+    delete owner;
     std::fprintf(stderr, "Starting thread \"%s\" failed, error %d\n", name, rc);
     return false;
   }
@@ -377,15 +402,10 @@ void QL_Thread::stop() {
   onAfterStop();
 }
 
-namespace {
-// The thread object whose body runs on this thread, if any.
-thread_local QL_Thread* runningBody = nullptr;
-}  // namespace
-
 void QL_Thread::setPriority(int32_t code) {
   // A body that sets its own priority may run before start() has stored
   // the handle: it uses its own.
-  if (runningBody == this) {
+  if (runningBody == shared_.get()) {
     setThreadPriority(pthread_self(), code);
     return;
   }
@@ -405,23 +425,24 @@ void QL_Thread::applyAffinity(const char*) {
 namespace {
 
 // Leaves the registry and marks the thread finished on every way out,
-// cancellation included.
+// cancellation included; the state goes with the last of its owners.
 struct TrampolineExit {
-  QL_Thread* thread;
+  std::shared_ptr<QL_Thread::Shared> thread;
   ~TrampolineExit() {
     threadRegistry.unregisterSelf();
     thread->finished.store(true, std::memory_order_release);
   }
 };
 
-}  // namespace
-
 void* threadTrampoline(void* arg) {
   // No cancellation acts on a body outside a CancellableRegion
   // (QL_Thread::join says why); elsewhere the request a join time-out sends
   // stays pending.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-  auto* thread = static_cast<QL_Thread*>(arg);
+  // Taken over before anything else, so that no way out leaks it.
+  TrampolineExit exit{std::move(*static_cast<std::shared_ptr<QL_Thread::Shared>*>(arg))};
+  delete static_cast<std::shared_ptr<QL_Thread::Shared>*>(arg);
+  QL_Thread::Shared* const thread = exit.thread.get();
   runningBody = thread;
   // The system keeps 15 characters of a thread's name.
   char shortName[16] = {};
@@ -429,13 +450,12 @@ void* threadTrampoline(void* arg) {
   pthread_setname_np(pthread_self(), shortName);
   thread->kernelTid.store(kernelTidOfCaller());
   threadRegistry.registerSelf();
-  TrampolineExit exit{thread};
   for (;;) {
     if (!thread->body || runCaught(thread->body)) break;
     formatCrashReport(thread->statusText);
     bool crash = thread->onCrash ? thread->onCrash() : true;
     postCrashReport(crash ? CrashLevel::Crash : CrashLevel::BlockCrash);
-    if (!thread->restartAfterCrash || thread->stopRequested()) break;
+    if (!thread->restartAfterCrash || thread->stopFlag.load(std::memory_order_acquire) != 0) break;
     int32_t restarts = thread->restartCount.fetch_add(1) + 1;
     if (restarts > kMaxCrashRestarts) {
       char text[160];
@@ -449,6 +469,8 @@ void* threadTrampoline(void* arg) {
   }
   return nullptr;
 }
+
+}  // namespace
 
 // --------------------------------------------------------------- ModalThread
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace quillon {
@@ -105,9 +106,8 @@ inline constexpr size_t kLargestSmallStackBytes = 512 * 1024;
 // Returns the pthread_create error (0 on success).
 int createThreadWithStack(pthread_t* out, void* (*body)(void*), void* arg, size_t stackBytes);
 
-class QL_Thread;
-// Starts a named thread on the small 64 KB stack.
-int createSmallStackThread(pthread_t* out, QL_Thread* thread);
+// Starts a thread on the small 64 KB stack.
+int createSmallStackThread(pthread_t* out, void* (*body)(void*), void* arg);
 
 // Polls pthread_tryjoin_np every 10 ms until the thread ended (true) or
 // `timeoutMs` passed (false).
@@ -146,8 +146,11 @@ class WakeEvent {
 // never unwinds it (no std::terminate from a noexcept frame, no lock left
 // held): the join waits `cancelGraceMs`
 // longer for the body to end on its stop flag, and leaves a thread that
-// still runs then detached ("... is left running"). Such a thread's
-// object, and what its body uses, must outlive it.
+// still runs then detached ("... is left running"). What the thread itself
+// touches (its name, body, crash hook, flags, wake-up) lives in a state the
+// thread shares with its object, so the object may be destroyed before the
+// thread ends; what the body uses of its own (its owner, the object through
+// a captured pointer) must still outlive it: waitUntilEnded() waits for it.
 struct ThreadFlags {
   bool restartAfterCrash = false;    // run the body again after a crash
   bool waitForRegistration = false;  // setPriority waits for the registry entry
@@ -189,6 +192,22 @@ class QL_Thread {
   // restart hint), false as a block crash.
   using CrashHook = std::function<bool()>;
 
+  // What the running thread reads and writes: owned together by the object
+  // and by its thread while that runs, so that a thread a stop left running
+  // ends on memory of its own when the object has gone first.
+  struct Shared {
+    char name[64] = {};
+    const char* statusText = name;
+    Body body;
+    CrashHook onCrash;
+    bool restartAfterCrash = false;
+    std::atomic<uint8_t> stopFlag{0};
+    std::atomic<bool> finished{false};
+    std::atomic<int32_t> restartCount{0};
+    std::atomic<pid_t> kernelTid{0};
+    WakeEvent wake;
+  };
+
   QL_Thread(const char* name, Body body, ThreadFlags flags = {});
   // Stops the thread as stop() does, without the hooks (a derived object is
   // already gone here: a derived class whose body waits stops itself first).
@@ -200,8 +219,9 @@ class QL_Thread {
   QL_Thread& operator=(const QL_Thread&) = delete;
 
   // Clears the stop and cancelled flags and creates the thread (reaping one
-  // whose body already ended). False when it still runs or could not be
-  // created.
+  // whose body already ended). False when it still runs, when a thread an
+  // earlier stop left running has not ended yet (two bodies would share one
+  // state), or when it could not be created.
   bool start();
   // Stop flag, onStop, join (timed with cancel when a join time-out is set),
   // clear the handle, onAfterStop. A thread never started is not joined.
@@ -217,33 +237,35 @@ class QL_Thread {
   // left running has ended, so that what the body uses is freed after it.
   void waitUntilEnded() const;
 
-  char name[64];
-  const char* statusText;  // first line of a crash report
-  Body body;
-  CrashHook onCrash;
-  bool restartAfterCrash;
+ private:
+  // Declared first: the references below are bound to it.
+  std::shared_ptr<Shared> shared_;
+
+ public:
+  char (&name)[64];
+  const char*& statusText;  // first line of a crash report
+  Body& body;
+  CrashHook& onCrash;
+  bool& restartAfterCrash;
   bool waitForRegistration;
   bool defaultStack;
   int32_t joinTimeoutMs;
   pthread_t handle = 0;  // 0 while no thread runs
   const int32_t* affinitySetting = nullptr;
   bool affinityRestricted = false;
-  std::atomic<uint8_t> stopFlag{0};
+  std::atomic<uint8_t>& stopFlag;
   bool cancelled = false;
   bool running = false;
-  std::atomic<bool> finished{false};
+  std::atomic<bool>& finished;
   uint8_t priorityCopied = 0;
-  std::atomic<int32_t> restartCount{0};
-  std::atomic<pid_t> kernelTid{0};
+  std::atomic<int32_t>& restartCount;
+  std::atomic<pid_t>& kernelTid;
   // Posted by stop() and the destructor, after the stop flag.
-  WakeEvent wake;
+  WakeEvent& wake;
 
  private:
   void join(bool withTimeout);
 };
-
-// The runner of every QL_Thread (public for createSmallStackThread).
-void* threadTrampoline(void* thread);
 
 // ---------------------------------------------------------------------------
 // The instance's "Modal thread": runs one pending action at a time (file

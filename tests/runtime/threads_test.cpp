@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -158,8 +159,7 @@ TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   ThreadFlags flags;
   flags.joinTimeoutMs = 50;
   // Ignores the stop flag and the cancel (it is in no cancellable region)
-  // until the test lets it go: a thread left running still reads its
-  // object, which must outlive it.
+  // until the test lets it go.
   std::atomic<bool> release{false};
   QL_Thread thread(
       "stuck",
@@ -176,8 +176,56 @@ TEST(QLThread, JoinTimeOutCancelsAStuckThread) {
   EXPECT_GE(took, 50ms);
   EXPECT_LT(took, 2s);
   EXPECT_TRUE(thread.leftRunning());
+  // A second body beside the one still running would share its stop flag
+  // (cleared by the start, so the first one would run on for good).
+  EXPECT_FALSE(thread.start());
   release.store(true);
   EXPECT_TRUE(waitForThreads([&] { return thread.finished.load(); }, 30000));
+  EXPECT_TRUE(thread.start());
+  thread.stop();
+  EXPECT_FALSE(thread.cancelled);
+}
+
+// The owner of a thread a stop left running may free the object before the
+// thread ends: the thread's way out (its finished mark, its registry entry)
+// must touch nothing of the object. The body uses only what the test keeps,
+// and the thread's end is seen from the kernel (its task gone), not from the
+// object. Under the sanitizers a touch of the freed object fails the test.
+TEST(QLThread, AnObjectFreedWhileItsThreadRunsOnIsNotTouchedByIt) {
+  const struct {
+    const char* how;
+    bool stopFirst;
+  } rows[] = {{"freed after a stop left it running", true},
+              {"freed running, its destructor's join timing out", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    std::atomic<bool> release{false};
+    std::atomic<bool> bodyEnded{false};
+    std::atomic<pid_t> task{0};
+    ThreadFlags flags;
+    flags.joinTimeoutMs = 20;
+    auto thread = std::make_unique<QL_Thread>(
+        "outlives its object",
+        [&] {
+          task.store(static_cast<pid_t>(syscall(SYS_gettid)));
+          while (!release.load()) usleep(1000);
+          // The body's last use of the test's variables, before they go
+          // with this row (the thread is detached: nothing joins it).
+          bodyEnded.store(true);
+        },
+        flags);
+    ASSERT_TRUE(thread->start());
+    ASSERT_TRUE(waitForThreads([&] { return task.load() != 0; }, 10000));
+    if (row.stopFirst) {
+      thread->stop();
+      ASSERT_TRUE(thread->leftRunning());
+    }
+    thread.reset();
+    release.store(true);
+    ASSERT_TRUE(waitForThreads([&] { return bodyEnded.load(); }, 30000));
+    const std::string entry = "/proc/self/task/" + std::to_string(task.load());
+    EXPECT_TRUE(waitForThreads([&] { return access(entry.c_str(), F_OK) != 0; }, 30000));
+  }
 }
 
 // A body past its join time-out where an unwind must not pass: inside a

@@ -75,6 +75,9 @@ SCStreamingOutputDevice::~SCStreamingOutputDevice() {
   fileReaderStop_.store(true);
   sem_post(&fileSemaphore_);
   fileReader_.stop();
+  // A reader its join left running (a tag file on a stalled share) still
+  // reads the semaphore and the device: they go once it has ended.
+  fileReader_.waitUntilEnded();
   sem_destroy(&fileSemaphore_);
   // The password leaves no copy behind.
   explicit_bzero(settings.password, sizeof settings.password);
@@ -277,6 +280,10 @@ bool SCStreamingOutputDevice::start() { return connectionUsesStreamer && streame
 bool SCStreamingOutputDevice::stop() {
   if (!connectionUsesStreamer) return outputRing->channels.applied == 0;
   worker_.stop();
+  // Its send is cancellable and every other wait gives up on the stop: a
+  // worker its join left running (an encoder slow on a loaded machine) ends
+  // soon, and the streamer it uses goes after it.
+  worker_.waitUntilEnded();
   streamOk_.store(false);
   bool result = true;
   if (streamer_ != nullptr) {

@@ -89,6 +89,11 @@ RdsRemoteServer::RdsRemoteServer(int32_t input, RdsControl& rds, UecpSettings& s
 RdsRemoteServer::~RdsRemoteServer() {
   main_->stop();
   worker_->stop();
+  // Every wait of theirs lasts at most kWaitMs and gives up on the stop:
+  // threads their joins left running end soon, and the sockets and the
+  // parser they use go after them.
+  main_->waitUntilEnded();
+  worker_->waitUntilEnded();
   closeFd(listenFd_);
   closeFd(handoffFd_);
   settings_.inputs[input_].connected.store(0);

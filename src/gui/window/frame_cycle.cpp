@@ -40,6 +40,10 @@ TimedEventsThread::TimedEventsThread(TopWindow* owner)
 
 TimedEventsThread::~TimedEventsThread() {
   stop();
+  // Its waits last 100 ms and give up on the stop: left running by the join
+  // (a message sent while the display was held), it ends before its
+  // semaphore and window go.
+  waitUntilEnded();
   sem_destroy(&semaphore_);
 }
 
@@ -76,6 +80,9 @@ FrameTicker::FrameTicker(TopWindow* owner, const float* rate)
 
 FrameTicker::~FrameTicker() {
   stop();
+  // As TimedEvents: its pauses give up on the stop, so one left running ends
+  // before its semaphore and window go.
+  waitUntilEnded();
   sem_destroy(&wake_);
 }
 

@@ -233,8 +233,9 @@ const char* PEnum::optionText(OptionList* list, int32_t index) {
 
 const char* PEnum::selectedText(OptionList* list) {
   if (!notInList && list != nullptr) {
+    const int32_t value = liveNow();
     for (int32_t i = 0; i < list->count(); ++i) {
-      if (list->item(i).value == live) return list->item(i).key();
+      if (list->item(i).value == value) return list->item(i).key();
     }
   }
   return rememberedKey;
@@ -351,8 +352,11 @@ const char* PEnum::settingValueText(int32_t, int32_t, SettingTextArea& area) {
 
 const char* PEnum::liveValueText() {
   if (notInList) return notDetectedText;
+  // The window asks without the pass lock while a web request's pass sets
+  // the value: one whole read of it, the old value or the new.
+  const int32_t value = liveNow();
   for (int32_t i = 0; i < currentCount(); ++i) {
-    if (optionList->item(i).value == live) return optionList->item(i).shownText();
+    if (optionList->item(i).value == value) return optionList->item(i).shownText();
   }
   return notDetectedText;
 }
