@@ -269,6 +269,8 @@ struct DynamicsEngineData {
   alignas(64) float positionExponent[kPositionTableSize];
   alignas(64) float adaptiveGainTable[kGainTableSize];
   alignas(64) float adaptiveGainTableFb[kGainTableSize];
+  // gainTablesInLaneRange of the two tables above, kept by whatever writes them.
+  uint8_t gainTablesInRange;
   alignas(64) float ceilingTable[kCeilingTableSize];
   alignas(64) float bandLogTable[kDynamicsBands][kLogTableRow];
   float releaseRatio[kDynamicsBands];

@@ -94,6 +94,7 @@ struct LaneLaw {
     p.stepWeight = stepWeight.data();
     p.gainTable = gainTable.data();
     p.gainTableFb = gainTableFb.data();
+    p.tablesInRange = gainTablesInLaneRange(p.gainTable, p.gainTableFb);
     p.levelFloor = odd == 6 ? -0.5f : 0.001f * float(lane + 1);
     // Lane 1 reads the tables at positions past 2^32, lane 2 past their end,
     // lane 6 at negative positions once its level goes below 0.
@@ -119,12 +120,27 @@ struct LaneLaw {
 // farRow: lane 0 reads its gain input from a block of its own far from
 // the other lanes' rows (a large allocation, mapped apart from the small
 // ones), so that the lanes take their 64-bit offsets.
+// tinyTables: lane 1's tables hold subnormal and tiny values where its
+// positions read them (NEON flushes the first and the products of the
+// second), as their range check reports.
 template <KernelBESwitches S>
-void expectLanesMatch(int count, int from, int to, bool farRow = false, bool plain = false) {
+void expectLanesMatch(int count, int from, int to, bool farRow = false, bool plain = false,
+                      bool tinyTables = false) {
   std::vector<LaneLaw> scalar, lanes;
   for (int l = 0; l < count; ++l) {
     scalar.emplace_back(l, plain);
     lanes.emplace_back(l, plain);
+  }
+  if (tinyTables && count > 1) {
+    for (std::vector<LaneLaw>* side : {&scalar, &lanes}) {
+      LaneLaw& law = (*side)[1];
+      for (int k = 0; k < 64; ++k) {
+        law.gainTable[k] = k % 2 ? 3e-39f : 1e-37f;
+        law.gainTableFb[k] = k % 3 ? 2e-39f : 0.5f;
+      }
+      law.p.tablesInRange = gainTablesInLaneRange(law.p.gainTable, law.p.gainTableFb);
+      ASSERT_FALSE(law.p.tablesInRange);
+    }
   }
   std::vector<float> far;
   if (farRow) {
@@ -185,6 +201,9 @@ TEST(KernelBELanes, EveryLaneIsItsLawAlone) {
     expectLanesMatch<laneForm(kGroupP, false)>(c.count, c.from, c.to, false, true);
     expectLanesMatch<laneForm(kGroupR, true)>(c.count, c.from, c.to, false, true);
     expectLanesMatch<laneForm(kGroupR, false)>(c.count, c.from, c.to, false, true);
+    // Tables NEON would read otherwise than the scalar unit, the rest plain.
+    expectLanesMatch<laneForm(kGroupP, true)>(c.count, c.from, c.to, false, true, true);
+    expectLanesMatch<laneForm(kGroupR, false)>(c.count, c.from, c.to, false, true, true);
   }
 }
 
@@ -260,6 +279,7 @@ TEST(KernelBELanes, FrameSavesAsEachCallAlone) {
             e.adaptiveGainTable[k] = inputs[i].gainTable[k];
             e.adaptiveGainTableFb[k] = inputs[i].gainTableFb[k];
           }
+          e.gainTablesInRange = gainTablesInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb);
           for (int s = 0; s < kLaneSamples; ++s) e.gainCurve[s] = inputs[i].stepWeight[s];
           const int k = bandChannelIndex(0, 0);
           for (int j = 0; j < kBandKernelWords; ++j) {

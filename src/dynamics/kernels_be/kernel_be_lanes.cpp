@@ -456,8 +456,10 @@ template <bool Scaled>
   watch.low = low;
 }
 
-// Up to four calls: kernelBELanesRun's contract.
-template <KernelBESwitches S>
+// Up to four calls: kernelBELanesRun's contract. TablesInRange: every
+// lane's gain tables hold only zeros and magnitudes of at least 2^-30
+// (gainTablesInLaneRange), so the values read from them need no watch.
+template <KernelBESwitches S, bool TablesInRange>
 void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words, float* levels,
                        float* const* outs, int count, int from, int to) {
   using namespace band_word;
@@ -565,10 +567,12 @@ void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words,
       const V low = vaddq_f32(vsubq_f32(one, t), wholeF);
       const float32x4x2_t g = lanePairs(rows.gainTable, index);
       const float32x4x2_t c = lanePairs(rows.gainTableFb, index);
-      watch.value(g.val[0]);
-      watch.value(g.val[1]);
-      watch.value(c.val[0]);
-      watch.value(c.val[1]);
+      if constexpr (!TablesInRange) {
+        watch.value(g.val[0]);
+        watch.value(g.val[1]);
+        watch.value(c.val[0]);
+        watch.value(c.val[1]);
+      }
       detector = vfmaq_f32(vmulq_f32(frac, g.val[1]), g.val[0], low);
       curve = vfmaq_f32(vmulq_f32(frac, c.val[1]), c.val[0], low);
       vst1q_f32(cs + j * kVectorLanes, curve);
@@ -634,12 +638,30 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
                       float* const* outs, int count, int from, int to) {
   static_assert(kernelBELanesServe(S));
   if (from >= to) return;
-  for (int l0 = 0; l0 < count; l0 += kVectorLanes)
-    kernelBEVectorRun<S>(params + l0, words + l0, levels + l0, outs + l0,
-                         std::min(kVectorLanes, count - l0), from, to);
+  for (int l0 = 0; l0 < count; l0 += kVectorLanes) {
+    const int n = std::min(kVectorLanes, count - l0);
+    bool tablesInRange = true;
+    for (int l = 0; l < n; ++l) tablesInRange = tablesInRange && params[l0 + l]->tablesInRange;
+    if (tablesInRange)
+      kernelBEVectorRun<S, true>(params + l0, words + l0, levels + l0, outs + l0, n, from, to);
+    else
+      kernelBEVectorRun<S, false>(params + l0, words + l0, levels + l0, outs + l0, n, from, to);
+  }
 }
 
 #endif
+
+bool gainTablesInLaneRange(const float* gainTable, const float* gainTableFb) {
+  // A zero wraps to the top, so the lowest shifted value is at least 2^-30's
+  // exactly when every entry is a zero or of at least that magnitude.
+  constexpr uint32_t low = (uint32_t(127 - 30) << 24) - 1u;
+  uint32_t least = 0xFFFFFFFFu;
+  for (int k = 0; k < kGainTableSize; ++k) {
+    least = std::min(least, (floatBits(gainTable[k]) << 1) - 1u);
+    least = std::min(least, (floatBits(gainTableFb[k]) << 1) - 1u);
+  }
+  return least >= low;
+}
 
 #if QL_KERNEL_BE_LANES
 

@@ -58,6 +58,7 @@ struct KernelBEParams {
   float gateThreshold = 0;
   float gateSlope = 1;
   bool adaptiveRiseOn = false;
+  bool tablesInRange = false;   // gainTablesInLaneRange of the two gain tables
   float adaptiveRise = 0;       // idle drift: step limit relative to L
   float adaptiveRate = 0;       // idle drift: speed
   float adaptiveDecay = 0;      // idle drift: ramp rise
