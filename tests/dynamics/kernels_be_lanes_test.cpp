@@ -53,7 +53,7 @@ uint32_t nextRandom(uint32_t& seed) {
 // One lane's law: its own tables, constants, inputs and start words.
 struct LaneLaw {
   std::vector<float> detector, gainIn, stepWeight, out;
-  std::vector<float> gainTable, gainTableFb;
+  std::vector<float> gainTable, gainTableFb, gainQuads;
   float words[kBandKernelWords] = {};
   float level = 0.0f;
   KernelBEParams p;
@@ -67,7 +67,8 @@ struct LaneLaw {
         stepWeight(kLaneSamples),
         out(kLaneSamples, -7.0f),
         gainTable(kGainTableSize),
-        gainTableFb(kGainTableSize) {
+        gainTableFb(kGainTableSize),
+        gainQuads(kGainQuadFloats) {
     uint32_t seed = 977u + 31u * uint32_t(lane);
     for (int k = 0; k < kGainTableSize; ++k) {
       gainTable[k] = k < 40 + lane ? 1.0f : float(40 + lane) / float(k);
@@ -94,7 +95,9 @@ struct LaneLaw {
     p.stepWeight = stepWeight.data();
     p.gainTable = gainTable.data();
     p.gainTableFb = gainTableFb.data();
-    p.tablesInRange = gainTablesInLaneRange(p.gainTable, p.gainTableFb);
+    p.gainQuads = gainQuadsInLaneRange(p.gainTable, p.gainTableFb, gainQuads.data())
+                      ? gainQuads.data()
+                      : nullptr;
     p.levelFloor = odd == 6 ? -0.5f : 0.001f * float(lane + 1);
     // Lane 1 reads the tables at positions past 2^32, lane 2 past their end,
     // lane 6 at negative positions once its level goes below 0.
@@ -138,8 +141,8 @@ void expectLanesMatch(int count, int from, int to, bool farRow = false, bool pla
         law.gainTable[k] = k % 2 ? 3e-39f : 1e-37f;
         law.gainTableFb[k] = k % 3 ? 2e-39f : 0.5f;
       }
-      law.p.tablesInRange = gainTablesInLaneRange(law.p.gainTable, law.p.gainTableFb);
-      ASSERT_FALSE(law.p.tablesInRange);
+      ASSERT_FALSE(gainQuadsInLaneRange(law.p.gainTable, law.p.gainTableFb, law.gainQuads.data()));
+      law.p.gainQuads = nullptr;
     }
   }
   std::vector<float> far;
@@ -279,7 +282,8 @@ TEST(KernelBELanes, FrameSavesAsEachCallAlone) {
             e.adaptiveGainTable[k] = inputs[i].gainTable[k];
             e.adaptiveGainTableFb[k] = inputs[i].gainTableFb[k];
           }
-          e.gainTablesInRange = gainTablesInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb);
+          e.gainQuadsReady =
+              gainQuadsInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb, e.adaptiveGainQuads);
           for (int s = 0; s < kLaneSamples; ++s) e.gainCurve[s] = inputs[i].stepWeight[s];
           const int k = bandChannelIndex(0, 0);
           for (int j = 0; j < kBandKernelWords; ++j) {

@@ -169,7 +169,8 @@ void positionTables(DynamicsEngine& e, const UpdateTerms& t) {
   }
   for (int i = filled + 1; i < kGainTableSize; ++i)
     e.adaptiveGainTable[i] = e.adaptiveGainTableFb[i] = 1.0f;
-  e.gainTablesInRange = gainTablesInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb);
+  e.gainQuadsReady =
+      gainQuadsInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb, e.adaptiveGainQuads);
 }
 
 void levels(DynamicsEngine& e, UpdateTerms& t) {

@@ -457,8 +457,9 @@ template <bool Scaled>
 }
 
 // Up to four calls: kernelBELanesRun's contract. TablesInRange: every
-// lane's gain tables hold only zeros and magnitudes of at least 2^-30
-// (gainTablesInLaneRange), so the values read from them need no watch.
+// lane has its gain quads (its tables hold only zeros and magnitudes of at
+// least 2^-30, gainQuadsInLaneRange), so the values read from them need no
+// watch, and each lane's four come in by one load.
 template <KernelBESwitches S, bool TablesInRange>
 void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words, float* levels,
                        float* const* outs, int count, int from, int to) {
@@ -503,6 +504,8 @@ void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words,
               attackRate, levelFloor, levelParam, cap, weight, weightInverse] =
       laneConstants<V>([&](auto get) { return laneValues(p, get); });
   const LaneRows<kVectorLanes> rows(p);
+  const float* quads[kVectorLanes];
+  for (int l = 0; l < kVectorLanes; ++l) quads[l] = p[l]->gainQuads;
   const U tableEnd = vdupq_n_u32(2048u);
 
   float xs[kChunk * kVectorLanes];
@@ -565,9 +568,20 @@ void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words,
       const U index = vminq_u32(whole, tableEnd);
       const V frac = vsubq_f32(t, wholeF);
       const V low = vaddq_f32(vsubq_f32(one, t), wholeF);
-      const float32x4x2_t g = lanePairs(rows.gainTable, index);
-      const float32x4x2_t c = lanePairs(rows.gainTableFb, index);
-      if constexpr (!TablesInRange) {
+      float32x4x2_t g, c;
+      if constexpr (TablesInRange) {
+        // Lane l's quad is (g[i], g[i + 1], c[i], c[i + 1]) at its index i;
+        // transposed, row j holds entry j of every lane's.
+        V q[kVectorLanes] = {vld1q_f32(quads[0] + 4 * vgetq_lane_u32(index, 0)),
+                             vld1q_f32(quads[1] + 4 * vgetq_lane_u32(index, 1)),
+                             vld1q_f32(quads[2] + 4 * vgetq_lane_u32(index, 2)),
+                             vld1q_f32(quads[3] + 4 * vgetq_lane_u32(index, 3))};
+        transposeLanes(q);
+        g = {{q[0], q[1]}};
+        c = {{q[2], q[3]}};
+      } else {
+        g = lanePairs(rows.gainTable, index);
+        c = lanePairs(rows.gainTableFb, index);
         watch.value(g.val[0]);
         watch.value(g.val[1]);
         watch.value(c.val[0]);
@@ -641,7 +655,7 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
   for (int l0 = 0; l0 < count; l0 += kVectorLanes) {
     const int n = std::min(kVectorLanes, count - l0);
     bool tablesInRange = true;
-    for (int l = 0; l < n; ++l) tablesInRange = tablesInRange && params[l0 + l]->tablesInRange;
+    for (int l = 0; l < n; ++l) tablesInRange = tablesInRange && params[l0 + l]->gainQuads;
     if (tablesInRange)
       kernelBEVectorRun<S, true>(params + l0, words + l0, levels + l0, outs + l0, n, from, to);
     else
@@ -651,7 +665,13 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
 
 #endif
 
-bool gainTablesInLaneRange(const float* gainTable, const float* gainTableFb) {
+bool gainQuadsInLaneRange(const float* gainTable, const float* gainTableFb, float* quads) {
+  for (int k = 0; k + 1 < kGainTableSize; ++k) {
+    quads[4 * k] = gainTable[k];
+    quads[4 * k + 1] = gainTable[k + 1];
+    quads[4 * k + 2] = gainTableFb[k];
+    quads[4 * k + 3] = gainTableFb[k + 1];
+  }
   // A zero wraps to the top, so the lowest shifted value is at least 2^-30's
   // exactly when every entry is a zero or of at least that magnitude.
   constexpr uint32_t low = (uint32_t(127 - 30) << 24) - 1u;
