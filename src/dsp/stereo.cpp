@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__arm__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include "runtime/process_flags.h"
 
 namespace quillon {
@@ -39,6 +43,11 @@ void mergeKernel(const float* __restrict left, const float* __restrict right, fl
       store(out + 2 * i + 8, __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
     }
 #endif
+#if defined(__arm__) && defined(__ARM_NEON)
+    // VST2 interleaves the two rows as it stores them: three instructions
+    // for four pairs where the loads, a zip and two stores were five.
+    for (; i + 4 <= n; i += 4) vst2q_f32(out + 2 * i, {vld1q_f32(left + i), vld1q_f32(right + i)});
+#endif
     for (; i + 4 <= n; i += 4) {
       const Quad l = load<Quad>(left + i), r = load<Quad>(right + i);
       store(out + 2 * i, __builtin_shufflevector(l, r, 0, 4, 1, 5));
@@ -61,6 +70,14 @@ void splitKernel(float* __restrict left, float* __restrict right, const float* _
       const Oct a = load<Oct>(in + 2 * i), b = load<Oct>(in + 2 * i + 8);
       store(left + i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
       store(right + i, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+    }
+#endif
+#if defined(__arm__) && defined(__ARM_NEON)
+    // VLD2 takes the pairs apart as it loads them.
+    for (; i + 4 <= n; i += 4) {
+      const float32x4x2_t v = vld2q_f32(in + 2 * i);
+      vst1q_f32(left + i, v.val[0]);
+      vst1q_f32(right + i, v.val[1]);
     }
 #endif
     for (; i + 4 <= n; i += 4) {

@@ -246,6 +246,22 @@ inline float sumInOrderBlocks(float s, const float* a, int32_t blocks) {
   return s;
 }
 
+// s + (w[0] x[0]) x[0] + (w[1] x[1]) x[1] + ..., each product rounded and
+// the sum taken in order (VMLA: the chained product and sum, not fused).
+inline float weightedSquareSumInOrderBlocks(float s, const float* w, const float* x,
+                                            int32_t blocks) {
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[x]!, {s0-s7}\n\t"
+      "vldmia %[w]!, {s8-s15}\n\t" QL_VFP_EIGHT("vmul.f32", QL_VFP_B, QL_VFP_B, QL_VFP_A)
+          QL_VFP_EIGHT("vmla.f32", QL_VFP_SUM, QL_VFP_B, QL_VFP_A) "subs %[k], %[k], #1\n\t"
+                                                                   "bne 1b\n\t"
+      : [x] "+r"(x), [w] "+r"(w), [k] "+r"(blocks), [s] "+t"(s)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7");
+  return s;
+}
+
 #undef QL_VFP_SUM_IN_ORDER
 #undef QL_VFP_ONE
 #undef QL_VFP_EIGHT
@@ -444,6 +460,20 @@ inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
 inline float sumInOrder(float s, const float* a, int32_t n) {
   return vfp_rows_detail::inOrder(s, a, n, vfp_rows_detail::sumInOrderBlocks,
                                   [](float t, float v) { return t + v; });
+}
+
+// s + w[0] * x[0] * x[0] + w[1] * x[1] * x[1] + ... in that order (one
+// running sum, each term's products taken from the left).
+inline float weightedSquaresInOrder(float s, const float* w, const float* x, int32_t n) {
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  if (n >= 8) {
+    s = vfp_rows_detail::weightedSquareSumInOrderBlocks(s, w, x, n / 8);
+    i = n & ~7;
+  }
+#endif
+  for (; i < n; ++i) s += w[i] * x[i] * x[i];
+  return s;
 }
 
 }  // namespace quillon

@@ -38,6 +38,9 @@ inline constexpr int kHistoryMax = 512;
 // the table's extrapolation and interpolation read.
 inline constexpr int kPositionTableSize = kHistoryMax + 2;
 inline constexpr int kGainTableSize = 2050;
+// (gain[i], gain[i + 1], feedback gain[i], feedback gain[i + 1]) for every
+// position a lookup reads, i = 0 .. kGainTableSize - 2.
+inline constexpr int kGainQuadFloats = 4 * (kGainTableSize - 1);
 inline constexpr int kLogTableSize = 2048;
 // A log table row repeats its last entry, so the top index interpolates to
 // the saturated value.
@@ -269,6 +272,11 @@ struct DynamicsEngineData {
   alignas(64) float positionExponent[kPositionTableSize];
   alignas(64) float adaptiveGainTable[kGainTableSize];
   alignas(64) float adaptiveGainTableFb[kGainTableSize];
+  // Both tables' neighbours side by side for 32-bit ARM's lanes, and whether
+  // they are in the lanes' range (gainQuadsInLaneRange): kept by whatever
+  // writes the two tables.
+  alignas(64) float adaptiveGainQuads[kGainQuadFloats];
+  uint8_t gainQuadsReady;
   alignas(64) float ceilingTable[kCeilingTableSize];
   alignas(64) float bandLogTable[kDynamicsBands][kLogTableRow];
   float releaseRatio[kDynamicsBands];

@@ -144,6 +144,18 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
       ASSERT_EQ(bitsOf(sumOfSquaresInOrder(start, c.data(), n)), bitsOf(want))
           << "sum of squares, n " << n << " from " << start;
     }
+    // Weighted squares in order: weights and values of the edge rows (no
+    // NaN, as above), subnormal products among the terms, the weight's
+    // product taken first.
+    std::vector<float> w;
+    for (float v : b)
+      w.push_back(std::isnan(v) || std::fabs(v) > 1e15f ? 0.21f * float(w.size()) : v);
+    for (float start : {0.3f, -1e-40f}) {
+      float want = start;
+      for (int32_t i = 0; i < n; ++i) want += w[i] * c[i] * c[i];
+      ASSERT_EQ(bitsOf(weightedSquaresInOrder(start, w.data(), c.data(), n)), bitsOf(want))
+          << "weighted squares, n " << n << " from " << start;
+    }
     // One running sum, in order, of the edge values themselves (subnormals,
     // signed zeros, overflow to infinity) and of the finite row; a NaN
     // counts as any NaN, since which payload survives two NaNs follows the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamics/kernels_be/kernel_be_lanes.h"
 #include "dynamics/kernels_be/kernel_members_be.h"
 #include "engine_fixture.h"
 
@@ -179,6 +180,8 @@ struct KernelBEEngine : EngineFixture {
       e.adaptiveGainTable[k] = k < 100 ? 1.0f : 100.0f / float(k);
       e.adaptiveGainTableFb[k] = e.adaptiveGainTable[k];
     }
+    e.gainQuadsReady =
+        gainQuadsInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb, e.adaptiveGainQuads);
     for (int i = 0; i < kMaxFrame; ++i) e.gainCurve[i] = 1.0f;
     e.hopIndex = hop;
     e.linearReleaseShare = 0.5f;

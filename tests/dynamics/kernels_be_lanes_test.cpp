@@ -53,7 +53,7 @@ uint32_t nextRandom(uint32_t& seed) {
 // One lane's law: its own tables, constants, inputs and start words.
 struct LaneLaw {
   std::vector<float> detector, gainIn, stepWeight, out;
-  std::vector<float> gainTable, gainTableFb;
+  std::vector<float> gainTable, gainTableFb, gainQuads;
   float words[kBandKernelWords] = {};
   float level = 0.0f;
   KernelBEParams p;
@@ -67,7 +67,8 @@ struct LaneLaw {
         stepWeight(kLaneSamples),
         out(kLaneSamples, -7.0f),
         gainTable(kGainTableSize),
-        gainTableFb(kGainTableSize) {
+        gainTableFb(kGainTableSize),
+        gainQuads(kGainQuadFloats) {
     uint32_t seed = 977u + 31u * uint32_t(lane);
     for (int k = 0; k < kGainTableSize; ++k) {
       gainTable[k] = k < 40 + lane ? 1.0f : float(40 + lane) / float(k);
@@ -94,6 +95,9 @@ struct LaneLaw {
     p.stepWeight = stepWeight.data();
     p.gainTable = gainTable.data();
     p.gainTableFb = gainTableFb.data();
+    p.gainQuads = gainQuadsInLaneRange(p.gainTable, p.gainTableFb, gainQuads.data())
+                      ? gainQuads.data()
+                      : nullptr;
     p.levelFloor = odd == 6 ? -0.5f : 0.001f * float(lane + 1);
     // Lane 1 reads the tables at positions past 2^32, lane 2 past their end,
     // lane 6 at negative positions once its level goes below 0.
@@ -119,12 +123,27 @@ struct LaneLaw {
 // farRow: lane 0 reads its gain input from a block of its own far from
 // the other lanes' rows (a large allocation, mapped apart from the small
 // ones), so that the lanes take their 64-bit offsets.
+// tinyTables: lane 1's tables hold subnormal and tiny values where its
+// positions read them (NEON flushes the first and the products of the
+// second), as their range check reports.
 template <KernelBESwitches S>
-void expectLanesMatch(int count, int from, int to, bool farRow = false, bool plain = false) {
+void expectLanesMatch(int count, int from, int to, bool farRow = false, bool plain = false,
+                      bool tinyTables = false) {
   std::vector<LaneLaw> scalar, lanes;
   for (int l = 0; l < count; ++l) {
     scalar.emplace_back(l, plain);
     lanes.emplace_back(l, plain);
+  }
+  if (tinyTables && count > 1) {
+    for (std::vector<LaneLaw>* side : {&scalar, &lanes}) {
+      LaneLaw& law = (*side)[1];
+      for (int k = 0; k < 64; ++k) {
+        law.gainTable[k] = k % 2 ? 3e-39f : 1e-37f;
+        law.gainTableFb[k] = k % 3 ? 2e-39f : 0.5f;
+      }
+      ASSERT_FALSE(gainQuadsInLaneRange(law.p.gainTable, law.p.gainTableFb, law.gainQuads.data()));
+      law.p.gainQuads = nullptr;
+    }
   }
   std::vector<float> far;
   if (farRow) {
@@ -185,6 +204,9 @@ TEST(KernelBELanes, EveryLaneIsItsLawAlone) {
     expectLanesMatch<laneForm(kGroupP, false)>(c.count, c.from, c.to, false, true);
     expectLanesMatch<laneForm(kGroupR, true)>(c.count, c.from, c.to, false, true);
     expectLanesMatch<laneForm(kGroupR, false)>(c.count, c.from, c.to, false, true);
+    // Tables NEON would read otherwise than the scalar unit, the rest plain.
+    expectLanesMatch<laneForm(kGroupP, true)>(c.count, c.from, c.to, false, true, true);
+    expectLanesMatch<laneForm(kGroupR, false)>(c.count, c.from, c.to, false, true, true);
   }
 }
 
@@ -260,6 +282,8 @@ TEST(KernelBELanes, FrameSavesAsEachCallAlone) {
             e.adaptiveGainTable[k] = inputs[i].gainTable[k];
             e.adaptiveGainTableFb[k] = inputs[i].gainTableFb[k];
           }
+          e.gainQuadsReady =
+              gainQuadsInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb, e.adaptiveGainQuads);
           for (int s = 0; s < kLaneSamples; ++s) e.gainCurve[s] = inputs[i].stepWeight[s];
           const int k = bandChannelIndex(0, 0);
           for (int j = 0; j < kBandKernelWords; ++j) {

@@ -566,6 +566,20 @@ inline ptrdiff_t laneRealBlocksBackward(const float* in, float* elements, const 
                : [re] "w"(re), [im] "w"(im), [skip] "r"(skip + 16));
 }
 
+// An element from any two registers to p[0..7], p then on by skip + 16
+// bytes: two stores, where the one store of storeElementStep wants the
+// pair in q14 and q15, and the butterflies of an untwiddled pass formed
+// most of their outputs elsewhere and moved them there (two moves each).
+// Only moves.
+[[gnu::always_inline]] inline void storeApartStep(float*& p, ptrdiff_t skip, float32x4_t re,
+                                                  float32x4_t im) {
+  asm volatile(
+      "vst1.32 {%e[re]-%f[re]}, [%[p]]!\n\t"
+      "vst1.32 {%e[im]-%f[im]}, [%[p]], %[skip]"
+      : [p] "+r"(p), "=m"(*reinterpret_cast<float(*)[8]>(p))
+      : [re] "w"(re), [im] "w"(im), [skip] "r"(skip));
+}
+
 // a (-i) forward, a (+i) backward, with the generic form's 0 - x.
 template <bool Forward>
 [[gnu::always_inline]] inline Cx4 rotate(Cx4 a, float32x4_t zero) {
@@ -671,6 +685,10 @@ template <bool Forward, bool SrcPairs, bool DstPairs, bool Twiddled>
   float* yj = yq;
   const float* twk = tw;
   auto out = [&](int j, Cx4 b) {
+    if constexpr (!Twiddled && !DstPairs) {
+      storeApartStep(yj, outSkip, b.re, b.im);
+      return;
+    }
     if (Twiddled && j > 0) b = twiddled<Forward>(b, loadTwiddleStep(twk));
     if constexpr (DstPairs) {
       storePairsStep(yj, outSkip + 16, b.re, b.im);

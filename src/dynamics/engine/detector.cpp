@@ -147,6 +147,20 @@ int firstBeyondTrust(const float* w2, int from, int n) {
   return i;
 }
 
+// The end of [from, n) less its last samples whose window exceeds
+// kTrustedTailGain: four at a time on NEON (the compare reads a subnormal
+// as zero and a NaN as not above, as the scalar compare decides them).
+int endBeforeUntrustedTail(const float* w2, int from, int n) {
+  int end = n;
+#if defined(__arm__) && defined(__ARM_NEON)
+  const float32x4_t k = vdupq_n_f32(kTrustedTailGain);
+  while (end - 4 >= from && !neonAnyLane(vmvnq_u32(neonAbove(vld1q_f32(w2 + end - 4), k))))
+    end -= 4;
+#endif
+  while (end > from && w2[end - 1] > kTrustedTailGain) --end;
+  return end;
+}
+
 // Rebuilds the driven frame through the spectrum into D: side-chain
 // weighting and low cut. False when no transform is available.
 bool weightedFrame(DynamicsEngine& e, const float* x, float* D, float g, bool weighting, int ch) {
@@ -213,8 +227,7 @@ void DynamicsEngine::preBandStage(float* samples, float* detectorOut, int ch) {
     std::memcpy(L, D, sizeof(float) * size_t(trusted));
     // The window falls towards the frame's end, so the untrusted samples
     // are its last ones: there as two row passes, D (2 / w2).
-    int end = N;
-    while (end > trusted && tailWindow[end - 1] > kTrustedTailGain) --end;
+    const int end = endBeforeUntrustedTail(tailWindow, trusted, N);
     rowQuotient(L + end, kTrustedTailGain, tailWindow + end, N - end);
     rowProduct(L + end, D + end, L + end, N - end);
     for (int i = trusted; i < end; ++i) {
@@ -264,11 +277,9 @@ void DynamicsEngine::trackBandParameters(int ch) {
 
 void DynamicsEngine::updateDropProtection(const float* in, int n, int ch) {
   const DynamicsSettings& s = *settings;
-  float sum = 0.0f, weights = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    sum += rmsTimeWeights[i] * in[i] * in[i];
-    weights += rmsTimeWeights[i];
-  }
+  // Both sums in order, eight samples a block on ARM's VFP (dsp/vfp_rows.h).
+  const float sum = weightedSquaresInOrder(0.0f, rmsTimeWeights, in, n);
+  const float weights = sumInOrder(0.0f, rmsTimeWeights, n);
   const float meanSquare = n > 0 ? sum / weights : std::nanf("");
   const int e = bandCountA + bandCountB;
   float depth = 0.0f;

@@ -6,6 +6,7 @@
 
 #include "dynamics/engine.h"
 #include "dynamics/engine/update_terms.h"
+#include "dynamics/kernels_be/kernel_be_lanes.h"
 #include "dynamics/numeric.h"
 
 namespace quillon {
@@ -168,6 +169,8 @@ void positionTables(DynamicsEngine& e, const UpdateTerms& t) {
   }
   for (int i = filled + 1; i < kGainTableSize; ++i)
     e.adaptiveGainTable[i] = e.adaptiveGainTableFb[i] = 1.0f;
+  e.gainQuadsReady =
+      gainQuadsInLaneRange(e.adaptiveGainTable, e.adaptiveGainTableFb, e.adaptiveGainQuads);
 }
 
 void levels(DynamicsEngine& e, UpdateTerms& t) {

@@ -1,6 +1,7 @@
 // Gain smoothing: a centred moving average over about one period of the
 // low-pass frequency, then a two-point look-ahead minimum.
 #include <cmath>
+#include <cstring>
 
 #include "dynamics/engine.h"
 #include "dynamics/numeric.h"
@@ -64,7 +65,9 @@ static void smoothPair(DynamicsEngine& e, const float* source, float* destinatio
   } else {
     const float* src = source + ch * kChannelStride;
     float* dst = destination + ch * kChannelStride;
-    for (int i = 0; i < n; ++i) dst[i] = src[i];
+    // The bits as they are (32-bit ARM's compiler copied them a float at a
+    // time, four instructions each).
+    if (n > 0) std::memmove(dst, src, sizeof(float) * size_t(n));
   }
   const DynamicsSettings& s = *e.settings;
   const int la = len.lookahead;

@@ -456,8 +456,11 @@ template <bool Scaled>
   watch.low = low;
 }
 
-// Up to four calls: kernelBELanesRun's contract.
-template <KernelBESwitches S>
+// Up to four calls: kernelBELanesRun's contract. TablesInRange: every
+// lane has its gain quads (its tables hold only zeros and magnitudes of at
+// least 2^-30, gainQuadsInLaneRange), so the values read from them need no
+// watch, and each lane's four come in by one load.
+template <KernelBESwitches S, bool TablesInRange>
 void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words, float* levels,
                        float* const* outs, int count, int from, int to) {
   using namespace band_word;
@@ -501,6 +504,8 @@ void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words,
               attackRate, levelFloor, levelParam, cap, weight, weightInverse] =
       laneConstants<V>([&](auto get) { return laneValues(p, get); });
   const LaneRows<kVectorLanes> rows(p);
+  const float* quads[kVectorLanes];
+  for (int l = 0; l < kVectorLanes; ++l) quads[l] = p[l]->gainQuads;
   const U tableEnd = vdupq_n_u32(2048u);
 
   float xs[kChunk * kVectorLanes];
@@ -563,12 +568,25 @@ void kernelBEVectorRun(const KernelBEParams* const* params, float* const* words,
       const U index = vminq_u32(whole, tableEnd);
       const V frac = vsubq_f32(t, wholeF);
       const V low = vaddq_f32(vsubq_f32(one, t), wholeF);
-      const float32x4x2_t g = lanePairs(rows.gainTable, index);
-      const float32x4x2_t c = lanePairs(rows.gainTableFb, index);
-      watch.value(g.val[0]);
-      watch.value(g.val[1]);
-      watch.value(c.val[0]);
-      watch.value(c.val[1]);
+      float32x4x2_t g, c;
+      if constexpr (TablesInRange) {
+        // Lane l's quad is (g[i], g[i + 1], c[i], c[i + 1]) at its index i;
+        // transposed, row j holds entry j of every lane's.
+        V q[kVectorLanes] = {vld1q_f32(quads[0] + 4 * vgetq_lane_u32(index, 0)),
+                             vld1q_f32(quads[1] + 4 * vgetq_lane_u32(index, 1)),
+                             vld1q_f32(quads[2] + 4 * vgetq_lane_u32(index, 2)),
+                             vld1q_f32(quads[3] + 4 * vgetq_lane_u32(index, 3))};
+        transposeLanes(q);
+        g = {{q[0], q[1]}};
+        c = {{q[2], q[3]}};
+      } else {
+        g = lanePairs(rows.gainTable, index);
+        c = lanePairs(rows.gainTableFb, index);
+        watch.value(g.val[0]);
+        watch.value(g.val[1]);
+        watch.value(c.val[0]);
+        watch.value(c.val[1]);
+      }
       detector = vfmaq_f32(vmulq_f32(frac, g.val[1]), g.val[0], low);
       curve = vfmaq_f32(vmulq_f32(frac, c.val[1]), c.val[0], low);
       vst1q_f32(cs + j * kVectorLanes, curve);
@@ -634,12 +652,36 @@ void kernelBELanesRun(const KernelBEParams* const* params, float* const* words, 
                       float* const* outs, int count, int from, int to) {
   static_assert(kernelBELanesServe(S));
   if (from >= to) return;
-  for (int l0 = 0; l0 < count; l0 += kVectorLanes)
-    kernelBEVectorRun<S>(params + l0, words + l0, levels + l0, outs + l0,
-                         std::min(kVectorLanes, count - l0), from, to);
+  for (int l0 = 0; l0 < count; l0 += kVectorLanes) {
+    const int n = std::min(kVectorLanes, count - l0);
+    bool tablesInRange = true;
+    for (int l = 0; l < n; ++l) tablesInRange = tablesInRange && params[l0 + l]->gainQuads;
+    if (tablesInRange)
+      kernelBEVectorRun<S, true>(params + l0, words + l0, levels + l0, outs + l0, n, from, to);
+    else
+      kernelBEVectorRun<S, false>(params + l0, words + l0, levels + l0, outs + l0, n, from, to);
+  }
 }
 
 #endif
+
+bool gainQuadsInLaneRange(const float* gainTable, const float* gainTableFb, float* quads) {
+  for (int k = 0; k + 1 < kGainTableSize; ++k) {
+    quads[4 * k] = gainTable[k];
+    quads[4 * k + 1] = gainTable[k + 1];
+    quads[4 * k + 2] = gainTableFb[k];
+    quads[4 * k + 3] = gainTableFb[k + 1];
+  }
+  // A zero wraps to the top, so the lowest shifted value is at least 2^-30's
+  // exactly when every entry is a zero or of at least that magnitude.
+  constexpr uint32_t low = (uint32_t(127 - 30) << 24) - 1u;
+  uint32_t least = 0xFFFFFFFFu;
+  for (int k = 0; k < kGainTableSize; ++k) {
+    least = std::min(least, (floatBits(gainTable[k]) << 1) - 1u);
+    least = std::min(least, (floatBits(gainTableFb[k]) << 1) - 1u);
+  }
+  return least >= low;
+}
 
 #if QL_KERNEL_BE_LANES
 

@@ -40,6 +40,14 @@ using KernelBELanesFn = void (*)(const KernelCall* calls, int count);
 // on a machine without lanes). The caller checks the run-time options.
 KernelBELanesFn kernelLanesBE(const KernelKey& key);
 
+// The two gain tables (kGainTableSize each) into quads (kGainQuadFloats:
+// each position's two neighbours of both, one load for a lane), and whether
+// every entry is a zero or of at least 2^-30 in magnitude: then 32-bit
+// ARM's lanes read the quads without watching each value they take (the
+// settings update keeps both for the engine's tables,
+// KernelBEParams::gainQuads).
+bool gainQuadsInLaneRange(const float* gainTable, const float* gainTableFb, float* quads);
+
 // Whether a call with these run-time values may take a lane form.
 inline bool kernelBELanesOptionsOff(int32_t kernelOptions, bool adaptiveRiseOn, bool directForm) {
   return !(kernelOptions & kReleaseByDepth) && (directForm || !adaptiveRiseOn);

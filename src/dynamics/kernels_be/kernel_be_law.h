@@ -58,6 +58,9 @@ struct KernelBEParams {
   float gateThreshold = 0;
   float gateSlope = 1;
   bool adaptiveRiseOn = false;
+  // The two gain tables as gainQuadsInLaneRange lays them out where it found
+  // them in range, else nullptr.
+  const float* gainQuads = nullptr;
   float adaptiveRise = 0;       // idle drift: step limit relative to L
   float adaptiveRate = 0;       // idle drift: speed
   float adaptiveDecay = 0;      // idle drift: ramp rise

@@ -13,6 +13,7 @@ void loadKernelBEParams(const KernelCall& call, const KernelBESwitches& s, Kerne
   const float b = s.unitScale ? 1.0f : call.scale;
   p.gainTable = e->adaptiveGainTable;
   p.gainTableFb = e->adaptiveGainTableFb;
+  p.gainQuads = e->gainQuadsReady ? e->adaptiveGainQuads : nullptr;
   p.logTable = e->bandLogTable[pb];
   p.releasePowerRow = e->releasePowerTable[pb];
   p.levelFloor = e->bandLevelFloor[pb];
