@@ -40,19 +40,25 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # first, in two lanes side by side: the window tests that keep a core or
 # more busy all along (the script reading the screen over many pages, the
 # program's window under the sanitizers: tests/realtime_busy.txt) one at a
-# time (two on eight cores or more: two of them on two cores slowed one
-# fivefold), the light ones REALTIME_JOBS at a time beside them (as many
-# as the cores, two to six). (One ctest call with the busy ones taking two
-# places each left them all to the end, two at a time: ctest fills each
-# freed place with a light one.) The group took 30:49 on fifteen cores,
-# the light ones two at a time, then the busy ones, then the rest one by
-# one; so on four pinned cores beside eight busy loops on the same cores
-# (a machine loaded 10-57 besides) 31:42 and 26:39, the two lanes 23 and
-# 19 minutes, the rest 8.
+# time below four cores (two of them on two cores slowed one fivefold), two
+# from four, the light ones REALTIME_JOBS at a time beside them (as many as
+# the cores below four, one more from four, six at most). (One ctest call
+# with the busy ones taking two places each left them all to the end, two
+# at a time: ctest fills each freed place with a light one.) The group took
+# 30:49 on fifteen cores, the light ones two at a time, then the busy ones,
+# then the rest one by one; so on four pinned cores beside eight busy loops
+# on the same cores (a machine loaded 10-57 besides) 31:42 and 26:39, the
+# two lanes 23 and 19 minutes, the rest 8. The tests mostly wait (for a
+# redraw, a program's start, a minute of silence): on four pinned cores
+# beside a busy loop on each, the group's processes took 1.3-2.0 of the
+# four cores and the loops the rest, the busy lane one at a time 908-925 s,
+# the light one four at a time 715 s, the rest 451 s (1,359-1,377 s in
+# all); two busy and five light at a time 491 s and 603 s, the rest the
+# same.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
 REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
-REALTIME_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n > 6 ? 6 : n )))
-REALTIME_BUSY_JOBS ?= $(shell [ "$$(nproc)" -ge 8 ] && echo 2 || echo 1)
+REALTIME_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n < 4 ? n : n > 5 ? 6 : n + 1 )))
+REALTIME_BUSY_JOBS ?= $(shell [ "$$(nproc)" -ge 4 ] && echo 2 || echo 1)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a
 # time, after the other host tests (on two cores or more beside the
