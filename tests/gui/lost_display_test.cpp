@@ -1,7 +1,12 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -17,6 +22,34 @@ size_t count(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
+
+// Other window tests start their own servers side by side, and Xvfb takes
+// the lowest number whose sockets it can bind: the number the kill gives
+// up would be taken, and this test's window would find a display where it
+// must find none. Binding the display's abstract socket name (without
+// listening) right after the kill makes every other server pass the
+// number by, while a client's connection there is refused at once.
+class DisplayNumberHeld {
+ public:
+  explicit DisplayNumberHeld(const std::string& display) {
+    const std::string name = "/tmp/.X11-unix/X" + display.substr(1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) release();
+  }
+  ~DisplayNumberHeld() { release(); }
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // The X server killed under a window that draws frames: the loop thread,
 // the ticker and the timed events all use the connection. Xlib's own
@@ -52,6 +85,8 @@ TEST(LostDisplay, TheWindowRunsOnWithoutTheServerAndLaterOperationsReturnAtOnce)
 
   ::testing::internal::CaptureStderr();
   server.killNow();
+  DisplayNumberHeld number(name);
+  ASSERT_TRUE(number.held());
   EXPECT_TRUE(waitFor([&] { return x.lost.load(); }, 10000));
   // The loop leaves on the loss by itself; the ticker and the timed events
   // go on a while, as they do until the window's owner stops them, and
@@ -87,6 +122,7 @@ TEST(LostDisplay, TheWindowRunsOnWithoutTheServerAndLaterOperationsReturnAtOnce)
 
   // A server there again (a reopen asks for the window): the window comes
   // back on it, with a loop of its own, and draws.
+  number.release();
   XvfbServer again("640x480x24");
   ASSERT_TRUE(again.running());
   ::testing::internal::CaptureStderr();
