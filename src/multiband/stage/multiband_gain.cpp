@@ -18,6 +18,9 @@ namespace quillon {
 
 namespace {
 
+// The largest factor a frame's tail is un-windowed by (a window of a half).
+constexpr float kTrustedTailGain = 2.0f;
+
 // Loudness weighting of the side chain: a rising low segment below 300 Hz
 // and a rising high segment from 400 Hz, straight lines between the rows.
 struct WeightRow {
@@ -327,12 +330,20 @@ void MultibandGain::levelStage(int32_t c) {
   }
   const float g = s.drive * s.density;
   const float* Wf = fadeWindow;
+  // Past the overlap the frame is read un-windowed, but only while the
+  // window is at least a half: towards the frame's end the frame holds
+  // less of the signal than of what the stages before spread into it from
+  // the frames beside it, which the full inverse (up to 1,000 times) would
+  // read as a level far over the signal's, cutting the tail's gain where
+  // the next frame, reading the same samples from its overlapped part,
+  // gives them none. There the reading is bounded (a lower bound of the
+  // level), and the next frame's reading decides those samples.
   if (!longOverlap) {
     for (int32_t i = 0; i < t; ++i) Y[i] = g * (T[i] + Wf[i] * src[i]);
     for (int32_t i = t; i < N - t; ++i) Y[i] = g * src[i];
     for (int32_t i = N - t; i < N; ++i) {
       T[i - (N - t)] = Wf[i] * src[i];
-      Y[i] = g * tailWindow[i] * src[i];
+      Y[i] = g * std::min(tailWindow[i], kTrustedTailGain) * src[i];
     }
   } else {
     const int32_t M = std::max(t, N - t);
@@ -340,16 +351,42 @@ void MultibandGain::levelStage(int32_t c) {
     for (int32_t i = 0; i < M; ++i) {
       const float v = T[N - t + i] + Wf[i] * src[i];
       T[i] = v;
-      Y[i] = g * Wl[i] * v;
+      Y[i] = g * std::min(Wl[i], kTrustedTailGain) * v;
     }
     for (int32_t i = M; i < N; ++i) {
       T[i] = Wf[i] * src[i];
-      Y[i] = g * Wl[i] * T[i];
+      Y[i] = g * std::min(Wl[i], kTrustedTailGain) * T[i];
     }
   }
 
+  // Where the bounded reading starts, and the level the samples before it
+  // read (their peak, or their mean square with RMS detection): the tail
+  // holds at least that level, so that a steady signal reads as steady to
+  // the frame's end and the gain there agrees with the next frame's.
+  const float* unwindow = longOverlap ? longOverlapWindow : tailWindow;
+  const int32_t trustedFrom = longOverlap ? 0 : N - t;
+  int32_t untrusted = N;
+  while (untrusted > trustedFrom && unwindow[untrusted - 1] > kTrustedTailGain) --untrusted;
+  float tailHold = 0.0f;
+  {
+    const int32_t from = std::max(trustedFrom, untrusted - N / 4);
+    float peak = 0.0f, square = 0.0f;
+    for (int32_t i = from; i < untrusted; ++i) {
+      peak = std::max(peak, std::fabs(Y[i]));
+      square += Y[i] * Y[i];
+    }
+    tailHold = !rmsDetection      ? peak
+               : untrusted > from ? std::sqrt(square / static_cast<float>(untrusted - from))
+                                  : 0.0f;
+  }
   float* level = levelSignal + c * kBandRow;
   float* env = levelEnvelope + c * kBandRow;
+  auto holdTail = [&]() {
+    for (int32_t j = untrusted; j < N; ++j) {
+      level[j] = std::max(level[j], tailHold);
+      env[j] = std::max(env[j], tailHold);
+    }
+  };
   const float rate = sampleRate;
   if (rmsDetection) {
     int32_t h2 = static_cast<int32_t>(h.rmsBlockMs * rate * 0.0005f);
@@ -371,6 +408,7 @@ void MultibandGain::levelStage(int32_t c) {
       E = std::max(E - Y[j - h2] * Y[j - h2], 0.0f);
       level[j] = env[j] = std::sqrt(E / static_cast<float>(N + h2 - j));
     }
+    holdTail();
     return;
   }
 
@@ -448,6 +486,7 @@ void MultibandGain::levelStage(int32_t c) {
       e = std::max(w * x + (1.0f - w) * e, x);
       env[j] = e;
     }
+    holdTail();
     return;
   }
   float e = 0.0f;
@@ -472,6 +511,7 @@ void MultibandGain::levelStage(int32_t c) {
       env[8 * gi + k] = (1.0f - f) * e0 + f * e1;
     }
   }
+  holdTail();
 }
 
 void MultibandGain::selectKernel(int32_t c, int32_t deferApply) {
