@@ -134,7 +134,11 @@ def main():
         drawn = []
         was, since, quiet_at = "", time.monotonic(), 0.0
         end = time.monotonic() + WATCH_SECONDS
-        while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS and drawn):
+        # It watches until it also has a picture without the report: on a
+        # loaded machine a capture can outlast the short spells between two
+        # showings.
+        while time.monotonic() < end and not (appeared >= RESTARTS and gone >= RESTARTS and drawn
+                                              and quiet_pictures):
             before = report_of(d)
             picture = d.capture()
             after = report_of(d)
@@ -167,6 +171,11 @@ def main():
                 was = after
             time.sleep(0.1)
         report_pictures += episode + drawn
+        # Without one from the watch, the settled picture taken before it
+        # (the page drawn for the device, no report) stands for the state
+        # without the report.
+        if not quiet_pictures:
+            quiet_pictures.append(quiet)
         print("     report %r shown %d times, gone %d times; edges %s, captions at %s" % (
             shown, appeared, gone, sorted(edges), sorted(x for x in lefts if x is not None)))
         check("the device restarted, its report coming and going %d times" % RESTARTS,
