@@ -47,6 +47,20 @@ function(ql_library folder)
   endif()
 endfunction()
 
+# ql_append_source_flags(<paths_var> <flags> <source>...): appends the
+# command-line flags to each source's own compile options and returns the
+# sources' absolute paths (the form a source property needs from any folder).
+function(ql_append_source_flags paths_var flags)
+  separate_arguments(options UNIX_COMMAND "${flags}")
+  set(paths)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    list(APPEND paths ${path})
+  endforeach()
+  set_property(SOURCE ${paths} APPEND PROPERTY COMPILE_OPTIONS ${options})
+  set(${paths_var} ${paths} PARENT_SCOPE)
+endfunction()
+
 # ql_block_kernels(<source>...): units of the current folder's library that
 # only the processing of audio blocks runs (the gain kernels' instance
 # tables, the transform forms), compiled with QL_BLOCK_KERNEL_FLAGS. The
@@ -60,13 +74,7 @@ function(ql_block_kernels)
   if(NOT QL_BLOCK_KERNEL_FLAGS)
     return()
   endif()
-  separate_arguments(flags UNIX_COMMAND "${QL_BLOCK_KERNEL_FLAGS}")
-  set(paths)
-  foreach(source IN LISTS ARGN)
-    get_filename_component(path ${source} ABSOLUTE)
-    list(APPEND paths ${path})
-  endforeach()
-  set_property(SOURCE ${paths} APPEND PROPERTY COMPILE_OPTIONS ${flags})
+  ql_append_source_flags(paths "${QL_BLOCK_KERNEL_FLAGS}" ${ARGN})
 endfunction()
 
 # ql_unchecked_kernels(<folder> [REFERENCE_COPY] <source>...): leaf kernels of library
@@ -93,13 +101,7 @@ function(ql_unchecked_kernels folder)
     list(REMOVE_AT sources 0)
     set_property(GLOBAL PROPERTY QL_CHECKED_KERNELS_REFERENCE_${folder} ON)
   endif()
-  separate_arguments(kernel_flags UNIX_COMMAND "${QL_KERNEL_UNIT_FLAGS}")
-  set(paths)
-  foreach(source IN LISTS sources)
-    get_filename_component(path ${source} ABSOLUTE)
-    list(APPEND paths ${path})
-  endforeach()
-  set_property(SOURCE ${paths} APPEND PROPERTY COMPILE_OPTIONS ${kernel_flags})
+  ql_append_source_flags(paths "${QL_KERNEL_UNIT_FLAGS}" ${sources})
   set_property(GLOBAL APPEND PROPERTY QL_CHECKED_KERNELS_${folder} ${paths})
 endfunction()
 
