@@ -2,7 +2,9 @@
 // stage, the band gain limiting and the channel linking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "stage_fixture.h"
@@ -166,6 +168,213 @@ TEST(MultibandGainLevel, PeakEnvelopeRisesAheadOfAStep) {
   EXPECT_FLOAT_EQ(env[700], 1000.0f);
   EXPECT_EQ(env[1500], 0.0f) << "no envelope after the burst in a backward run";
   c.gain->releaseBlockBuffers();
+}
+
+// The level laws written out in double from the stage's own frame Y: the
+// moving RMS with its edge divisors, and the three peak variants run
+// backwards with the release ramp and the bass-power rule (signed and
+// magnitude sums, d = 1 - |s| / q, target beta d^m). Past the point where
+// the frame is read un-windowed by at most 2, the stage holds its level at
+// least at the level of the quarter frame before (the peak, or the RMS).
+struct LevelLaw {
+  const char* name;
+  int32_t detectionType;  // 4: RMS
+  float rmsBlockMs;
+  uint8_t perSample, reducedRate;
+  int32_t bassPower;
+  float smoothingMs;  // short enough that the grouped retention's cap does not bind
+};
+
+std::vector<double> rmsLaw(const float* Y, int32_t N, double blockMs) {
+  int32_t h = static_cast<int32_t>(blockMs * kRate * 0.0005);
+  h = std::max(h, 1);
+  h = std::min((h + 7) / 8 * 8, N / 2);
+  auto sum = [&](int32_t from, int32_t to) {  // squares over [from, to]
+    double e = 0.0;
+    for (int32_t k = from; k <= to; ++k) e += static_cast<double>(Y[k]) * Y[k];
+    return e;
+  };
+  std::vector<double> r(N);
+  for (int32_t j = 0; j < N; ++j) {
+    if (j < h)
+      r[j] = std::sqrt(sum(0, h + j) / (h + j));
+    else if (j < N - h)
+      r[j] = std::sqrt(sum(j - h + 1, j + h - 1) / (2.0 * h));
+    else
+      r[j] = std::sqrt(sum(j - h + 1, N - 1) / (N + h - j));
+  }
+  return r;
+}
+
+// The peak envelope; `level` gets |Y| where the variant writes it.
+std::vector<double> peakLaw(const float* Y, int32_t S, const CompressorSettings& h,
+                            std::vector<double>& level) {
+  const double a = std::pow(0.70710677, 999.99994 / (kRate * h.peakSmoothingMs));
+  const double beta = 1.0 - a, rho = 0.005 * beta;
+  const double b = std::pow(0.70710677, 4.0 * h.peakBassHz / kRate);
+  const double b8 = std::pow(0.062499985, 4.0 * h.peakBassHz / kRate);
+  const int32_t m = h.bassPowerSmoothing;
+  double s = 1.0, q = 1.0, w = 0.0;
+  auto target = [&]() { return m == 0 ? beta : beta * std::pow(1.0 - std::fabs(s) / q, m); };
+  std::vector<double> env(S, 0.0);
+  level.assign(S, 0.0);
+  if (h.perSamplePeak && !h.expanderMode) {
+    double e = 0.0;
+    for (int32_t j = S - 1; j >= 0; --j) {
+      const double x = std::fabs(Y[j]);
+      level[j] = x;
+      if (m >= 1) {
+        s = Y[j] + b * s;
+        q = x + b * q;
+      }
+      w = std::min(w + rho, target());
+      e = std::max(w * x + (1.0 - w) * e, x);
+      env[j] = e;
+    }
+    return env;
+  }
+  const int32_t G = S / 8;
+  std::vector<double> gm(G), gs(G), gq(G);
+  for (int32_t g = 0; g < G; ++g) {
+    for (int32_t k = 0; k < 8; ++k) {
+      const double v = Y[8 * g + k];
+      gm[g] = std::max(gm[g], std::fabs(v));
+      gs[g] += v;
+      gq[g] += std::fabs(v);
+    }
+  }
+  auto step = [&](int32_t g) {
+    if (m >= 1) {
+      s = gs[g] + b8 * s;
+      q = gq[g] + b8 * q;
+    }
+    w = std::min(w + 8.0 * rho, target());
+  };
+  double e = 0.0;
+  for (int32_t g = G - 1; g >= 0; --g) {
+    step(g);
+    const double r = h.expanderMode ? std::pow(1.0 - w, 8) : std::min(1.0 - w, 0.99675);
+    e = std::max((1.0 - r) * gm[g] + r * e, gm[g]);
+    env[h.expanderMode ? g : 8 * g] = e;
+  }
+  if (h.expanderMode) {
+    double f = 0.0;
+    for (int32_t g = 0; g < G; ++g) {
+      step(g);
+      const double r = std::pow(1.0 - w, 8);
+      f = std::max((1.0 - r) * env[g] + r * f, gm[g]);
+      env[g] = std::max(env[g], f);
+    }
+    env.resize(G);
+    level.clear();
+    return env;
+  }
+  for (int32_t g = 0; g < G; ++g) {
+    const double e0 = env[8 * g], e1 = g + 1 < G ? env[8 * g + 8] : e0;
+    for (int32_t k = 0; k < 8; ++k) {
+      level[8 * g + k] = std::fabs(Y[8 * g + k]);
+      if (k > 0) env[8 * g + k] = (1.0 - k / 8.0) * e0 + (k / 8.0) * e1;
+    }
+  }
+  return env;
+}
+
+// Every detection variant and bass-power mode against the laws above, on a
+// frame that holds a low tone (a span of one sign: d near 0), noise (d
+// near 1), a burst, silence and a rising tone, so that the ramp, the
+// release and the bass rule all shape the envelope.
+TEST(MultibandGainLevel, EveryVariantFollowsItsLaw) {
+  const LevelLaw laws[] = {
+      {"RMS, smallest window", 4, 0.001f, 0, 0, 0, 3.0f},
+      {"RMS, 1.3 ms", 4, 1.3f, 0, 0, 0, 3.0f},
+      {"RMS, half the frame", 4, 1000.0f, 0, 1, 0, 3.0f},
+      {"per sample, m 0", 0, 0, 1, 0, 0, 3.0f},
+      {"per sample, m 1", 0, 0, 1, 0, 1, 3.0f},
+      {"per sample, m 3", 0, 0, 1, 0, 3, 0.5f},
+      {"per sample, m 5", 0, 0, 1, 0, 5, 3.0f},
+      {"grouped, m 0", 0, 0, 0, 0, 0, 0.5f},
+      {"grouped, m 2", 0, 0, 0, 0, 2, 0.5f},
+      {"grouped, m 5", 0, 0, 0, 0, 5, 0.3f},
+      {"grouped, slow release (the cap binds)", 0, 0, 0, 0, 1, 20.0f},
+      {"reduced rate, m 0", 0, 0, 1, 1, 0, 0.5f},
+      {"reduced rate, m 1", 0, 0, 0, 1, 1, 0.5f},
+      {"reduced rate, m 4", 0, 0, 0, 1, 4, 2.0f},
+  };
+  for (const LevelLaw& law : laws) {
+    SCOPED_TRACE(law.name);
+    Computer c(11, 256);
+    const int32_t N = c.n();
+    c.band.detectionType = law.detectionType;
+    c.h.rmsBlockMs = law.rmsBlockMs;
+    c.h.perSamplePeak = law.perSample;
+    c.h.expanderMode = law.reducedRate;
+    c.h.bassPowerSmoothing = law.bassPower;
+    c.h.peakSmoothingMs = law.smoothingMs;
+    c.h.peakBassHz = 150.0f;
+    ASSERT_TRUE(c.setUp());
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (int32_t i = 0; i < N; ++i) {
+      const double t = i / kRate;
+      float v = 0.0f;
+      if (i < 700)
+        v = static_cast<float>(800.0 * std::sin(kTwoPi * 40.0 * t));
+      else if (i < 1100)
+        v = 300.0f * u(random);
+      else if (i >= 1300 && i < 1340)
+        v = 1000.0f;
+      // Rising to the frame's end: the envelope there stands over the
+      // held level, so the last groups' own values show.
+      else if (i >= 1600)
+        v = static_cast<float>(500.0 * (i - 1500) / 548.0 * std::sin(kTwoPi * 70.0 * t));
+      c.rows[i] = v;
+    }
+    c.gain->levelStage(0);
+    const float* Y = c.gain->sidechainFrame[0];
+    std::vector<double> level;
+    std::vector<double> env;
+    if (law.detectionType == 4) {
+      env = level = rmsLaw(Y, N, law.rmsBlockMs);
+    } else {
+      env = peakLaw(Y, N, c.h, level);
+    }
+    // The held tail: from where the frame's reading is bounded, at least
+    // the level of the quarter frame before (none in the reduced rate).
+    if (!law.reducedRate || law.detectionType == 4) {
+      int32_t from = N;
+      while (from > N - 256 && c.gain->tailWindow[from - 1] > 2.0f) --from;
+      const int32_t start = std::max(N - 256, from - N / 4);
+      double peak = 0.0, square = 0.0;
+      for (int32_t i = start; i < from; ++i) {
+        peak = std::max(peak, std::fabs(static_cast<double>(Y[i])));
+        square += static_cast<double>(Y[i]) * Y[i];
+      }
+      const double hold = law.detectionType != 4 ? peak
+                          : from > start         ? std::sqrt(square / (from - start))
+                                                 : 0.0;
+      for (int32_t j = from; j < N; ++j) {
+        level[j] = std::max(level[j], hold);
+        env[j] = std::max(env[j], hold);
+      }
+    }
+    // Float running sums against double: a thousandth of a dB of the
+    // frame's peak.
+    const double tolerance = 1e-4 * 2.0 * 1000.0;
+    int32_t bad = 0;
+    for (size_t j = 0; j < env.size() && bad < 3; ++j)
+      if (std::fabs(c.gain->levelEnvelope[j] - env[j]) > tolerance) {
+        ADD_FAILURE() << "envelope at " << j << ": " << c.gain->levelEnvelope[j] << " against "
+                      << env[j];
+        ++bad;
+      }
+    for (size_t j = 0; j < level.size() && bad < 3; ++j)
+      if (std::fabs(c.gain->levelSignal[j] - level[j]) > tolerance) {
+        ADD_FAILURE() << "level at " << j << ": " << c.gain->levelSignal[j] << " against "
+                      << level[j];
+        ++bad;
+      }
+    c.gain->releaseBlockBuffers();
+  }
 }
 
 // Channel linking by "Channel separation" and detection type.
