@@ -134,6 +134,17 @@ def same_shape(a, b):
         (y_a == y_b or (y_a is not None and y_b is not None and abs(y_a - y_b) <= 2))
 
 
+def shape_difference(got, wanted):
+    """Where two shapes part: the row counts, the first row that starts
+    elsewhere, and the selections."""
+    (starts, y), (was, was_y) = got, wanted
+    first = next((k for k, (p, q) in enumerate(zip(starts, was)) if abs(p - q) > 3), None)
+    return "%d rows, was %d; first row apart: %s; selection at %s, was %s" % (
+        len(starts), len(was),
+        "none" if first is None else "row %d at %d, was %d" % (first, starts[first], was[first]),
+        y, was_y)
+
+
 def bar_items(picture, y0, y1):
     runs = screen_text.text_runs(picture, box=(0, y0, picture.width, y1))
     return sorted((r for r in runs if r.box[2] - r.box[0] >= 8), key=lambda r: r.box[0])
@@ -483,17 +494,16 @@ def main():
             for step, (name, wanted) in enumerate(keys):
                 d.press(name)
                 got = xdriver.wait_for(
-                    lambda: same_shape(shape(d.capture(), left, selected_at), wanted), 10,
-                    pause=0.1)
+                    lambda: same_shape(shape(d.capture(), left, selected_at), wanted),
+                    KEY_PATIENCE, pause=0.1)
                 if not got:
                     differs = step, name, shape(d.capture(), left, selected_at), wanted
                     break
             session.screenshot("navigation-keys-%d" % (k + 1))
             check("item %d: after each of its %d keys the list shows as it did, under %s" %
                   (k + 1, len(keys), OTHER_PRESET_NAME), differs is None,
-                  differs and "key %d (%s): rows %s selection at %s, was rows %s at %s" %
-                  (differs[0] + 1, differs[1], differs[2][0][:8], differs[2][1],
-                   differs[3][0][:8], differs[3][1]))
+                  differs and "key %d (%s): %s" % (differs[0] + 1, differs[1],
+                                                   shape_difference(differs[2], differs[3])))
             if differs is not None:
                 d.press("Escape")
                 continue
