@@ -227,6 +227,65 @@ TEST(FftBatch, WeightedInputTakesEachWindowIntoItsLane) {
   }
 }
 
+// The outer transform's peak of weighted bin powers is the largest
+// (re^2 + im^2) x weight over forwardOuter's bins (from +0, NaNs passed
+// over; bin 0 the DC term alone), bit for bit, for every kind of window in
+// every lane: weights of ordinary size on bins near both ends and at the
+// lane step's seams (bins 1, N/8 and 3N/8, N/2 - 1), some zero, and zero
+// in the middle bins, which the outer transform leaves unwritten.
+TEST(FftBatch, OuterPeakIsTheLargestWeightedPowerOfItsBins) {
+  int32_t forms = 0;
+  for (FftForm form : availableForms()) {
+    for (int32_t n : {128, 256, 2352}) {
+      const FftBatch batch(n, form);
+      ASSERT_TRUE(batch.valid());
+      if (form == FftForm::kSse || form == FftForm::kAvx2) {
+        EXPECT_TRUE(batch.hasOuterPeak());
+      }
+      if (!batch.hasOuterPeak()) continue;
+      ++forms;
+      const int32_t lanes = batch.windows(), half = n / 2;
+      std::mt19937 random{uint32_t(n)};
+      std::uniform_real_distribution<float> size(0.001f, 1000.0f);
+      std::vector<float> weights(half, 0.0f);
+      for (int32_t k = 0; k < half; ++k)
+        if ((k >= n / 32 && k <= n / 8) || k >= 3 * n / 8) weights[k] = size(random);
+      weights[0] = 0.5f;
+      weights[1] = 2.0f;
+      weights[n / 8 - 1] = 0.0f;
+      weights[half - 3] = 0.0f;
+      const size_t floats = size_t(n) * size_t(lanes);
+      std::vector<float> in(floats), copy(floats), out(floats), work(batch.workFloats());
+      for (int first = 0; first < kKinds; ++first) {
+        for (int32_t w = 0; w < lanes; ++w) {
+          const int kind = (first + w) % kKinds;
+          std::vector<float> x = windowOf(kind, n, uint32_t(3 * first + w));
+          for (int32_t i = 0; i < n; ++i) in[size_t(i) * lanes + w] = x[i];
+        }
+        copy = in;
+        batch.forwardOuter(copy.data(), out.data(), work.data());
+        float peaks[8];
+        batch.forwardOuterPeak(in.data(), weights.data(), peaks, work.data());
+        for (int32_t w = 0; w < lanes; ++w) {
+          float top = 0.0f;
+          for (int32_t k = 0; k < half; ++k) {
+            const float re = out[size_t(2 * k) * lanes + w];
+            const float im = k == 0 ? 0.0f : out[size_t(2 * k + 1) * lanes + w];
+            const float v = (re * re + im * im) * weights[k];
+            top = top < v ? v : top;
+          }
+          EXPECT_TRUE(sameBitsOrBothNan(top, peaks[w]))
+              << fftFormName(form) << " N " << n << " window " << w << " kind "
+              << (first + w) % kKinds << ": " << top << " / " << peaks[w];
+        }
+      }
+    }
+  }
+#if defined(__x86_64__)
+  EXPECT_GT(forms, 0);
+#endif
+}
+
 TEST(FftBatch, SizesAndFormsItCannotRun) {
   for (int32_t n : {0, 8, 24, 88, 4096 + 16}) EXPECT_FALSE(FftBatch(n).valid()) << n;
   for (int f = 0; f < kFftFormCount; ++f) {

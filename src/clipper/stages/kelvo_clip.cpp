@@ -922,6 +922,15 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
     exact = windowExact_[h];
   }
 #endif
+  // Where the form has it, the outer transform reduces each window's bins
+  // to its excess as it forms them (no spectrum stored and read again),
+  // with the same excess wherever it exceeds 1, the only excesses the
+  // record takes.
+  const int32_t* ranges = legacy ? legacyRanges : z.maskRanges;
+  const float* maskWeights = legacy ? legacyWeights : z.maskWeights;
+  const int32_t bins = legacy ? 64 : RfSpectrumAnalyzer::kBins;
+  const bool peakInPass = outer && fineMode == 0 && batch.hasOuterPeak() &&
+                          MpxMaskStage::peakWeights(ranges, maskWeights, bins, w, peakWeights_[h]);
   for (int32_t r = from + plan.offset; r <= last && r + w <= to; r += lanes * hop) {
     int32_t count = 0;
     for (int32_t t = 0; t < lanes; ++t) {
@@ -929,17 +938,17 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
       count += (rt <= last && rt + w <= to) ? 1 : 0;
     }
     kelvo::loadRowWindows(rows, rowLength, hop, r - from - first, lanes, w, window, exact, spectra);
-    if (outer)
-      batch.forwardOuter(spectra, spectra, work_[h]);
-    else
-      batch.forward(spectra, spectra, work_[h]);
     float excesses[kMaxBatch];
-    if (legacy)
-      MpxMaskStage::windowExcessBatch(legacyRanges, legacyWeights, 64, spectra, lanes,
-                                      fineMode != 0, excesses);
-    else
-      MpxMaskStage::windowExcessBatch(z.maskRanges, z.maskWeights, RfSpectrumAnalyzer::kBins,
-                                      spectra, lanes, fineMode != 0, excesses);
+    if (peakInPass) {
+      batch.forwardOuterPeak(spectra, peakWeights_[h], excesses, work_[h]);
+    } else {
+      if (outer)
+        batch.forwardOuter(spectra, spectra, work_[h]);
+      else
+        batch.forward(spectra, spectra, work_[h]);
+      MpxMaskStage::windowExcessBatch(ranges, maskWeights, bins, spectra, lanes, fineMode != 0,
+                                      excesses);
+    }
     for (int32_t t = 0; t < count; ++t) {
       const float e = excesses[t];
       worst = std::max(worst, e);

@@ -219,6 +219,8 @@ class KelvoPasses {
   // (kelvo::splitRows), and the window's flags for loadRowWindows.
   float* rfRows_[2];
   uint8_t windowExact_[2][257] = {};
+  // The mask weights per bin for the transform that gives the excesses.
+  float peakWeights_[2][128] = {};
   bool carrierInRange_ = true;
   float* spectrum_[2];  // a batch of windows, then their spectra
   float* work_[2];

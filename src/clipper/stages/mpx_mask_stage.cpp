@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "blocks/common/block_common.h"
 #include "blocks/composite_filter.h"
@@ -241,6 +242,25 @@ bool MpxMaskStage::outerBinsOnly(const int32_t* ranges, int32_t bins, int32_t si
     if (binRange(ranges, r, bins, a, b) && b - 1 > size / 8 && a < 3 * size / 8) return false;
   }
   return true;
+}
+
+bool MpxMaskStage::peakWeights(const int32_t* ranges, const float* weights, int32_t bins,
+                               int32_t size, float* perBin) {
+  const int32_t count = size / 2;
+  std::fill(perBin, perBin + count, 0.0f);
+  if (!outerBinsOnly(ranges, bins, size)) return false;
+  bool usable = true;
+  for (int32_t r = 0; r < 2; ++r) {
+    int32_t a, b;
+    if (!binRange(ranges, r, bins, a, b)) continue;
+    for (int32_t k = a; k < b && k < count; ++k) {
+      const float m = weights[k];
+      usable = usable && (m == 0.0f || (m >= std::numeric_limits<float>::min() && m <= 0x1p100f));
+      perBin[k] = m;
+    }
+    usable = usable && b <= count;
+  }
+  return usable;
 }
 
 void MpxMaskStage::fourthRootFloorOne(const float* x, float* y, int32_t count) {

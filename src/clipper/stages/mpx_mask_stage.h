@@ -81,6 +81,16 @@ class MpxMaskStage {
   // read only bins a batch's outer transform (FftBatch::forwardOuter) of
   // windows of `size` points writes.
   static bool outerBinsOnly(const int32_t* ranges, int32_t bins, int32_t size);
+  // The mask weights per bin for FftBatch::forwardOuterPeak of windows of
+  // `size` points (size / 2 floats: the weight inside the two ranges, zero
+  // elsewhere), and whether its peaks are windowExcessBatch's coarse (not
+  // fine) excesses wherever those exceed 1: the ranges read only outer
+  // bins and every weight is zero or from the smallest normal float to
+  // 2^100 (the transform flushes subnormal products to zero, and with such
+  // weights a bin whose weighted power exceeds 1 has a power of over
+  // 2^-100, which no subnormal part of it changes).
+  static bool peakWeights(const int32_t* ranges, const float* weights, int32_t bins, int32_t size,
+                          float* perBin);
 
   // y[i] = max(x[i], 1)^(1/4) for i < count (two square roots).
   static void fourthRootFloorOne(const float* x, float* y, int32_t count);

@@ -15,6 +15,15 @@ void runBatch(const fft::Plan& plan, const float* in, float* out, float* work) {
   fft::BatchKernels<B>::template forward<Outer>(plan, in, out, work);
 }
 
+#if defined(__x86_64__)
+template <class B>
+void runOuterPeak(const fft::Plan& plan, const float* in, const float* weights, float* peak,
+                  float* work) {
+  fft::DenormalFlushScope flush;
+  fft::BatchKernels<B>::forwardPeak(plan, in, weights, peak, work);
+}
+#endif
+
 template <class B>
 void runBackward(const fft::Plan& plan, const float* in, float* out, float* work) {
   fft::DenormalFlushScope flush;
@@ -174,6 +183,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
       run_(nullptr),
       outer_(nullptr),
       back_(nullptr),
+      outerPeak_(nullptr),
       load_(nullptr),
       gather_(nullptr),
       scatter_(nullptr),
@@ -193,6 +203,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
       run_ = &runBatch<fft::Sse4>;
       outer_ = &runBatch<fft::Sse4, true>;
       back_ = &runBackward<fft::Sse4>;
+      outerPeak_ = &runOuterPeak<fft::Sse4>;
       load_ = &loadWeighted4<fft::Sse4>;
       gather_ = &gatherBlocks<fft::Sse4, 4>;
       scatter_ = &scatterBlocks<fft::Sse4, 4>;
@@ -201,6 +212,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
       run_ = &runBatch<fft::Avx8>;
       outer_ = &runBatch<fft::Avx8, true>;
       back_ = &runBackward<fft::Avx8>;
+      outerPeak_ = &runOuterPeak<fft::Avx8>;
       load_ = &loadWeighted8;
       gather_ = &gatherBlocks8;
       scatter_ = &scatterBlocks8;
@@ -233,6 +245,11 @@ void FftBatch::forward(const float* in, float* out, float* work) const {
 
 void FftBatch::forwardOuter(const float* in, float* out, float* work) const {
   outer_(*plan_, in, out, work);
+}
+
+void FftBatch::forwardOuterPeak(const float* in, const float* weights, float* peak,
+                                float* work) const {
+  outerPeak_(*plan_, in, weights, peak, work);
 }
 
 void FftBatch::backward(const float* in, float* out, float* work) const {

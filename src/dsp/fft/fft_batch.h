@@ -46,6 +46,14 @@ class FftBatch {
   // on: those get forward's bits, the floats of the others are left
   // unspecified (half the last pass's real steps left out).
   void forwardOuter(const float* in, float* out, float* work) const;
+  // The peak of forwardOuter's spectra's weighted bin powers, without the
+  // spectra: peak[t] = the largest (re^2 + im^2) x weights[k] over window
+  // t's bins k (from +0, NaNs passed over; bin 0 the DC term alone), with
+  // weights for bins 0 to N/2 - 1 that are zero from N/8 + 1 to 3N/8 - 1.
+  // The bits of that reduction over forwardOuter's output. In the x86-64
+  // forms only: hasOuterPeak() says whether this form has it.
+  bool hasOuterPeak() const { return outerPeak_ != nullptr; }
+  void forwardOuterPeak(const float* in, const float* weights, float* peak, float* work) const;
   // The inverse of windows() spectra in the output layout of forward, each
   // window's N samples (unscaled: N times the signal) in the input layout:
   // window w gets the bits realFftBackward gives it alone. Out may be in.
@@ -64,6 +72,8 @@ class FftBatch {
 
  private:
   using Run = void (*)(const fft::Plan& plan, const float* in, float* out, float* work);
+  using Peak = void (*)(const fft::Plan& plan, const float* in, const float* weights, float* peak,
+                        float* work);
   using Load = void (*)(int32_t size, const float* const* sources, const float* weights, float* in);
   using Gather = void (*)(int32_t count, const float* const* sources, float* in);
   using Scatter = void (*)(int32_t count, const float* out, float* const* dests);
@@ -72,6 +82,7 @@ class FftBatch {
   Run run_;
   Run outer_;
   Run back_;
+  Peak outerPeak_;
   Load load_;
   Gather gather_;
   Scatter scatter_;

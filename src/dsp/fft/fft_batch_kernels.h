@@ -180,8 +180,8 @@ struct BatchKernels {
   }
 
   // Kernels::realStep forward for bins k (a) and M - k (b).
-  [[gnu::always_inline]] static void real(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k,
-                                          float* out) {
+  [[gnu::always_inline]] static void realBins(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k,
+                                              Cx<B>& low, Cx<B>& high) {
     const float* weights = plan.at(plan.forwardWeightOffset);
     const ptrdiff_t count = plan.half / 2 + 1;
     const Cx<B> w = root(weights + k, weights + count + k);
@@ -190,9 +190,37 @@ struct BatchKernels {
     e = {half * e.re, half * e.im};
     const Cx<B> d{a.re - b.re, a.im + b.im};
     const Cx<B> t = times(d, w);
-    put(out, k, e + t);
-    put(out, plan.half - k, {e.re - t.re, t.im - e.im});
+    low = e + t;
+    high = {e.re - t.re, t.im - e.im};
   }
+  [[gnu::always_inline]] static void real(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k,
+                                          float* out) {
+    Cx<B> low, high;
+    realBins(a, b, plan, k, low, high);
+    put(out, k, low);
+    put(out, plan.half - k, high);
+  }
+
+#if defined(__x86_64__)
+  // The running peak of the bins' weighted powers, (re re + im im) x
+  // weight, lane by lane: peak < p ? p : peak, which MAXPS with p first
+  // is (it gives its second operand unless the first is larger, also
+  // where either is a NaN).
+  [[gnu::always_inline]] static void peakOf(Cx<B> v, const float* weight, B& peak) {
+    const B p = (v.re * v.re + v.im * v.im) * B::broadcast(weight);
+    if constexpr (std::is_same_v<B, Avx8>)
+      peak.v = _mm256_max_ps(p.v, peak.v);
+    else
+      peak.v = _mm_max_ps(p.v, peak.v);
+  }
+  [[gnu::always_inline]] static void realPeak(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k,
+                                              const float* weights, B& peak) {
+    Cx<B> low, high;
+    realBins(a, b, plan, k, low, high);
+    peakOf(low, weights + k, peak);
+    peakOf(high, weights + plan.half - k, peak);
+  }
+#endif
 
 #if defined(__ARM_NEON)
   // The element pairs k, L - k (k < L - k) of forward's loop for the NEON
@@ -318,13 +346,10 @@ struct BatchKernels {
   }
 #endif
 
-  // work: 2 N W floats; out may be in, not work. With Outer only the bins
-  // up to N/8 and from 3N/8 on are certain to be written (the real-pass
-  // steps of the others are left out; the NEON form's own steps write them
-  // anyway), with the same bits.
-  template <bool Outer = false>
-  static void forward(const Plan& plan, const float* in, float* out, float* work) {
-    const ptrdiff_t L = plan.elements, M = plan.half;
+  // The forward passes into work (2 N W floats): returns the half that
+  // holds their result.
+  [[gnu::always_inline]] static float* forwardPasses(const Plan& plan, const float* in,
+                                                     float* work) {
     float* a = work;
     float* b = work + ptrdiff_t(plan.size) * W;
     runPass<true>(in, a, plan, 0);
@@ -332,6 +357,17 @@ struct BatchKernels {
       runPass<true>(a, b, plan, i);
       std::swap(a, b);
     }
+    return a;
+  }
+
+  // work: 2 N W floats; out may be in, not work. With Outer only the bins
+  // up to N/8 and from 3N/8 on are certain to be written (the real-pass
+  // steps of the others are left out; the NEON form's own steps write them
+  // anyway), with the same bits.
+  template <bool Outer = false>
+  static void forward(const Plan& plan, const float* in, float* out, float* work) {
+    const ptrdiff_t L = plan.elements, M = plan.half;
+    const float* a = forwardPasses(plan, in, work);
     // Element k's bins k + jL pair with element L - k's: Kernels::laneRealForward.
     ptrdiff_t k = 1;
 #if defined(__ARM_NEON)
@@ -358,6 +394,37 @@ struct BatchKernels {
     B::store(out + M * W, z[2].re);
     B::store(out + (M + 1) * W, zero - z[2].im);
   }
+
+  // forward<true>'s bins' weighted powers reduced to their peak from +0,
+  // lane by lane (weights: one per bin up to N/2 - 1, zero where the caller
+  // reads no bin and from N/8 + 1 to 3N/8 - 1; bin 0 is the DC term
+  // alone), no spectrum stored. Every weighted power is +0, positive or a
+  // NaN (passed over), so the peak's bits are those of the same reduction
+  // over forward<true>'s spectrum in any order of the bins, and a zero
+  // weight leaves it as a bin left out does.
+#if defined(__x86_64__)
+  static void forwardPeak(const Plan& plan, const float* in, const float* weights, float* peak,
+                          float* work) {
+    const ptrdiff_t L = plan.elements;
+    const float* a = forwardPasses(plan, in, work);
+    const B zero = B::broadcast(&kZero);
+    B top = zero;
+    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+      const ptrdiff_t mk = L - k;
+      Cx<B> v[4], m[4];
+      lane(a, plan, k, v);
+      lane(a, plan, mk, m);
+      realPeak(v[0], m[3], plan, k, weights, top);
+      if (mk == k) continue;
+      realPeak(m[0], v[3], plan, mk, weights, top);
+    }
+    Cx<B> z[4];
+    lane(a, plan, 0, z);
+    realPeak(z[1], z[3], plan, L, weights, top);
+    peakOf({z[0].re + z[0].im, zero}, weights, top);
+    B::store(peak, top);
+  }
+#endif
 
   // Kernels::backward: the ordered spectrum in, N samples (unscaled) out.
   // work: 2 N W floats; out may be in, not work.

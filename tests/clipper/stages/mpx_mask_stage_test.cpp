@@ -29,6 +29,7 @@
 #include "clipper/stages/twin_stage.h"
 #include "dsp/chain_stage.h"
 #include "dsp/fft.h"
+#include "dsp/fft/fft_batch.h"
 #include "dsp/frame_geometry.h"
 #include "runtime/process_flags.h"
 #include "settings/processing_settings.h"
@@ -481,6 +482,81 @@ TEST(MpxMaskStage, BatchExcessOfOrdinarySpectraHasEachWindowsBits) {
       }
     }
   }
+}
+
+// The Kelvo analysis' windows (a Gaussian-windowed FM carrier at a quarter
+// of the 16x rate, driven past the mask) under the analyser's own mask and
+// under a legacy-sized one: the outer transform's peaks with peakWeights'
+// table are the batch excesses of forwardOuter's spectra, bit for bit.
+// peakWeights refuses ranges reaching the middle bins and weights whose
+// weighted powers over 1 the transform's flush could change (subnormal,
+// over 2^100), and its table holds the weights only inside the ranges.
+TEST(MpxMaskStage, OuterPeaksAreTheBatchExcesses) {
+  RfSpectrumAnalyzer analyzer;
+  analyzer.rate = 4.0f * 48000.0f;
+  designGaussianKernel(&analyzer, (4.0f * 48000.0f * 5.2083333e-6f) / 4.6f);
+  struct Mask {
+    const int32_t* ranges;
+    const float* weights;
+    int32_t bins, size;
+  };
+  std::vector<float> legacyWeights(64);
+  for (int32_t k = 0; k < 64; ++k) legacyWeights[k] = 1e-3f * float(1 + (k * 37) % 11);
+  const int32_t legacyRanges[4] = {4, 16, 48, 64};
+  const Mask masks[] = {{analyzer.maskRanges, analyzer.maskWeights, RfSpectrumAnalyzer::kBins, 256},
+                        {legacyRanges, legacyWeights.data(), 64, 128}};
+  int32_t checked = 0;
+  for (const Mask& m : masks) {
+    const FftBatch batch(m.size);
+    if (!batch.hasOuterPeak()) continue;
+    const int32_t lanes = batch.windows(), n = m.size;
+    std::vector<float> perBin(n / 2, -1.0f);
+    ASSERT_TRUE(MpxMaskStage::peakWeights(m.ranges, m.weights, m.bins, n, perBin.data()));
+    std::vector<float> in(size_t(n) * lanes), copy(in.size()), work(batch.workFloats());
+    int32_t over = 0;
+    for (int32_t set = 0; set < 6; ++set) {
+      for (int32_t t = 0; t < lanes; ++t) {
+        double phase = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+          // Deviation up to about 0.1 to 0.3 of the rate: splatter past the mask.
+          phase += 0.25 + (0.05 + 0.05 * set) * std::sin(0.02 * (i + 41 * t) * (1 + set));
+          const double g = (i - 0.5 * (n - 1)) / (0.2 * n);
+          in[size_t(i) * lanes + t] = float(std::sin(2.0 * M_PI * phase) * std::exp(-0.5 * g * g));
+        }
+      }
+      copy = in;
+      batch.forwardOuter(copy.data(), copy.data(), work.data());
+      float expected[8], peaks[8];
+      MpxMaskStage::windowExcessBatch(m.ranges, m.weights, m.bins, copy.data(), lanes, false,
+                                      expected);
+      batch.forwardOuterPeak(in.data(), perBin.data(), peaks, work.data());
+      for (int32_t t = 0; t < lanes; ++t) {
+        over += expected[t] > 1.0f;
+        EXPECT_EQ(std::memcmp(&expected[t], &peaks[t], sizeof(float)), 0)
+            << "size " << n << " set " << set << " window " << t << ": " << expected[t] << " / "
+            << peaks[t];
+        ++checked;
+      }
+    }
+    EXPECT_GT(over, 0) << "size " << n;  // some windows do exceed the mask
+  }
+#if defined(__x86_64__)
+  EXPECT_GT(checked, 0);
+#endif
+  std::vector<float> perBin(128);
+  const int32_t middle[4] = {8, 40, 96, 128};
+  EXPECT_FALSE(MpxMaskStage::peakWeights(middle, analyzer.maskWeights, 128, 256, perBin.data()));
+  std::vector<float> weights(128, 1.0f);
+  const int32_t ranges[4] = {8, 32, 96, 128};
+  ASSERT_TRUE(MpxMaskStage::peakWeights(ranges, weights.data(), 128, 256, perBin.data()));
+  for (int32_t k = 0; k < 128; ++k)
+    EXPECT_EQ(perBin[k], (k >= 8 && k < 32) || k >= 96 ? 1.0f : 0.0f) << k;
+  for (float bad : {0x1p-130f, 0x1p101f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
+    weights[20] = bad;
+    EXPECT_FALSE(MpxMaskStage::peakWeights(ranges, weights.data(), 128, 256, perBin.data())) << bad;
+  }
+  weights[20] = 0.0f;
+  EXPECT_TRUE(MpxMaskStage::peakWeights(ranges, weights.data(), 128, 256, perBin.data()));
 }
 
 // The outer transform writes the bins of a 256-point window up to 32 and
