@@ -80,11 +80,12 @@ enum ChainJobCode : int32_t {
 const char* chainJobText(int32_t code);
 
 // Posting protocol: the job's share of channels 1..n-1 goes to the workers
-// (each follows the caller's priority, followThreadPriority), channel 0 runs here, then the caller
-// waits for every started worker, or, on a record with `takeBack`, runs the
-// share itself when its worker has not claimed it yet. With `useWorkers`
-// clear or n < 2 every channel runs here. Whoever runs a share, it is the
-// same call with the same channel index.
+// (each follows the caller's priority, followThreadPriority), channel 0
+// runs here, then the caller waits for every started worker, or, on a
+// record with `takeBack`, runs the share itself when its worker has not
+// claimed it yet. With `useWorkers` clear or n < 2 every channel runs
+// here. Whoever runs a share, it is the same call with the same channel
+// index.
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
                     ChainJobTarget* target);
 
