@@ -46,6 +46,21 @@ const char* chainJobText(int32_t code) {
   return nullptr;
 }
 
+namespace {
+
+// A share taken back leaves its start post behind: the worker would wake
+// for it later only to find nothing to claim (a futex wake, a switch to
+// the worker and back), or wake at the next post and take that one's count
+// as well. The poster takes the count back unless the worker has already
+// taken it. A stop's post is never kept: the stop flag is set before it, so
+// a count taken after that flag is given back.
+void takeBackStart(ChannelRecord& r) {
+  if (sem_trywait(&r.start) != 0) return;
+  if (r.thread && r.thread->stopFlag.load(std::memory_order_acquire)) sem_post(&r.start);
+}
+
+}  // namespace
+
 void semWaitRetry(sem_t* sem) {
   while (sem_wait(sem) != 0) std::fprintf(stderr, "sem_wait returned -1, errno = %d\n", errno);
 }
@@ -65,17 +80,17 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
     // A worker the chain does not use may be being started elsewhere: its
     // thread is not touched.
     if (r.notRunning) continue;  // no worker: its share runs here below
-    if (r.thread && r.thread->handle) {
-      const pid_t tid = r.thread->kernelTid.load(std::memory_order_acquire);
-      r.thread->priorityCopied |= static_cast<uint8_t>(copyThreadPriority(self, tid));
-    }
+    if (r.thread && r.thread->handle) followThreadPriority(self, *r.thread);
     r.open();
     sem_post(&r.start);
   }
   target->runJob(code, 0);
   for (int32_t c = 1; c < n; ++c) {
     ChannelRecord& r = records[c];
-    if (r.notRunning || (r.takeBack && r.claim())) {
+    if (r.notRunning) {
+      target->runJob(code, c);
+    } else if (r.takeBack && r.claim()) {
+      takeBackStart(r);
       target->runJob(code, c);
     } else {
       semWaitRetry(&r.done);

@@ -26,9 +26,9 @@ struct ChainJobTarget {
 // or, with `takeBack` set, the poster once its own share is done and the
 // worker has not woken yet (with more busy threads than processors a woken
 // worker may wait for a processor longer than the share takes). Only a
-// worker that claimed the job posts done. A start post whose job was taken
-// back wakes the worker later for nothing: it finds no open job, or the
-// next one, whose own post then finds none.
+// worker that claimed the job posts done. The poster that takes a job back
+// takes its start post back too, unless the worker already woke for it
+// (and then finds no open job).
 struct ChannelRecord {
   QL_Thread* thread = nullptr;
   sem_t start;
@@ -80,11 +80,12 @@ enum ChainJobCode : int32_t {
 const char* chainJobText(int32_t code);
 
 // Posting protocol: the job's share of channels 1..n-1 goes to the workers
-// (each takes the caller's priority), channel 0 runs here, then the caller
-// waits for every started worker, or, on a record with `takeBack`, runs the
-// share itself when its worker has not claimed it yet. With `useWorkers`
-// clear or n < 2 every channel runs here. Whoever runs a share, it is the
-// same call with the same channel index.
+// (each follows the caller's priority, followThreadPriority), channel 0
+// runs here, then the caller waits for every started worker, or, on a
+// record with `takeBack`, runs the share itself when its worker has not
+// claimed it yet. With `useWorkers` clear or n < 2 every channel runs
+// here. Whoever runs a share, it is the same call with the same channel
+// index.
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
                     ChainJobTarget* target);
 

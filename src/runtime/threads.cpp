@@ -146,6 +146,26 @@ int copyThreadPriority(pthread_t from, pid_t toKernelTid) {
   return sched_setscheduler(toKernelTid, policy, &param) == 0 ? 1 : 0;
 }
 
+bool followThreadPriority(pthread_t from, QL_Thread& to) {
+  const pid_t tid = to.kernelTid.load(std::memory_order_acquire);
+  if (tid == 0) return false;  // not registered yet: the next post tries again
+  int policy = 0;
+  sched_param param{};
+  // A failed read is left to copyThreadPriority, which reports it.
+  if (pthread_getschedparam(from, &policy, &param) == 0) {
+    const FollowedPriority now{tid, policy, param.sched_priority};
+    const FollowedPriority& last = to.followed;
+    if (now.kernelTid == last.kernelTid && now.policy == last.policy &&
+        now.priority == last.priority)
+      return false;
+    // A refused change is not tried again on every post either: the same
+    // request from the same thread gets the same answer.
+    to.followed = now;
+  }
+  to.priorityCopied |= static_cast<uint8_t>(copyThreadPriority(from, tid));
+  return true;
+}
+
 // ----------------------------------------------------------------- affinity
 
 uint32_t affinityMaskOf(const int32_t* setting) {
@@ -311,6 +331,7 @@ QL_Thread::~QL_Thread() {
 void QL_Thread::onAfterStop() {
   handle = 0;
   priorityCopied = 0;
+  followed = FollowedPriority{};
 }
 
 bool QL_Thread::start() {

@@ -70,6 +70,23 @@ bool setThreadPriority(pthread_t thread, int32_t code);
 // %d\n" once per process.
 int copyThreadPriority(pthread_t from, pid_t toKernelTid);
 
+class QL_Thread;
+// What a worker thread keeps of the priority it was last given by
+// followThreadPriority.
+struct FollowedPriority {
+  pid_t kernelTid = 0;  // 0: nothing given yet
+  int32_t policy = 0;
+  int32_t priority = 0;
+};
+// Gives `to` the policy and priority of `from` as copyThreadPriority does,
+// but makes the system call only when they differ from what `to` was last
+// given, or `to` runs as a new kernel thread: `from`'s are the thread
+// library's copy, read without a system call. A poster hands its workers
+// work dozens of times a block, at a priority that changes only when a
+// thread is restarted or set again. Returns whether a call was made. Only
+// the thread that posts to `to` calls this.
+bool followThreadPriority(pthread_t from, QL_Thread& to);
+
 // ---------------------------------------------------------------------------
 // CPU affinity. A setting is a record whose first word is the mode: 1022 all
 // CPUs, 1023 the explicit mask in its third word, 0..31 that CPU alone, any
@@ -257,7 +274,8 @@ class QL_Thread {
   bool cancelled = false;
   bool running = false;
   std::atomic<bool>& finished;
-  uint8_t priorityCopied = 0;
+  uint8_t priorityCopied = 0;  // a non-zero priority was given by followThreadPriority
+  FollowedPriority followed;
   std::atomic<int32_t>& restartCount;
   std::atomic<pid_t>& kernelTid;
   // Posted by stop() and the destructor, after the stop flag.
