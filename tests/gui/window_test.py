@@ -41,9 +41,11 @@ FIRST_FRAME_BUDGET = 1.0  # seconds from the window mapping to its first picture
 
 def overview_captions(picture):
     """Where the overview shows its gain-reduction captions (AGC, Multiband,
-    WB, BC, Clip), left of their meters: still while the meters move."""
+    WB, BC, Clip), left of their meters: still while the meters move. It
+    starts below the output meter, whose bars reach row 133 and are empty
+    until the programme arrives (late on a loaded machine's first start)."""
     x0 = xdriver.page_area(picture)[0]
-    return x0, 130, x0 + 150, 300
+    return x0, 140, x0 + 150, 300
 
 
 def tone(path, seconds):
