@@ -29,10 +29,12 @@ run: deps
 # ones, which need what the others run without beside this group: the right
 # to raise a thread's priority (test-run).
 REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
-# Of these, the ones that judge time itself against the clock (a window's
-# first picture and frame pacing, JACK periods, packets and encoders paced
-# by the clock, pages polling at a rate) run alone, one after another:
-# tests/realtime_alone.txt. (The AES67 tests share fixed multicast groups,
+# Of these, the ones that judge time itself against the clock (JACK
+# periods, packets and encoders paced by the clock, pages polling at a
+# rate) run alone, one after another: tests/realtime_alone.txt. (The
+# window's frame rate is judged from the X server's stamps of its frames,
+# and its first picture against the same start's time to the map: it runs
+# with the others.) (The AES67 tests share fixed multicast groups,
 # so they are among them too.) The others wait, each wait bounded, for what
 # they watch (a redraw, a file, a meter moving with its tone), or judge a
 # ratio, a client's waits against its own with no attack on, or the CPU

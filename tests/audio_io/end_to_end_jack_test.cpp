@@ -2,7 +2,7 @@
 // driver, the program's main input and Web/HD output on its PortAudio JACK
 // device, and a peer client that plays 1 kHz into the program's capture
 // ports and records its playback ports. The recording must hold a long
-// stretch of the same tone at the same level with nothing lost or added; a
+// stretch (6 s) of the same tone at the same level with nothing lost or added; a
 // jackd restart followed by "Restart sound cards" must bring it back.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -130,19 +130,32 @@ bool toneReturns(JackPeer& peer, double seconds) {
   return back;
 }
 
-// Records and checks both channels: at least 6 s of the tone in a row.
+// Records and checks both channels: at least 6 s of the tone in a row. The
+// recording ends once both hold such a stretch (a longer recording could
+// not take it back), after kRecordSeconds at most.
 void expectCleanTone(ProgramFixture& program, JackPeer& peer, const char* when) {
+  constexpr double kCleanSeconds = 6.0;
+  const auto clean = [&](int32_t channel, std::string* report) {
+    return longestCleanSine(peer.recorded(channel), peer.rate(), kToneHz, 0.5, kToneAmplitude, 0.5,
+                            -60.0, peer.rate() / 4, report);
+  };
   peer.startRecording();
-  std::this_thread::sleep_for(std::chrono::seconds(kRecordSeconds));
+  ProgramFixture::waitUntil(
+      [&] {
+        // A look a second: each one fits every block recorded so far.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return clean(0, nullptr) >= kCleanSeconds && clean(1, nullptr) >= kCleanSeconds;
+      },
+      kRecordSeconds);
   peer.stopRecording();
   for (int32_t channel = 0; channel < 2; ++channel) {
-    const std::vector<float> samples = peer.recorded(channel);
-    ASSERT_GT(samples.size(), static_cast<size_t>(peer.rate() * 10)) << when;
+    ASSERT_GE(peer.recorded(channel).size(), static_cast<size_t>(peer.rate() * kCleanSeconds))
+        << when;
     std::string report;
-    const double seconds = longestCleanSine(samples, peer.rate(), kToneHz, 0.5, kToneAmplitude, 0.5,
-                                            -60.0, peer.rate() / 4, &report);
-    EXPECT_GE(seconds, 6.0) << when << ", channel " << channel << ": " << ioState(program) << "\n"
-                            << report.substr(0, 600);
+    const double seconds = clean(channel, &report);
+    EXPECT_GE(seconds, kCleanSeconds)
+        << when << ", channel " << channel << ": " << ioState(program) << "\n"
+        << report.substr(0, 600);
   }
 }
 

@@ -14,7 +14,8 @@ window test). Checks:
 3. the notice stands over the page within 100 s of the input;
 4. it is gone again within 40 s of the tone's start (the first loud reading
    clears the flag), not before the tone, and stays gone;
-5. with the FFmpeg input chosen and no address typed yet (nothing to play:
+5. (beside 1-4, a program of its own) with the FFmpeg input chosen and no
+   address typed yet (nothing to play:
    the input's status says so), no notice in 90 s: only silence from a
    source that delivers counts.
 The pictures go to QL_GUI_SHOTS when it is set (no-audio-shown,
@@ -47,10 +48,32 @@ def make_input(path):
 
 
 def main():
+    check = program_session.Checks()
+    if sys.argv[2:] == ["--no-source"]:
+        no_source_yet(check)
+        return 1 if check.failures else 0
     if subprocess.run(["which", "ffmpeg"], stdout=subprocess.DEVNULL).returncode != 0:
         print("ffmpeg is not installed: skipped")
         return program_session.SKIP
-    check = program_session.Checks()
+    # The run with no source watches 90 s of nothing: it runs beside the
+    # first one, in a process (and so a display and a program) of its own.
+    beside = subprocess.Popen([sys.executable, os.path.abspath(__file__), sys.argv[1],
+                               "--no-source"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True)
+    try:
+        silence_then_tone(check)
+    finally:
+        try:
+            out, _ = beside.communicate(timeout=300)
+        except subprocess.TimeoutExpired:
+            beside.kill()
+            out, _ = beside.communicate()
+        print(out, end="", flush=True)
+    check("the run with no source passed", beside.returncode == 0, beside.returncode)
+    return 1 if check.failures else 0
+
+
+def silence_then_tone(check):
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
         source = os.path.join(session.work, "silence-then-tone.wav")
@@ -97,7 +120,7 @@ def main():
               shown is not None, "%.1f s" % at)
         print("     shown %.1f s into the input" % at)
         if shown is None:
-            return 1
+            return
         gone_at = watch(SILENCE_SECONDS + 40, lambda: fed() if notice() is None else None,
                         SILENCE_SECONDS + 40 + PATIENCE)
         session.screenshot("no-audio-cleared")
@@ -111,8 +134,6 @@ def main():
             check("and stays gone", notice() is None)
         code = program.stop()
         check("program stopped cleanly", code == 0, code)
-    no_source_yet(check)
-    return 1 if check.failures else 0
 
 
 def no_source_yet(check):

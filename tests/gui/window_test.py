@@ -8,8 +8,9 @@ window_test.py QUILLON, under private Xvfb servers at 1424x872:
   never an empty (black) window while the pages are built; a restart opens
   the page shown at the stop (the overview, as on the first start);
 - the frame rate: "/json" reads the frame-rate setting the window runs at
-  (30.0); set to 10 a moving meter row shows at most 10 pictures a second,
-  none within 80 ms of the one before, set back to 30 many such;
+  (30.0); the window's frames, stamped by the X server (RECORD), come at
+  more than 10 a second, set to 10 no more than a 10-a-second cadence can
+  give, set back to 30 faster again;
 - under a window manager (openbox): a size and place given through the
   window manager, stopped with the close question's Yes, are the window's
   at the next start; so is the maximised state (by a double click on the
@@ -40,9 +41,11 @@ FIRST_FRAME_BUDGET = 1.0  # seconds from the window mapping to its first picture
 
 def overview_captions(picture):
     """Where the overview shows its gain-reduction captions (AGC, Multiband,
-    WB, BC, Clip), left of their meters: still while the meters move."""
+    WB, BC, Clip), left of their meters: still while the meters move. It
+    starts below the output meter, whose bars reach row 133 and are empty
+    until the programme arrives (late on a loaded machine's first start)."""
     x0 = xdriver.page_area(picture)[0]
-    return x0, 130, x0 + 150, 300
+    return x0, 140, x0 + 150, 300
 
 
 def tone(path, seconds):
@@ -133,82 +136,34 @@ def first_picture(program, d, seconds=90):
     return window, mapped, shown
 
 
-def moving_row(d, box, seconds=2.0):
-    """The row of the box that changes most often (the liveliest meter), or
-    None when nothing moves."""
-    x0, y0, x1, y1 = box
-    counts = {}
-    last = raw_rows(d, x0, y0, x1 - x0, y1 - y0)
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        time.sleep(0.05)
-        now = raw_rows(d, x0, y0, x1 - x0, y1 - y0)
-        for i, (a, b) in enumerate(zip(last, now)):
-            if a != b:
-                counts[y0 + i] = counts.get(y0 + i, 0) + 1
-        last = now
-    if not counts:
-        return None
-    # Rows sampled 20 times a second all look alike: each candidate is
-    # watched on its own, as fast as it can be read, and the five liveliest
-    # again for longer. A display that redraws at its own 10 a second (here
-    # the output meter's rows) shows no frame rate; on a loaded machine it
-    # can even change the most often (it did in CI), so the row kept
-    # is the one with the most changes sooner than 80 ms after the one
-    # before, which only a row following the frames has.
-    candidates = sorted(counts, key=counts.get, reverse=True)[:60:3]
-    short = sorted(candidates, key=lambda y: len(row_changes(d, y, x0, x1, 0.3)), reverse=True)
-
-    def quick(y):
-        intervals = row_changes(d, y, x0, x1, 1.5)
-        return sum(1 for t in intervals if t < 0.08), len(intervals)
-
-    return max(short[:5], key=quick)
+EXPOSE = 12  # the event type of the Expose the window sends itself each frame
 
 
-def row_changes(d, y, x0, x1, seconds=3.0):
-    """The times between the changes of one screen row, in seconds."""
-    times, last, start = [], None, time.monotonic()
-    while time.monotonic() - start < seconds:
-        # A read every 5 ms resolves frames 33 ms apart; reading without a
-        # pause would keep the X server and this script on two cores, which
-        # on a two-core machine starves the program being watched.
-        time.sleep(0.005)
-        row = raw_rows(d, x0, y, x1 - x0, 1)
-        if row and row[0] != last:
-            if last is not None:
-                times.append(time.monotonic())
-            last = row[0]
-    return [b - a for a, b in zip(times, times[1:])]
+def frame_pace(record, seconds=3.0):
+    """The window's frames while SECONDS pass: each frame ends with the
+    Expose the program sends its own window, and the X server stamps the
+    request when it takes it in. The frames' count, and the server's
+    seconds from the first to the last (the count less one over it is the
+    rate). The stamps are the server's: how late this script reads them
+    does not move them."""
+    record.start()
+    time.sleep(seconds)
+    record.stop()
+    stamps = [t for kind, t in record.sent if kind == EXPOSE]
+    if len(stamps) < 2:
+        return len(stamps), 0.0
+    return len(stamps), ((stamps[-1] - stamps[0]) & 0xFFFFFFFF) / 1000.0
 
 
-def pace(intervals):
-    """Changes a second, the share of changes that came sooner than 80 ms
-    after the one before (none at 10 frames a second), and how many
-    changes."""
-    if not intervals:
-        return 0.0, 0.0, 0
-    return (len(intervals) / sum(intervals), sum(1 for t in intervals if t < 0.08) / len(intervals),
-            len(intervals))
-
-
-def open_overview(d):
-    """The top bar's overview icon: its first item right of the two arrows."""
-    picture = d.capture()
-    x, runs, start = 0, [], None
-    for x in range(d.width):
-        bright = max(picture.at(x, 16)) >= 110
-        if bright and start is None:
-            start = x
-        if not bright and start is not None:
-            runs.append((start, x))
-            start = None
-    icon = next(((a + b) // 2 for a, b in runs if a > 90), None)
-    if icon is not None:
-        d.click(icon, 16)
-        d.move(d.width - 1, d.height - 1)
-        time.sleep(0.5)
-    return icon is not None
+def most_frames(fps, span):
+    """The most frames a window at FPS can show over SPAN seconds of server
+    time, however late each one comes. Its ticker's requests are due a pause
+    apart or more (one that fell behind starts afresh, never a burst), and
+    each is sent only once the frame before has been drawn, so frame k+1's
+    Expose comes after request k+1 and frame k's no later than it: the count
+    less three is at most a frame a pause. Allowed besides: 50 ms of the
+    server taking in the first Expose late."""
+    return fps * (span + 0.05) + 3.0
 
 
 def set_framerate(d, value):
@@ -313,61 +268,61 @@ def first_frame_and_pace(program_path, check):
                                    if l.startswith("Startup window top=")], kept))
             check("start %d stopped cleanly" % run, program.stop() == 0)
 
-        # The frame rate, with the tone moving the overview's meters.
+        # The frame rate. A loaded machine can only make frames late or
+        # drop them, never add any: the frames at 10 a second are bounded
+        # above by what that cadence can give, and at 30 a second a watch
+        # must show more than any window at 10 can, at least 15 a second
+        # (30 on an idle machine), watched until one does, for up to a
+        # minute. So a window stuck at 30 fails the first and one stuck at
+        # 10 the second, whatever the load.
         check("started for the frame rate", program.start())
         d = program.driver
         d.move(d.width - 1, d.height - 1)
         shown = d.request({str(FRAMERATE): {}})[str(FRAMERATE)]["value_text"].strip()
         check("/json reads the frame rate the window runs at", shown == "30.0", shown)
-        # The overview's meters follow the tone (opened from the top bar,
-        # which changes nothing while it is shown).
-        check("the overview opened from the top bar", open_overview(d))
-        page = d.page
-        y = xdriver.wait_for(lambda: moving_row(d, (page[0], page[1] + 30, page[2], page[3])), 30,
-                             pause=0.5)
-        check("a meter row moves", y is not None)
-        if y is not None:
-            # The meter follows the processing's blocks (about 13 changes a
-            # second here): at 30 frames a second about half the changes
-            # come within two frames (67 ms) of the one before, at 10 none
-            # sooner than a frame (100 ms), and at most 10 a second.
-            # A loaded machine (CI runs the window tests beside others) can
-            # only make the changes come later at 30 frames a second (it
-            # took the count to 7 a second) and, with a late capture, one
-            # interval look short at 10 (up to 5 in 3 s, 19 %): so the
-            # changes a second are judged at 10 only, at 30 at least 8
-            # changes within 80 ms, and each rate is watched until a watch
-            # of 3 s shows it, for up to a minute.
-            def watch(good):
+        window = xdriver.find_window(d)
+        if not xdriver.record_available(d):
+            print("     the X server has no RECORD extension: frame rate not judged")
+        elif check("the program's window found", window != 0):
+            record = xdriver.RequestRecord(d, window, times=True)
+
+            def watch(enough):
                 readings, end = [], time.monotonic() + 60
                 while not readings or time.monotonic() < end:
-                    readings.append(pace(row_changes(d, y, page[0], page[2])))
-                    if good(readings[-1]):
-                        return readings[-1]
+                    readings.append(frame_pace(record))
+                    if enough(readings[-1]):
+                        break
                 return readings
 
-            def fast_enough(p):
-                return isinstance(p, tuple) and p[1] >= 0.3 and p[1] * p[2] >= 8
+            def fast(p):
+                return p[1] >= 1.5 and p[0] - 1 >= 15.0 * p[1]
 
-            def slow_enough(p):
-                return isinstance(p, tuple) and p[0] <= 10.2 and p[1] <= 0.15
+            def judged(p):
+                # Enough of a span that the bound at 10 is not mostly its margin.
+                return p[1] >= 2.0
 
-            fast = watch(fast_enough)
+            def slow(p):
+                return judged(p) and p[0] <= most_frames(10.0, p[1])
+
+            def shown(readings):
+                return "; ".join("%d frames in %.3f s (%.1f a second)" %
+                                 (n, span, (n - 1) / span if span > 0 else 0.0)
+                                 for n, span in readings)
+
+            first = watch(fast)
             check("frame rate set to 10", set_framerate(d, 10) == "10.0")
-            slow = watch(slow_enough)
+            at10 = watch(judged)
             check("frame rate set to 30 again", set_framerate(d, 30) == "30.0")
-            again = watch(fast_enough)
-            def shown(p):
-                return "; ".join("%.1f changes a second, %.0f %% within 80 ms" % (r[0], 100 * r[1])
-                                 for r in ([p] if isinstance(p, tuple) else p))
-
-            print("     meter row y=%d: at 30 frames a second %s; at 10 %s; at 30 again %s" %
-                  (y, shown(fast), shown(slow), shown(again)))
-            check("at 30 frames a second many changes within 80 ms of the one before",
-                  fast_enough(fast), fast)
-            check("at 10 frames a second at most 10 changes a second, hardly any within 80 ms",
-                  slow_enough(slow), slow)
-            check("at 30 frames a second faster again", fast_enough(again), again)
+            again = watch(fast)
+            record.close()
+            print("     frames at 30 a second: %s; at 10: %s; at 30 again: %s" %
+                  (shown(first), shown(at10), shown(again)))
+            check("at 30 frames a second more frames than a window at 10 can show",
+                  fast(first[-1]), shown(first))
+            check("at 10 frames a second no more frames than that rate gives",
+                  slow(at10[-1]), "%s; at most %.1f" % (
+                      shown(at10[-1:]), most_frames(10.0, at10[-1][1])))
+            check("at 30 frames a second faster again", fast(again[-1]), shown(again))
         check("frame-rate run stopped cleanly", program.stop() == 0)
         saved = [l for l in settings_lines(program) if l.startswith("Framerate=")]
         check("the frame rate is saved", saved == ["Framerate=30"], saved)

@@ -753,7 +753,11 @@ x11.XQueryExtension.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER
                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
 
 RECORD_FROM_CLIENT = 1
-PUT_IMAGE = 72  # core request
+# The context's datum flags: each recorded request carries the server's time
+# (milliseconds) at which the server took it in.
+RECORD_FROM_SERVER_TIME, RECORD_FROM_CLIENT_TIME = 1, 2
+SEND_EVENT = 25  # core requests
+PUT_IMAGE = 72
 
 
 def record_available(driver):
@@ -777,9 +781,11 @@ class RequestRecord:
     ended by stop(). `requests` counts them by (major, minor) code;
     `images` lists each image request as (kind, width, height, x, y): core
     PutImage, MIT-SHM's ShmPutImage, and any RENDER request (a picture
-    composed on the server)."""
+    composed on the server). `sent` lists each event the client sends (core
+    SendEvent) as (event type, server time in ms); with `times` the times
+    are the server's when it took each request in, else 0."""
 
-    def __init__(self, driver, window):
+    def __init__(self, driver, window, times=False):
         import threading
         self.threading = threading
         self.window = window
@@ -787,7 +793,7 @@ class RequestRecord:
         self.data = x11.XOpenDisplay(None)
         self.shm = extension_opcode(driver, "MIT-SHM")
         self.render = extension_opcode(driver, "RENDER")
-        self.requests, self.images = {}, []
+        self.requests, self.images, self.sent = {}, [], []
         self.callback = _RECORD_CALLBACK(self._intercepted)
         clients = (ctypes.c_ulong * 1)(window)
         ranges = (ctypes.POINTER(_RecordRange) * 2)()
@@ -798,7 +804,9 @@ class RequestRecord:
         ext.contents.ext_requests.ext_minor.first = 0
         ext.contents.ext_requests.ext_minor.last = 0xFFFF
         ranges[0], ranges[1] = core, ext
-        self.context = xtst.XRecordCreateContext(self.control, 0, clients, 1, ranges, 2)
+        flags = RECORD_FROM_SERVER_TIME | RECORD_FROM_CLIENT_TIME if times else 0
+        self.context = xtst.XRecordCreateContext(self.control, flags, clients, 1, ranges, 2)
+        self.times = times
         x11.XFree(core)
         x11.XFree(ext)
         x11.XSync(self.control, 0)
@@ -826,11 +834,15 @@ class RequestRecord:
                 self.images.append(("ShmPutImage", w, h, x, y))
             elif major == self.render:
                 self.images.append(("Render %d" % minor, 0, 0, 0, 0))
+            elif major == SEND_EVENT and len(head) >= 13:
+                # The event follows the destination and the mask; a sent
+                # event's type may carry the "sent" bit.
+                self.sent.append((head[12] & 0x7F, r.server_time if self.times else 0))
         finally:
             xtst.XRecordFreeData(recorded)
 
     def start(self):
-        self.requests, self.images = {}, []
+        self.requests, self.images, self.sent = {}, [], []
         self.thread = self.threading.Thread(
             target=xtst.XRecordEnableContext,
             args=(self.data, self.context, self.callback, None), daemon=True)

@@ -377,7 +377,7 @@ def slow_uploads(seconds, path, src, other_path, other_src, other_headers=""):
 
 def attack_slow_uploads():
     path = '/json-1/{"%d"}' % EQUALIZER_ON
-    quiet = quiet_figures(path, "127.0.0.3")
+    quiet = recent_quiet_figures(path, "127.0.0.3")
     cut, other = slow_uploads(12, "/upload-1/preset.qls", "127.0.0.2", path, "127.0.0.3")
     served, quiet = served_as_when_quiet(other, quiet, lambda: quiet_figures(path, "127.0.0.3"))
     check("slow uploads", served and cut >= 10,
@@ -1036,6 +1036,9 @@ def uploader(i, stop, counters, server_port, src, count, rate):
         s.close()
 
 
+quiet_taken = {}
+
+
 def quiet_figures(path, src, headers=""):
     """The median and p95 (ms) of a client asking `path` every 100 ms for
     5 s with no attack on: what the machine's load alone makes of it."""
@@ -1043,7 +1046,20 @@ def quiet_figures(path, src, headers=""):
     time.sleep(5)
     quiet.finish()
     ms = sorted(1000 * t for t in quiet.times) or [0]
-    return statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
+    figures = statistics.median(ms), ms[int(0.95 * (len(ms) - 1))]
+    quiet_taken[(path, headers)] = (time.monotonic(), figures)
+    return figures
+
+
+def recent_quiet_figures(path, src, headers=""):
+    """quiet_figures, or the same request's figures taken within the last
+    minute (an attack before this one, or the quiet spell after it): the
+    attacks of a share run one after another, and one judged short against
+    them takes fresh figures after it anyway (served_as_when_quiet)."""
+    taken = quiet_taken.get((path, headers))
+    if taken is not None and time.monotonic() - taken[0] <= 60:
+        return taken[1]
+    return quiet_figures(path, src, headers)
 
 
 def served_as_when_quiet(other, quiet, again):
@@ -1075,7 +1091,7 @@ def attack_upload_flood():
     """20 uploads from 4 addresses at 5,000 B/s each, over the 4,096 B/s
     floor: a fifth address asks every 100 ms."""
     path = '/json-1/{"%d"}' % EQUALIZER_ON
-    quiet = quiet_figures(path, "127.0.0.24")
+    quiet = recent_quiet_figures(path, "127.0.0.24")
     stops = [in_processes(1, uploader, port, "127.0.0.%d" % (20 + a), 5, 5000) for a in range(4)]
     time.sleep(1.0)
     other = Prober(path, "127.0.0.24")
@@ -1142,7 +1158,7 @@ def attack_one_address():
     beside 12 slow uploads of its address, then 100 pages polling."""
     src = "127.0.0.30"
     path = '/json-1/{"%d"}' % EQUALIZER_ON
-    quiet = quiet_figures(path, src)
+    quiet = recent_quiet_figures(path, src)
     uploads = in_processes(1, uploader, port, src, 12, 5000)
     time.sleep(1.0)
     checker = Prober(path, src)
