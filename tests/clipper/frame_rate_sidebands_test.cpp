@@ -101,7 +101,8 @@ TEST(ClipperSteadyTone, NoSidebandsAtTheFrameRate) {
   EXPECT_NEAR(inTone, kToneLevel, 0.01);
   EXPECT_LT(std::max(binMagnitude(in, kLowerBin), binMagnitude(in, kUpperBin)) / inTone, 1e-6);
   const double outTone = binMagnitude(out, kToneBin);
-  const double pair = std::max(binMagnitude(out, kLowerBin), binMagnitude(out, kUpperBin)) / outTone;
+  const double pair =
+      std::max(binMagnitude(out, kLowerBin), binMagnitude(out, kUpperBin)) / outTone;
   // The tone keeps its level, and its frame-rate pair stays under -70 dB
   // (-75.4; -47.6 and 0.12 dB down when the low band's second fall took
   // the tone too; what is left comes from the clamps of the frames' ends).

@@ -267,9 +267,12 @@ struct CoreA::Phase {
 // in every frame they pass, and the frame-by-frame filtering of the second
 // fall wraps round the frame's ends: a pair at the frame rate about the
 // tone (-44 dB on a steady 100 Hz tone at the fall's top through the
-// factory sound). So only the clips' correction, w - unclipped, is
-// low-passed (in H, free after the loop), and W is left as it is when the
-// loop changed nothing.
+// factory sound). In stage FC's call only the clips' correction,
+// w - unclipped, is low-passed (in H, free after the loop), and W is left
+// as it is when the loop changed nothing; the output passes keep the
+// whole-frame low-pass, whose loss in the fall their composite clip
+// leans on (with the correction alone a driven pair's channel peak there
+// rose from 0.36 to 0.69 dBFS).
 void CoreA::Phase::lowpassCorrection(float* w, const float* unclipped, float f2, float f3) const {
   float* d = a.H;
   bool changed = false;
@@ -312,7 +315,7 @@ void CoreA::Phase::firstPhases() {
   // 5. First clip loop.
   const int32_t passes = p.firstLoopPasses + ((p.extraPass && !a.gainLimiterOn) ? 1 : 0);
   const float progressStep = 1.0f / float(std::max(passes - 1, 1));
-  std::memcpy(a.lp_, W, sizeof(float) * n);  // W as the loop meets it, for phase 7
+  if (p.lowpassCorrectionOnly) std::memcpy(a.lp_, W, sizeof(float) * n);  // W before the loop
   for (int32_t k2 = 0; k2 < passes; ++k2) {
     const float level = firstLoopLevel(k2, passes);
     if (p.restoreLouder) std::memcpy(a.R2, W, sizeof(float) * n);
@@ -332,7 +335,10 @@ void CoreA::Phase::firstPhases() {
     float f = p.F2;
     if (p.lowpassFloorOn && p.lowpassFloor > f) f = p.lowpassFloor;
     f = std::max(f, 0.0f);
-    lowpassCorrection(W, a.lp_, f, f + 100.0f);
+    if (p.lowpassCorrectionOnly)
+      lowpassCorrection(W, a.lp_, f, f + 100.0f);
+    else
+      lowpassFrameInPlace(filters, W, f, f + 100.0f);
   }
   // 8. Band split.
   if (p.referencePath) {
