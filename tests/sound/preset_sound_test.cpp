@@ -880,11 +880,11 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // and the multiband compressors' bands (50 and 400 or 600 Hz, 50 and
 // 208 Hz), where the bands on either side take different gains: the band
 // split's steep edge carries a modulation at the block rate unless the
-// stage mends its fold. The FM presets still keep a pair there (about -50
-// to -64 dB), from the stages after the multiband ones: about -70 dB at
-// the final clipper's input, and the final clipper's clamps of its
-// frames' ends (src/multiband/README.md, "Not there yet"): their 100 Hz
-// tone is not played until those are mended.
+// stage mends its fold. The FM presets still keep a pair there (about -34
+// to -44 dB), most of it from the stages after the multiband ones: the
+// second single-band compressor's gain at each frame's tail and the final
+// clipper (src/multiband/README.md, "Not there yet"): their 100 Hz tone is
+// not played until those are mended.
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave

@@ -248,7 +248,6 @@ struct CoreA::Phase {
     restoreLouderBins(peakFrame(), w, reference, a.H, a.M);
   }
 
-  void lowpassCorrection(float* w, const float* unclipped, float f2, float f3) const;
   void firstPhases();
   bool bands();
   void midAdaptation(float& m);
@@ -259,31 +258,6 @@ struct CoreA::Phase {
   void bassSection();
   void output();
 };
-
-// The low-pass after the first clip loop is there for what the clips add:
-// W comes out of the main kernel under the same fall already. Passed over
-// the whole of W it takes the fall twice, so a tone inside the fall loses
-// up to a quarter of its level in every frame the engines run and keeps it
-// in every frame they pass, and the frame-by-frame filtering of the second
-// fall wraps round the frame's ends: a pair at the frame rate about the
-// tone (-44 dB on a steady 100 Hz tone at the fall's top through the
-// factory sound). In stage FC's call only the clips' correction,
-// w - unclipped, is low-passed (in H, free after the loop), and W is left
-// as it is when the loop changed nothing; the output passes keep the
-// whole-frame low-pass, whose loss in the fall their composite clip
-// leans on (with the correction alone a driven pair's channel peak there
-// rose from 0.36 to 0.69 dBFS).
-void CoreA::Phase::lowpassCorrection(float* w, const float* unclipped, float f2, float f3) const {
-  float* d = a.H;
-  bool changed = false;
-  for (int32_t i = 0; i < n; ++i) {
-    d[i] = w[i] - unclipped[i];
-    changed = changed || d[i] != 0.0f;
-  }
-  if (!changed) return;
-  lowpassFrameInPlace(filters, d, f2, f3);
-  for (int32_t i = 0; i < n; ++i) w[i] = unclipped[i] + d[i];
-}
 
 void CoreA::Phase::firstPhases() {
   float* W = a.W;
@@ -315,7 +289,6 @@ void CoreA::Phase::firstPhases() {
   // 5. First clip loop.
   const int32_t passes = p.firstLoopPasses + ((p.extraPass && !a.gainLimiterOn) ? 1 : 0);
   const float progressStep = 1.0f / float(std::max(passes - 1, 1));
-  if (p.lowpassCorrectionOnly) std::memcpy(a.lp_, W, sizeof(float) * n);  // W before the loop
   for (int32_t k2 = 0; k2 < passes; ++k2) {
     const float level = firstLoopLevel(k2, passes);
     if (p.restoreLouder) std::memcpy(a.R2, W, sizeof(float) * n);
@@ -335,10 +308,7 @@ void CoreA::Phase::firstPhases() {
     float f = p.F2;
     if (p.lowpassFloorOn && p.lowpassFloor > f) f = p.lowpassFloor;
     f = std::max(f, 0.0f);
-    if (p.lowpassCorrectionOnly)
-      lowpassCorrection(W, a.lp_, f, f + 100.0f);
-    else
-      lowpassFrameInPlace(filters, W, f, f + 100.0f);
+    lowpassFrameInPlace(filters, W, f, f + 100.0f);
   }
   // 8. Band split.
   if (p.referencePath) {

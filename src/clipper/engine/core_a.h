@@ -38,9 +38,6 @@ struct CoreAParams {
   uint8_t extraPass = 0;
   uint8_t dcLimiting = 0;
   int32_t clipperMode = 0;
-  // Phase 7 low-passes only what the first clip loop changed (stage FC's
-  // simple call; see lowpassCorrection in core_a.cpp).
-  uint8_t lowpassCorrectionOnly = 0;
   uint8_t lowpassFloorOn = 0;
   float lowpassFloor = 0.0f;
   float F1 = 150.0f, F2 = 250.0f;

@@ -134,7 +134,6 @@ void bindCoreA(DriverCoreA& a, const ClipEngine& e, bool fast, const KernelHands
   c.firstLoopPasses = p.strictnessValues[0];
   c.dcLimiting = p.dcLimiting;
   c.clipperMode = p.clipperMode;
-  c.lowpassCorrectionOnly = p.flags[1];
   c.F1 = p.bassClipFrom;
   c.F2 = p.bassClipTo;
   c.highsRise = p.highsBand[0];
