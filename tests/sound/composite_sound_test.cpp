@@ -1114,8 +1114,11 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   // it 0.6 LU; tests/sound/balance_loudness_bound.py on a kept run; 0.82
   // LU on the factory sound's 60 s): at least 0.25 LU is asked, not the
   // whole of it. With the MPX power control counting the output's fade-in
-  // the factory sound's loud music reads -13.21 LUFS at 0 dBr on 60 s
-  // (-13.26 in the runs before) and FM - Loud's -12.93 as before: 0.28.
+  // the factory sound's loud music read -13.21 LUFS at 0 dBr on 60 s
+  // (-13.26 in the runs before) and FM - Loud's -12.93: 0.28. With the
+  // first minute's cut made early and evenly (no longer deepest inside
+  // the orchestral piece and the rock) the factory sound reads -13.10 and
+  // FM - Loud, whose slow gain does not move, -12.92: 0.18.
   if (std::strcmp(plan.name, "FM - Loud") == 0 && !fmOnly) {
     double factoryLufs = 0.0, factoryCrest = 0.0;
     if (keptFactoryFigures(&factoryLufs, &factoryCrest)) {
