@@ -273,10 +273,14 @@ TEST(Bs412, FirstStartsLoudHalfSecondTakesOnlyItsShareOfTheMinute) {
 // A first start whose output fades in over 10 s (a programme 3 dB over the
 // limit, and a louder first 12 s as before the level stages settle): the
 // minute on air holds what the fade-in delivered, not what the chain made,
-// so the first 60 s on air reach the limit rather than stay under it by
-// the fade's share, and no 60 s on air goes over it. The controller's own
-// 60 s reading is the power that went out, computed here from the faded
-// blocks.
+// so the first 60 s on air come close under the limit rather than 1.2 dB
+// under it (the fade taken as full power), and no 60 s on air goes over
+// it. The first minute stays under by part of the fade's share: the
+// windows after it hold none of the faded seconds, and a cut made early in
+// the minute keeps them at the limit. The gain then holds within the half
+// decibel under the need that the recovery leaves (it stops within 0.41 dB
+// of the limit). The controller's own 60 s reading is the power that went
+// out, computed here from the faded blocks.
 TEST(Bs412, FirstStartsFadeInCountsAsTheQuieterSecondsItSent) {
   Rig rig;
   rig.fadeSeconds = 10.0;
@@ -287,10 +291,36 @@ TEST(Bs412, FirstStartsFadeInCountsAsTheQuieterSecondsItSent) {
   const double minute = 10.0 * std::log10(sum / static_cast<double>(rig.outputPowers.size()));
   EXPECT_NEAR(10.0 * std::log10(rig.c->finalPower()), minute, 0.02);
   EXPECT_LE(minute, 0.05);
-  EXPECT_GE(minute, -0.15);
+  EXPECT_GE(minute, -0.5);
   rig.run(3.0, 120.0);
   EXPECT_LE(rig.worstWindowDb(0.0), 0.05);
-  EXPECT_NEAR(20.0 * std::log10(rig.c->gainLevel()), -3.0, 0.1);
+  const double gainDb = 20.0 * std::log10(rig.c->gainLevel());
+  EXPECT_LE(gainDb, -3.0 + 0.1);
+  EXPECT_GE(gainDb, -3.0 - 0.5);
+}
+
+// A first start with a steady programme 3 dB over the limit: the first
+// minute's cut comes early, once a few seconds are measured, and holds what
+// the programme needs, rather than waiting until a window has nearly
+// filled and cutting then (by 30 s twice the need, inside whatever piece
+// is playing). The first second is left alone; no 60 s goes over the
+// limit.
+TEST(Bs412, FirstMinuteCutComesEarlyAndHoldsTheNeed) {
+  Rig rig;
+  rig.run(3.0, 1.0);
+  EXPECT_GE(20.0 * std::log10(rig.c->gainLevel()), -0.5);
+  rig.run(3.0, 9.0);
+  double lowest = 0.0, highest = -99.0;
+  for (int second = 10; second < 25; ++second) {
+    const double db = 20.0 * std::log10(rig.c->gainLevel());
+    lowest = std::min(lowest, db);
+    highest = std::max(highest, db);
+    rig.run(3.0, 1.0);
+  }
+  EXPECT_GE(lowest, -3.0 - 0.5);
+  EXPECT_LE(highest, -3.0 + 0.5);
+  rig.run(3.0, 120.0);
+  EXPECT_LE(rig.worstWindowDb(0.0), 0.05);
 }
 
 // BS.412 limits the whole multiplex: with the stereo encoder's pilot at 9 %
@@ -1359,7 +1389,10 @@ TEST(Bs412, ExperimentalSwitches) {
   // speed.
   {
     Rig rig;
-    rig.run(0.5, 180.0);  // after the first minutes the gain holds the prediction, -0.5 dB
+    // A louder first minute takes the gain down; once it has left the
+    // window the gain climbs back and holds the prediction, -0.5 dB.
+    rig.run(3.0, 60.0);
+    rig.run(0.5, 180.0);
     rig.c->settings().combineRiseMethods = true;
     const float held = rig.c->gainLevel();
     ASSERT_NEAR(20.0 * std::log10(held), -0.5, 0.02);

@@ -24,6 +24,8 @@ constexpr float kLinearDrop = 0.89125094f;
 constexpr float kDropFallDbPerSecond = 6.0f;
 constexpr float kDropRiseDbPerSecond = 1.0f;
 constexpr float kDropFloor = 0.1f;
+// The first minute's forecast is fully trusted after this much programme.
+constexpr double kForecastTrustSeconds = 7.5;
 // Bounds of the power the later stages add: a window that holds little but
 // silence on one side must not swing the prediction by more than 20 dB.
 constexpr double kLeastLaterGain = 0.01;
@@ -256,6 +258,36 @@ double Bs412Controller::laterStagesGain(float rate, int32_t k) const {
   return std::clamp(out / own, kLeastLaterGain, kMostLaterGain);
 }
 
+// The first minute after a refresh: the intervals above count the time
+// before it as silence, so none binds until the programme has filled most
+// of a window, and the minute's whole cut then comes late and steep (on
+// programme of a few pieces, inside one of them, flattening its swell).
+// The forecast takes the part of the minute not yet measured to go on at
+// the mean so far (the input's mean after the drive, times what the later
+// stages and the output's fade-in make of it) and allows the gain that
+// brings the whole minute to the limit. It is trusted as the seconds fill,
+// from nothing at the start (a loud first half second moves it little) to
+// fully after kForecastTrustSeconds; and it never asks for more than
+// bringing the mean so far to the limit: an excess of the first seconds is
+// left to the intervals, which take it from what stays of the minute.
+double Bs412Controller::firstMinuteBound(float rate, double limit) const {
+  constexpr double kNone = 2.0;
+  if (finalWindow_.rate() != rate || inputWindow_.rate() != rate) return kNone;
+  const int32_t filled = finalWindow_.steps(), whole = finalWindow_.length(0);
+  if (filled <= 0 || filled >= whole || inputWindow_.steps() <= 0) return kNone;
+  const double unmeasured = 1.0 - static_cast<double>(filled) / whole;
+  const double seconds = static_cast<double>(filled) * PowerWindow::kStepSamples / rate;
+  const double share = std::min(1.0, seconds / kForecastTrustSeconds);
+  const double trust = share * share;
+  const double mean =
+      inputWindow_.level(0) * laterStagesGain(rate, 0) * settings_.weights[0] * carriedPower();
+  if (!(mean > 0.0) || !(trust > 0.0)) return kNone;
+  const double sent = finalWindow_.coveredLevel(0);
+  const double bound =
+      std::max(limit - sent, 0.1 * unmeasured * limit) / (unmeasured * mean * trust);
+  return std::max(bound, limit / mean);
+}
+
 float Bs412Controller::predictedGain(float rate) {
   float target = 1.0f;
   if (settings_.r128Mode) {
@@ -303,6 +335,7 @@ float Bs412Controller::predictedGain(float rate) {
     readings_.interval[k].store(ratio(level, limit), std::memory_order_relaxed);
     readings_.weighted[k].store(ratio(at, limit), std::memory_order_relaxed);
   }
+  lowest = std::min(lowest, firstMinuteBound(rate, limit));
   if (lowest < 1.0) target = static_cast<float>(std::sqrt(std::max(lowest, 0.0)));
   // Once the output's own 60 s are measured, an output above the limit
   // (a programme the prediction misjudged) lowers the target to the gain

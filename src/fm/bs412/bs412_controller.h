@@ -267,6 +267,9 @@ class Bs412Controller : public LoudnessController {
   // the first pass's gained block of the same time; 1 until both are
   // measured.
   double laterStagesGain(float rate, int32_t k) const;
+  // The largest G^2 the first minute's forecast allows (above 1: none
+  // allowed, after the minute or before anything is measured).
+  double firstMinuteBound(float rate, double limit) const;
   void configureLimiter();
   void runSafetyLimiter(StageCall& call);
   void runHotCompressor(StageCall& call);

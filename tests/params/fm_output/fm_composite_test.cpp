@@ -123,6 +123,10 @@ std::vector<float> runFmOutput(const FmSettings& fm, double seconds) {
     };
     set(PARAM_Bypass, 1.0f);
     set(PARAM_FM_Enabled, 1.0f);
+    // The MPX power limit off: the tones, about 1 dB over it once
+    // pre-emphasised, are read at their own level (its gain, cutting within
+    // the first seconds, has tests of its own).
+    set(PARAM_bs412_on, 0.0f);
     set(PARAM_FM_StereoEncoder, fm.stereo ? 1.0f : 0.0f);
     set(PARAM_FM_PilotVolume, static_cast<float>(kPilotPercent));
     set(PARAM_FM_RdsEncoder, fm.rds ? 1.0f : 0.0f);
