@@ -204,6 +204,14 @@ struct PluginHost {
     sched_param hostParam{};
     hostParam.sched_priority = 10;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &hostParam);
+    // The room for everything that comes back is taken before the first
+    // block, as a host's callback allocates nothing: grown as it fills, the
+    // copy of tens of MB stalled the host past the instance's 500 ms wait
+    // for room under the thread sanitizer, and a block was dropped.
+    if (!onTaken) {
+      taken.reserve(taken.size() + 2 * static_cast<size_t>(frames));
+      if (composite != nullptr) compositeTaken.reserve(compositeTaken.size() + frames);
+    }
     const bool kept = run(frames, blockAt, seconds);
     pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
     // From here until the program is stopped the host keeps taking the

@@ -70,6 +70,9 @@ TEST_F(WindowReadsTest, StateAndValueReadWholeWhileAPassWritesThem) {
       // Read as the window's refresh reads them; their values are judged
       // by the sanitizer and by the last sweep below.
       readings += (shown ? 1 : 0) + (active ? 1 : 0) + 1;
+      // The marks a control shows beside a value off its default and off
+      // the loaded value.
+      readings += (choice->matchesVariant(1) ? 1 : 0) + (flag->matchesVariant(2) ? 1 : 0);
     }
   });
   while (!readerStarted.load()) std::this_thread::yield();

@@ -1293,21 +1293,38 @@ def attack_deaf_websockets(restart):
     close of a connection, no join of a worker waits on what peers do."""
     # Three hundred settings a request: some 30 KB a reply.
     request = frame(1, ("/json-1/{%s}" % ",".join('"%d":{}' % i for i in range(5000, 5300))).encode())
-    deaf = []
-    for a in range(8):
+
+    def open_address(a):
+        opened = []
         for _ in range(30):
             try:
                 s = open_websocket("127.0.0.%d" % (2 + a), receive_buffer=4096)
             except OSError:
                 s = None
-            if s is None:
-                continue
-            s.setblocking(False)
-            try:
-                s.send(request * 8)
-            except OSError:
-                pass
-            deaf.append(s)
+            if s is not None:
+                opened.append(s)
+        return opened
+
+    # Every socket is open before any asks, the addresses side by side: the
+    # server closes a WebSocket that has said nothing for a minute (a ping
+    # after 30 s, unanswered for 30 s), and a slow server (an instrumented
+    # build on a loaded machine: 0.9 s a handshake behind the replies of
+    # the sockets opened before) had closed the first ones long before the
+    # last asked, so that never half of them were backed up at once.
+    opened = [[] for _ in range(8)]
+    openers = [threading.Thread(target=lambda a=a: opened[a].extend(open_address(a)), daemon=True)
+               for a in range(8)]
+    for t in openers:
+        t.start()
+    for t in openers:
+        t.join()
+    deaf = [s for address in opened for s in address]
+    for s in deaf:
+        s.setblocking(False)
+        try:
+            s.send(request * 8)
+        except OSError:
+            pass
     # Backed up: most connections hold replies the server could not send.
     end = time.monotonic() + 60 * slowdown
     held = []

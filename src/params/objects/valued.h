@@ -63,17 +63,14 @@ class ValuedParameter : public Parameter {
       case 1:
         return defaultValue;
       case 2:
-        return lastLoaded;
+        return unlockedRead(lastLoaded);
       case 3:
       case 4:
         return factoryDefault;
       default:
         // The window reads the live value for display without the pass
         // lock.
-        if constexpr (std::is_scalar_v<T>)
-          return loadValue(live);
-        else
-          return live;
+        return unlockedRead(live);
     }
   }
   virtual bool setValue(T v) {
@@ -128,7 +125,10 @@ class ValuedParameter : public Parameter {
   }
   bool matchesVariant(int32_t variant) override {
     if (lastSetVariant == variant) return true;
-    if (equals(live, getValue(variant))) return true;
+    // The window asks this (a control's marks for "differs from the
+    // default" and "from the loaded value") without the pass lock while a
+    // web request sets the value.
+    if (equals(unlockedRead(live), getValue(variant))) return true;
     if (lastSetVariant == 5) return false;
     return equals(getValue(lastSetVariant), getValue(variant));
   }
@@ -248,6 +248,14 @@ class ValuedParameter : public Parameter {
   // The live value as a thread without the pass lock reads it (the window,
   // for display).
   T liveNow() const requires std::is_scalar_v<T> { return loadValue(live); }
+  // A value field the pass writes (through `assign`), read off the pass:
+  // one atomic load for a scalar.
+  static T unlockedRead(const T& field) {
+    if constexpr (std::is_scalar_v<T>)
+      return loadValue(field);
+    else
+      return field;
+  }
 
   T live{};
   T defaultValue{};

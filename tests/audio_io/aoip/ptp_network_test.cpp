@@ -70,15 +70,21 @@ class ArrivalWatcher {
 // A pacer or a watcher held back by a loaded machine (under the thread
 // sanitizer a second of 966 and the next of 1,034) only falls behind and
 // catches up: no single second is judged from below, the whole span is,
-// within 0.2 %.
+// within 0.2 %. The count from above starts a second before the span: the
+// watcher stamps a packet when it reads it, so one held back at the end of
+// that second moved its packets into the span (1,027 in its first second
+// and 1,000 in each after, under the thread sanitizer on a loaded machine).
 void expectPacketRate(const ArrivalWatcher& watcher, int64_t start, int64_t first, int64_t last,
                       const std::string& what) {
+  const int64_t before = watcher.inSecondFrom(start + (first - 1) * kSecond);
+  std::printf("%s, second %lld: %lld packets (the run-in)\n", what.c_str(),
+              static_cast<long long>(first - 1), static_cast<long long>(before));
   int64_t total = 0;
   for (int64_t second = first; second < last; ++second) {
     const int64_t count = watcher.inSecondFrom(start + second * kSecond);
     total += count;
-    EXPECT_LE(total, 1000 * (second + 1 - first) + 10)
-        << what << ": packets up to the end of second " << second;
+    EXPECT_LE(before + total, 1000 * (second + 2 - first) + 10)
+        << what << ": packets from second " << first - 1 << " to the end of second " << second;
     std::printf("%s, second %lld: %lld packets\n", what.c_str(), static_cast<long long>(second),
                 static_cast<long long>(count));
   }
