@@ -74,8 +74,10 @@ inline std::vector<std::string> readSeeds(const std::string& program) {
 // eight edits each: a byte replaced, removed or inserted from the bytes
 // parsers look for, or the text cut) for at most `seconds`; on a slow or
 // loaded machine it goes on past them until more than `atLeast` mutations
-// have run, for at most ten times `seconds`. Returns the mutations run, -1
-// when the program has no seeds.
+// have run, however long that takes (a loaded two-core machine ran 793 in
+// ten times `seconds`: a time cap made the count a verdict on the
+// machine's speed; the test's own time-out still bounds a hang). Returns
+// the mutations run, -1 when the program has no seeds.
 inline int runSeededMutations(void (*entry)(const uint8_t*, size_t), const std::string& program,
                               int count, double seconds, int atLeast = 0) {
   const std::vector<std::string> seeds = readSeeds(program);
@@ -85,10 +87,8 @@ inline int runSeededMutations(void (*entry)(const uint8_t*, size_t), const std::
   std::mt19937 random(12345);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::duration<double>(seconds);
-  const auto lastChance = start + std::chrono::duration<double>(10 * seconds);
   auto goOn = [&](int runs) {
-    const auto now = std::chrono::steady_clock::now();
-    return now < deadline || (runs <= atLeast && now < lastChance);
+    return runs <= atLeast || std::chrono::steady_clock::now() < deadline;
   };
   int runs = 0;
   for (; runs < count && goOn(runs); ++runs) {

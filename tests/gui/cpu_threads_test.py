@@ -3,8 +3,8 @@
 
 cpu_threads_test.py QUILLON: the program on a first start (no settings file)
 under a private Xvfb. Through "/json" the choice reads the machine's start
-count (one below the processors the program may use, at least one, at most
-two) and the process runs that many processing threads. Set to 3, the
+count (the processors the program may use, at least one, at most two:
+from two processors on two) and the process runs that many processing threads. Set to 3, the
 program makes the third thread (and its chain's worker) and its per-thread
 CPU meter gets readings; the meter of a fourth stays empty. After a restart
 on the saved settings the choice and the threads are still 3.
@@ -49,7 +49,7 @@ def meter_reading(d, index):
 
 def main():
     check = program_session.Checks()
-    start = min(max(len(os.sched_getaffinity(0)) - 1, 1), 2)
+    start = min(max(len(os.sched_getaffinity(0)), 1), 2)
     with program_session.Session(sys.argv[1]) as session:
         program = session.program
         check("program started", program.start())

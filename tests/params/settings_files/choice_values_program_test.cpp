@@ -94,12 +94,13 @@ TEST(ChoiceValuesProgram, EveryChoiceOnAFirstStartHoldsOneOfItsOptions) {
     const char* field;
     const char* expected;
   };
-  // The thread count starts one below the processors the program may use,
-  // at least one and at most two (the program inherits this CPU set).
+  // The thread count starts at the processors the program may use, at
+  // least one and at most two (the program inherits this CPU set): two
+  // from two processors on.
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   sched_getaffinity(0, sizeof cpus, &cpus);
-  const std::string threads = std::to_string(std::clamp(CPU_COUNT(&cpus) - 1, 1, 2));
+  const std::string threads = std::to_string(std::clamp(CPU_COUNT(&cpus), 1, 2));
   const Start starts[] = {
       {PARAM_cpu_nof_threads, "value", threads.c_str()},
       {PARAM_cpu_nof_threads_LQLL, "value", "1"},
