@@ -245,9 +245,16 @@ TEST(EndToEnd, FfmpegSourceGoneIsRetriedWithTheBackOffAndPlaysSoonAfterItsReturn
   std::string seen;
   for (double t : tries) seen += std::to_string(t) + " ";
   EXPECT_LT(tries[0], 2.0) << seen;
+  // A try can come late on a starved machine (the back-off's wake-up and
+  // FFmpeg's start wait for a processor: 5.4 s for the 4 s gap on two
+  // loaded cores), never early: so half a gap more is allowed above, and
+  // the bounds still refuse gaps that stay the same or triple.
   const double gaps[] = {1.0, 2.0, 4.0};
-  for (size_t i = 0; i < 3; ++i)
-    EXPECT_NEAR(tries[i + 1] - tries[i], gaps[i], 0.9) << "try " << i + 2 << ": " << seen;
+  for (size_t i = 0; i < 3; ++i) {
+    const double gap = tries[i + 1] - tries[i];
+    EXPECT_GE(gap, gaps[i] - 0.9) << "try " << i + 2 << ": " << seen;
+    EXPECT_LE(gap, 1.5 * gaps[i] + 0.9) << "try " << i + 2 << ": " << seen;
+  }
 
   // The file is back once the fourth try has failed; the next try (8 s
   // after the fourth) finds it and plays.
@@ -257,7 +264,8 @@ TEST(EndToEnd, FfmpegSourceGoneIsRetriedWithTheBackOffAndPlaysSoonAfterItsReturn
   watchTries(60.0, [&] { return tries.size() >= 5; });
   ASSERT_EQ(tries.size(), 5u) << seen;
   const auto found = std::chrono::steady_clock::now();
-  EXPECT_NEAR(tries[4] - tries[3], 8.0, 0.9) << seen;
+  EXPECT_GE(tries[4] - tries[3], 8.0 - 0.9) << seen;
+  EXPECT_LE(tries[4] - tries[3], 1.5 * 8.0 + 0.9) << seen;
   ASSERT_TRUE(ProgramFixture::waitUntil([&] { return device->liveInput(); }, 20.0));
   const double playsAfter = since(found);
   seen += std::to_string(tries[4]);
