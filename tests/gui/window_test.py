@@ -281,8 +281,13 @@ def first_frame_and_pace(program_path, check):
         shown = d.request({str(FRAMERATE): {}})[str(FRAMERATE)]["value_text"].strip()
         check("/json reads the frame rate the window runs at", shown == "30.0", shown)
         window = xdriver.find_window(d)
-        if not xdriver.record_available(d):
+        # Without the RECORD extension the frames cannot be counted: where
+        # every tool is there to have (CI), that fails the run.
+        recorded = xdriver.record_available(d)
+        if not recorded:
             print("     the X server has no RECORD extension: frame rate not judged")
+            check("the X server records the window's requests (RECORD)",
+                  not os.environ.get("QL_NO_SKIPS"))
         elif check("the program's window found", window != 0):
             record = xdriver.RequestRecord(d, window, times=True)
 
