@@ -72,6 +72,18 @@ class Xvfb:
         self.process.wait(timeout=10)
 
 
+def thread_stacks(pid):
+    """Every thread's stack of a running process (gdb, when there), else ""."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        return ""
+    try:
+        return subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+                              capture_output=True, text=True, timeout=60).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+
+
 @contextlib.contextmanager
 def window_manager(check):
     """openbox on the display of the newest Xvfb, there once it marks the
@@ -180,9 +192,14 @@ class Program:
         try:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            # A stop that hangs says where only in its threads' stacks.
+            stacks = thread_stacks(self.process.pid)
             self.process.kill()
             self.process.wait()
             code = None
+            if stacks:
+                print("     the program did not end %d s after SIGTERM; its threads:\n%s" %
+                      (timeout, stacks[-12000:]))
         self.process = None
         self.log.close()
         if code != 0:

@@ -442,11 +442,20 @@ class Driver:
                 self.press(name, pause=pause)
 
     # --- web
-    def request(self, members, timeout=30):
+    def request(self, members, timeout=30, busy_for=120):
         text = json.dumps(members, separators=(",", ":"))
         url = "http://127.0.0.1:%s/json-1/%s" % (self.port, urllib.parse.quote(text, safe="{}:,\""))
-        with urllib.request.urlopen(urllib.request.Request(url, headers=SAME_SITE), timeout=timeout) as reply:
-            return json.loads(reply.read().decode("utf-8", "replace").replace("\0", ""))
+        # The server answers "DATA NOT AVAILABLE" when the instance stayed
+        # busy for 7.5 s (a slow machine: a pass or a load holding it); a
+        # page asks again at its next poll, and so does a test, for a while.
+        end = time.monotonic() + busy_for
+        while True:
+            with urllib.request.urlopen(urllib.request.Request(url, headers=SAME_SITE),
+                                        timeout=timeout) as reply:
+                answer = json.loads(reply.read().decode("utf-8", "replace").replace("\0", ""))
+            if answer != "DATA NOT AVAILABLE" or time.monotonic() >= end:
+                return answer
+            time.sleep(0.2)
 
     def value(self, item):
         return request_value(self, item)
