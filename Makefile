@@ -282,15 +282,20 @@ tsan-program:
 # libraries), each run FUZZ_SECONDS from its seeds
 # (.ci/run builds them in its ARM lane and runs each 5 s). The ctest
 # `Fuzzers` of `make test` builds and runs the parsers' programs on its own.
+# With FUZZ_MODEL_ONLY=1 (.ci/run, whose host lane runs `Fuzzers`) only the
+# programs over the model, which `Fuzzers` cannot build, are built and run:
+# the others would repeat its 5 s runs of the same parsers' entries under
+# the same sanitizers.
 FUZZ_SECONDS ?= 60
+FUZZ_MODEL_ONLY ?=
 fuzz: deps
 	$(MAKE) --no-print-directory fuzz-build
 	$(MAKE) --no-print-directory fuzz-run
 fuzz-build:
 	$(call timed,fuzz-configure) cmake --preset fuzz >/dev/null
-	$(call timed,fuzz-build) cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	$(call timed,fuzz-build) cmake --build build/fuzz -j $(JOBS) --target $(if $(FUZZ_MODEL_ONLY),fuzzers_model,fuzzers)
 fuzz-run:
-	$(call timed,fuzz-run) tests/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) build/fuzz/tests/fuzz
+	$(call timed,fuzz-run) tests/fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(if $(FUZZ_MODEL_ONLY),--only build/fuzz/tests/fuzz/model_fuzzers.txt) build/fuzz/tests/fuzz
 
 bench: deps
 	cmake --preset bench >/dev/null

@@ -13,7 +13,7 @@ set -euo pipefail
 log="${1:-build/ci-logs}"
 top="${2:-15}"
 [ -f "$log/phases" ] || { echo "no phases in $log: run .ci/run first" >&2; exit 1; }
-python3 - "$log" "$top" <<'PY'
+python3 - "$log" "$top" "$0" <<'PY'
 import os, re, sys
 
 log, top = sys.argv[1], int(sys.argv[2])
@@ -131,24 +131,57 @@ for build in ("test", "test-arm", "host", "arm", "fuzz", "tsan"):
     print("  slowest links: " + ", ".join("%s %.0f s" % (os.path.basename(o), s) for s, o in links))
 
 line_re = re.compile(r"Test\s+#\d+: (\S+) \.+.*?(Passed|Failed|\*\*\*\w+|Not Run)\s+([\d.]+) sec")
+# The host's real-time group by its lanes (the Makefile's test-realtime,
+# from the patterns in tests/ of the tree this script is in): the busy
+# window tests, the light ones beside them, and those that run alone after
+# both, one at a time. The group's wall time is at least the longer lane's
+# test-seconds over its places plus the alone ones'.
+def realtime_split(tests):
+    tree = os.path.join(os.path.dirname(os.path.abspath(sys.argv[3])), "..", "tests")
+    try:
+        pattern, busy, alone = (re.compile(open(os.path.join(tree, name)).read().strip())
+                                for name in ("realtime_tests.txt", "realtime_busy.txt",
+                                             "realtime_alone.txt"))
+    except OSError:
+        return
+    lanes = {"busy": [], "light": [], "alone": []}
+    for t in tests:
+        if pattern.search(t[1]):
+            lane = "alone" if alone.search(t[1]) else "busy" if busy.search(t[1]) else "light"
+            lanes[lane].append(t)
+    print("  real-time group: " + ", ".join(
+        "%s %d tests %.0f s (longest %.0f s)" % (lane, len(ts), sum(t[0] for t in ts),
+                                                max([t[0] for t in ts] or [0]))
+        for lane, ts in lanes.items()))
+
+# Per log, by the build folder each ctest call ran in: the ARM lane's log
+# holds the emulated tests and, after them, the thread sanitizer's, which
+# are no emulated test-seconds.
+project_re = re.compile(r"^Test project (\S+)")
 for run in ("test", "test-arm", "host", "arm"):
     path = os.path.join(log, run + ".log")
     if not os.path.exists(path):
         continue
-    tests = []
+    by_folder, folder = {}, None
     for line in open(path, errors="replace"):
+        p = project_re.match(line)
+        if p:
+            folder = os.path.basename(p.group(1).rstrip("/"))
+            continue
         m = line_re.search(line)
         if m:
-            tests.append((float(m.group(3)), m.group(1), m.group(2)))
-    if not tests:
-        continue
-    tests.sort(reverse=True)
-    long = [t for t in tests if t[0] >= 10]
-    print()
-    print("%s: %d tests, %.0f test-seconds; %d take 10 s or more (%.0f s together)"
-          % (run, len(tests), sum(t[0] for t in tests), len(long), sum(t[0] for t in long)))
-    for s, name, status in tests[:top]:
-        print("  %7.1f s  %s%s" % (s, name, "" if status == "Passed" else "  " + status))
+            by_folder.setdefault(folder, []).append((float(m.group(3)), m.group(1), m.group(2)))
+    for folder, tests in by_folder.items():
+        tests.sort(reverse=True)
+        long = [t for t in tests if t[0] >= 10]
+        print()
+        print("%s: %d tests, %.0f test-seconds; %d take 10 s or more (%.0f s together)"
+              % (run if len(by_folder) == 1 or folder is None else "%s (build/%s)" % (run, folder),
+                 len(tests), sum(t[0] for t in tests), len(long), sum(t[0] for t in long)))
+        for s, name, status in tests[:top]:
+            print("  %7.1f s  %s%s" % (s, name, "" if status == "Passed" else "  " + status))
+        if run == "host":
+            realtime_split(tests)
 
 # Last, so that the end of a failed run's output says why: each failed
 # test's own lines that name a failure (ctest prints a failed test's output

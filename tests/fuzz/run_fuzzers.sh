@@ -3,13 +3,21 @@
 # committed seeds (seeds/<program>/) and a corpus folder kept beside the
 # programs between runs. With --build, the programs that need only their own
 # sources are first built with clang in that folder (skipped without
-# clang, tests/skip.sh) and run with the others.
-# Usage: run_fuzzers.sh <seconds> [--build <folder>] [<folder of programs>...]
+# clang, tests/skip.sh) and run with the others. With --only, only the
+# programs the list file names (one a line) run: a folder may hold
+# programs another run has fuzzed already, or old ones of an earlier tree.
+# Usage: run_fuzzers.sh <seconds> [--only <list file>] [--build <folder>] [<folder of programs>...]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../skip.sh"
 seconds=$1
 shift
+only=""
+if [ "${1:-}" = "--only" ]; then
+  only=$(cat "$2")
+  [ -n "$only" ] || { echo "no fuzz programs listed in $2"; exit 1; }
+  shift 2
+fi
 folders=""
 if [ "${1:-}" = "--build" ]; then
   out=$2
@@ -31,6 +39,9 @@ for folder in $folders; do
   for program in "$folder"/fuzz_*; do
     [ -x "$program" ] || continue
     name=$(basename "$program")
+    if [ -n "$only" ]; then
+      printf '%s\n' "$only" | grep -qx "$name" || continue
+    fi
     seeds=$here/seeds/${name#fuzz_}
     options="-print_final_stats=1"
     case $name in
@@ -53,4 +64,9 @@ for folder in $folders; do
   done
 done
 [ $ran -gt 0 ] || { echo "no fuzz programs found"; exit 1; }
+# A listed program missing from the folders (not built) fails the run.
+if [ -n "$only" ]; then
+  listed=$(printf '%s\n' "$only" | grep -c .)
+  [ "$ran" -eq "$listed" ] || { echo "$ran of the $listed listed fuzz programs found"; exit 1; }
+fi
 exit $status

@@ -187,8 +187,11 @@ std::string valueText(Parameter* p) { return p->settingText(0); }
 // on disk is untouched. Under the emulator the first 2,000 rounds (20
 // loads): the parser's and the loads' sizes and offsets on a 32-bit size_t
 // meet every kind of damage there, the other rounds repeat them on the
-// host.
-#ifdef QL_EMULATED
+// host. The thread sanitizer's build runs the same 2,000: the rounds run on
+// the test's thread alone (the fixture's auto-save thread waits on its post
+// throughout), so later rounds show it no race the first ones did not, and
+// the host's 10,000 run under the address sanitizer.
+#if defined(QL_EMULATED) || defined(__SANITIZE_THREAD__)
 constexpr int kMutatedRounds = 2000;
 #else
 constexpr int kMutatedRounds = 10000;
@@ -428,8 +431,9 @@ TEST(BadInput, ReadNumbersAndTexts) {
 // damaged lines and random mutations load without harm, and every shown
 // text stays within its capacity. Under the emulator every third prefix
 // and the first 100 mutations (the same lines, cuts and bytes over an
-// unsigned char; the other texts repeat them on the host).
-#ifdef QL_EMULATED
+// unsigned char; the other texts repeat them on the host); the same under
+// the thread sanitizer, on one thread as the rounds above.
+#if defined(QL_EMULATED) || defined(__SANITIZE_THREAD__)
 constexpr size_t kTranslationPrefixStep = 39;
 constexpr int kTranslationMutations = 100;
 #else
