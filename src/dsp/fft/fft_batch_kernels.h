@@ -207,7 +207,7 @@ struct BatchKernels {
   // is (it gives its second operand unless the first is larger, also
   // where either is a NaN); on NEON, whose VMAX carries a NaN on (and
   // whose float comparisons the compiler does lane by lane on the scalar
-  // unit, which keeps denormals), peakNeon's integer form.
+  // unit, which keeps denormals), raisePeak's integer form.
   [[gnu::always_inline]] static void peakOf(Cx<B> v, const float* weight, B& peak) {
     const B p = (v.re * v.re + v.im * v.im) * B::broadcast(weight);
 #if defined(__x86_64__)
@@ -291,12 +291,6 @@ struct BatchKernels {
     return k;
   }
 
-  // The peak form's element pairs on NEON: laneNeon and realNeon's steps,
-  // each real step's two bins reduced into the running peak as peakOf does
-  // (only the outer bins: the real steps of k + L and L - k + L are left
-  // out; the first element's two vectors the peak needs are parked on the
-  // stack while the mirror's lane step runs). Returns the k the generic
-  // loop goes on from.
   // top < p ? p : top on the bits, for a top that is +0 or positive (from
   // +0 on, it only ever takes a larger value): a positive float that is not
   // a NaN orders as its integer, everything with the sign bit set (below
@@ -323,6 +317,12 @@ struct BatchKernels {
     peakNeon(vaddq_f32(e.re, t.re), vaddq_f32(e.im, t.im), binWeights[k], top);
     peakNeon(vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im), binWeights[M - k], top);
   }
+  // The peak form's element pairs on NEON: laneNeon and realNeon's steps,
+  // each real step's two bins reduced into the running peak as peakOf does
+  // (only the outer bins: the real steps of k + L and L - k + L are left
+  // out; the first element's two vectors the peak needs are parked on the
+  // stack while the mirror's lane step runs). Returns the k the generic
+  // loop goes on from.
   static ptrdiff_t lanePeakNeon(const float* z, const Plan& plan, const float* binWeights,
                                 float32x4_t& top) {
     const ptrdiff_t L = plan.elements, M = plan.half, count = plan.half / 2 + 1;
