@@ -239,7 +239,7 @@ TEST(FftBatch, OuterPeakIsTheLargestWeightedPowerOfItsBins) {
     for (int32_t n : {128, 256, 2352}) {
       const FftBatch batch(n, form);
       ASSERT_TRUE(batch.valid());
-      if (form == FftForm::kSse || form == FftForm::kAvx2) {
+      if (form == FftForm::kSse || form == FftForm::kAvx2 || form == FftForm::kNeon) {
         EXPECT_TRUE(batch.hasOuterPeak());
       }
       if (!batch.hasOuterPeak()) continue;
@@ -281,7 +281,7 @@ TEST(FftBatch, OuterPeakIsTheLargestWeightedPowerOfItsBins) {
       }
     }
   }
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__ARM_NEON)
   EXPECT_GT(forms, 0);
 #endif
 }

@@ -15,7 +15,7 @@ void runBatch(const fft::Plan& plan, const float* in, float* out, float* work) {
   fft::BatchKernels<B>::template forward<Outer>(plan, in, out, work);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__ARM_NEON)
 template <class B>
 void runOuterPeak(const fft::Plan& plan, const float* in, const float* weights, float* peak,
                   float* work) {
@@ -223,6 +223,7 @@ FftBatch::FftBatch(int32_t size, FftForm form)
       run_ = &runBatch<fft::Neon4>;
       outer_ = &runBatch<fft::Neon4, true>;
       back_ = &runBackward<fft::Neon4>;
+      outerPeak_ = &runOuterPeak<fft::Neon4>;
       gather_ = &gatherBlocks<fft::Neon4, 4>;
       scatter_ = &scatterBlocks<fft::Neon4, 4>;
       // ARMv7's vector unit flushes every denormal product: the weights are

@@ -50,8 +50,12 @@ class FftBatch {
   // spectra: peak[t] = the largest (re^2 + im^2) x weights[k] over window
   // t's bins k (from +0, NaNs passed over; bin 0 the DC term alone), with
   // weights for bins 0 to N/2 - 1 that are zero from N/8 + 1 to 3N/8 - 1.
-  // The bits of that reduction over forwardOuter's output. In the x86-64
-  // forms only: hasOuterPeak() says whether this form has it.
+  // The bits of that reduction over forwardOuter's output wherever no square
+  // and no weighted power lies below the smallest normal float (those count
+  // as zero here, as inside the transform; a flushed value is only ever
+  // smaller), so wherever the reduction exceeds 1 with weights of at most
+  // 2^100. In the x86-64 and NEON forms: hasOuterPeak() says whether this
+  // form has it.
   bool hasOuterPeak() const { return outerPeak_ != nullptr; }
   void forwardOuterPeak(const float* in, const float* weights, float* peak, float* work) const;
   // The inverse of windows() spectra in the output layout of forward, each

@@ -201,17 +201,23 @@ struct BatchKernels {
     put(out, plan.half - k, high);
   }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__ARM_NEON)
   // The running peak of the bins' weighted powers, (re re + im im) x
   // weight, lane by lane: peak < p ? p : peak, which MAXPS with p first
   // is (it gives its second operand unless the first is larger, also
-  // where either is a NaN).
+  // where either is a NaN); on NEON, whose VMAX carries a NaN on (and
+  // whose float comparisons the compiler does lane by lane on the scalar
+  // unit, which keeps denormals), raisePeak's integer form.
   [[gnu::always_inline]] static void peakOf(Cx<B> v, const float* weight, B& peak) {
     const B p = (v.re * v.re + v.im * v.im) * B::broadcast(weight);
+#if defined(__x86_64__)
     if constexpr (std::is_same_v<B, Avx8>)
       peak.v = _mm256_max_ps(p.v, peak.v);
     else
       peak.v = _mm_max_ps(p.v, peak.v);
+#else
+    peak.v = raisePeak(peak.v, p.v);
+#endif
   }
   [[gnu::always_inline]] static void realPeak(Cx<B> a, Cx<B> b, const Plan& plan, ptrdiff_t k,
                                               const float* weights, B& peak) {
@@ -281,6 +287,63 @@ struct BatchKernels {
       realNeon(neon::unpark(q, parked), m2, weights, count, M, k + L, out);
       realNeon(m0, neon::unpark(q, parked), weights, count, M, mk, out);
       realNeon(m1, neon::unpark(q, parked), weights, count, M, mk + L, out);
+    }
+    return k;
+  }
+
+  // top < p ? p : top on the bits, for a top that is +0 or positive (from
+  // +0 on, it only ever takes a larger value): a positive float that is not
+  // a NaN orders as its integer, everything with the sign bit set (below
+  // zero, -0, NaNs of that sign) is a negative integer and never larger,
+  // and a positive NaN (above the infinity's bits) counts as +0.
+  [[gnu::always_inline]] static float32x4_t raisePeak(float32x4_t top, float32x4_t p) {
+    int32x4_t bits = vreinterpretq_s32_f32(p);
+    bits = vandq_s32(bits, vreinterpretq_s32_u32(vcleq_s32(bits, vdupq_n_s32(0x7F800000))));
+    return vreinterpretq_f32_s32(vmaxq_s32(vreinterpretq_s32_f32(top), bits));
+  }
+  [[gnu::always_inline]] static void peakNeon(float32x4_t re, float32x4_t im, float weight,
+                                              float32x4_t& top) {
+    const float32x4_t p = vmulq_n_f32(vaddq_f32(vmulq_f32(re, re), vmulq_f32(im, im)), weight);
+    top = raisePeak(top, p);
+  }
+  [[gnu::always_inline]] static void realPeakNeon(neon::Cx4 a, neon::Cx4 b, const float* weights,
+                                                  ptrdiff_t count, ptrdiff_t M, ptrdiff_t k,
+                                                  const float* binWeights, float32x4_t& top) {
+    const float32x2_t w = pairNeon(weights + k, weights + count + k);
+    const float32x4_t half = vdupq_n_f32(kHalf);
+    const neon::Cx4 e{vmulq_f32(half, vaddq_f32(a.re, b.re)),
+                      vmulq_f32(half, vsubq_f32(a.im, b.im))};
+    const neon::Cx4 t = neon::twiddled<true>({vsubq_f32(a.re, b.re), vaddq_f32(a.im, b.im)}, w);
+    peakNeon(vaddq_f32(e.re, t.re), vaddq_f32(e.im, t.im), binWeights[k], top);
+    peakNeon(vsubq_f32(e.re, t.re), vsubq_f32(t.im, e.im), binWeights[M - k], top);
+  }
+  // The peak form's element pairs on NEON: laneNeon and realNeon's steps,
+  // each real step's two bins reduced into the running peak as peakOf does
+  // (only the outer bins: the real steps of k + L and L - k + L are left
+  // out; the first element's two vectors the peak needs are parked on the
+  // stack while the mirror's lane step runs). Returns the k the generic
+  // loop goes on from.
+  static ptrdiff_t lanePeakNeon(const float* z, const Plan& plan, const float* binWeights,
+                                float32x4_t& top) {
+    const ptrdiff_t L = plan.elements, M = plan.half, count = plan.half / 2 + 1;
+    const float* tw = plan.at(plan.laneTwiddleOffset);
+    const float* weights = plan.at(plan.forwardWeightOffset);
+    ptrdiff_t k = 1;
+    for (; k < L - k; ++k) {
+      const ptrdiff_t mk = neon::opaque(L - k);
+      neon::Parked parked;
+      {
+        neon::Cx4 v0, v1, v2, v3;
+        laneNeon(z, tw, L, k, v0, v1, v2, v3);
+        float* q = parked.f;
+        neon::parkPair(q, parked, v0);
+        neon::parkPair(q, parked, v3);
+      }
+      neon::Cx4 m0, m1, m2, m3;
+      laneNeon(z, tw, L, mk, m0, m1, m2, m3);
+      const float* q = parked.f;
+      realPeakNeon(neon::unpark(q, parked), m3, weights, count, M, k, binWeights, top);
+      realPeakNeon(m0, neon::unpark(q, parked), weights, count, M, mk, binWeights, top);
     }
     return k;
   }
@@ -401,15 +464,24 @@ struct BatchKernels {
   // alone), no spectrum stored. Every weighted power is +0, positive or a
   // NaN (passed over), so the peak's bits are those of the same reduction
   // over forward<true>'s spectrum in any order of the bins, and a zero
-  // weight leaves it as a bin left out does.
-#if defined(__x86_64__)
+  // weight leaves it as a bin left out does. The reduction runs under the
+  // transforms' flush (NEON's own), so a product below the smallest normal
+  // counts as zero here: the bits are the reduction's wherever no square
+  // and no weighted power falls below it, as at every bin whose weighted
+  // power exceeds 1 with weights of at most 2^100 (FftBatch::
+  // forwardOuterPeak).
+#if defined(__x86_64__) || defined(__ARM_NEON)
   static void forwardPeak(const Plan& plan, const float* in, const float* weights, float* peak,
                           float* work) {
     const ptrdiff_t L = plan.elements;
     const float* a = forwardPasses(plan, in, work);
     const B zero = B::broadcast(&kZero);
     B top = zero;
-    for (ptrdiff_t k = 1; k <= L / 2; ++k) {
+    ptrdiff_t k = 1;
+#if defined(__ARM_NEON)
+    if constexpr (std::is_same_v<B, Neon4>) k = lanePeakNeon(a, plan, weights, top.v);
+#endif
+    for (; k <= L / 2; ++k) {
       const ptrdiff_t mk = L - k;
       Cx<B> v[4], m[4];
       lane(a, plan, k, v);

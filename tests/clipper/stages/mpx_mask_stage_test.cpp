@@ -540,7 +540,7 @@ TEST(MpxMaskStage, OuterPeaksAreTheBatchExcesses) {
     }
     EXPECT_GT(over, 0) << "size " << n;  // some windows do exceed the mask
   }
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__ARM_NEON)
   EXPECT_GT(checked, 0);
 #endif
   std::vector<float> perBin(128);
