@@ -7,7 +7,9 @@ playing hot pink noise whose level swells and falls every few seconds, and
 a structure file whose only page holds the hot-sound compressor's gain bar
 (ID_Singleband_OutBar3_412). The preset "FM - Loud" is loaded through
 "/json", as the preset browser loads it: it switches the hot-sound
-compressor on with its limiter at 15,500 after the slow gain. The slow gain
+compressor on, its limiter after the slow gain at -2 dBFS, a guard that
+the programme seldom reaches; the limiter is then set to -6.5 dBFS
+(15,500), as a station wanting a denser sound sets it. The slow gain
 holds the programme's power at the limit, where a steady tone's peaks stay
 under that limiter (a sine at the limit peaks near 8,300) and the bar has
 nothing to show; noise peaks about 12 dB over its power and is limited at
@@ -28,6 +30,7 @@ import program_session
 import xdriver
 
 BAR = 23285  # ID_Singleband_OutBar3_412
+HOT_LIMIT = 8115  # PARAM_Singleband2_clip_412, shown in dB against full scale
 PRESETS = "21060"
 PRESET_FILE, PRESET_NAME = "00130_Quillon_-_FM_-_Loud.qls", "FM - Loud"
 # The watch ends as soon as its verdict is made; the bound only has to hold
@@ -57,6 +60,9 @@ def main():
             return 1
         loaded = d.request({PRESETS: {"load": PRESET_FILE}}).get(PRESETS, {}).get("value")
         check("%s: %s loaded through /json" % (name, PRESET_NAME), loaded == PRESET_NAME, loaded)
+        d.request({str(HOT_LIMIT): {"new_value": "15500"}})
+        shown = d.request({str(HOT_LIMIT): {}}).get(str(HOT_LIMIT), {}).get("value_text", "")
+        check("%s: its limiter set to -6.5 dB" % name, shown.strip().startswith("-6.5"), shown)
         # The page lays the bar out once the preset's settings reach it: a few seconds, more
         # on a loaded machine.
         bar = xdriver.wait_for(lambda: agc_bar_test.bar_row(d.capture(), 34, d.height), 30,
