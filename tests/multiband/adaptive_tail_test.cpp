@@ -49,30 +49,34 @@ TEST(AdaptiveTail, ASteadyToneKeepsNoPairAtTheFrameRate) {
 // 600 Hz), 20 dB over both bands' thresholds at ratio 3, attack 100 ms and
 // release 1,500 ms. The adaptive gain follows the tone within its cycle
 // (about 1 % at twice the tone, from its per-sample peak attack and
-// release): held over the frame's tail at one
-// sample of that ripple, which the next frame's start does not continue,
-// it put a pair at the tone +- the frame rate (-51.8 dB). 93.75 Hz is a
-// whole number of cycles a hop, so every frame sees the same signal and
-// the band's fold stays out of it. The pair stays 80 dB under the tone.
+// release): held over the frame's tail at one sample of that ripple, which
+// the next frame's start does not continue, it put a pair at the tone +-
+// the frame rate (-51.8 dB at 93.75 Hz). 93.75 Hz is a whole number of
+// cycles a hop, so every frame sees the same signal; 100 Hz is not, and
+// there the band frame's fold, read by the detector and left between the
+// bands' different gains, bent each frame the same way (-62 dB). The pair
+// stays 80 dB under the tone.
 TEST(AdaptiveTail, AToneAtTheLowEdgeKeepsNoPairAtTheFrameRate) {
   const double amplitude = 10000.0;
   const float threshold = static_cast<float>(amplitude * std::pow(10.0, -20.0 / 20.0));
-  const double hz = 93.75;
-  StageFixture f(12);
-  auto m = twoBandStage(3, 50.0f, 600.0f);
-  for (int32_t b = 0; b < 2; ++b) {
-    DynamicsBandSettings& band = m->bandSettings(b);
-    band.threshold = threshold;
-    band.ratio = 3.0f;
-    band.attackMs = 100.0f;
-    band.releaseMs = 1500.0f;
-    m->engineSettings(b).ratioMax = 3.0f;
+  for (double hz : {93.75, 100.0}) {
+    SCOPED_TRACE(::testing::Message() << hz << " Hz");
+    StageFixture f(12);
+    auto m = twoBandStage(3, 50.0f, 600.0f);
+    for (int32_t b = 0; b < 2; ++b) {
+      DynamicsBandSettings& band = m->bandSettings(b);
+      band.threshold = threshold;
+      band.ratio = 3.0f;
+      band.attackMs = 100.0f;
+      band.releaseMs = 1500.0f;
+      m->engineSettings(b).ratioMax = 3.0f;
+    }
+    const int32_t frames = 120, hop = f.size() / 2;
+    const FrameRatePair p =
+        frameRatePair(overlapAddedTone(*m, f, hz, amplitude, frames), frames, hop, hz);
+    EXPECT_LT(p.carrier, 0.5 * amplitude) << "the bands compress the tone";
+    EXPECT_LT(p.pairDb, -80.0);
   }
-  const int32_t frames = 120, hop = f.size() / 2;
-  const FrameRatePair p =
-      frameRatePair(overlapAddedTone(*m, f, hz, amplitude, frames), frames, hop, hz);
-  EXPECT_LT(p.carrier, 0.5 * amplitude) << "the bands compress the tone";
-  EXPECT_LT(p.pairDb, -80.0);
 }
 
 }  // namespace

@@ -124,9 +124,11 @@ inline double blackmanHarrisAmplitude(const std::vector<double>& y, size_t from,
   return 2.0 * std::hypot(sn, cs) / sum;
 }
 
-// The tone's amplitude and the larger of its two sidebands at the frame
-// rate (dB under the tone) in an overlap-added run of `frames` frames of
-// `hop`, read over the last 30 frames but one (every sample covered by two).
+// The tone's amplitude and the largest of its sidebands at the frame rate
+// and its second and third harmonics (dB under the tone; a step once a
+// frame that is not a sine puts pairs at every harmonic) in an
+// overlap-added run of `frames` frames of `hop`, read over the last 30
+// frames but one (every sample covered by two).
 struct FrameRatePair {
   double carrier, pairDb;
 };
@@ -136,9 +138,10 @@ inline FrameRatePair frameRatePair(const std::vector<double>& out, int32_t frame
                to = static_cast<size_t>(frames - 2) * static_cast<size_t>(hop);
   const double frameRate = kRate / hop;
   FrameRatePair p{blackmanHarrisAmplitude(out, from, to, hz), -400.0};
-  for (double side : {hz - frameRate, hz + frameRate})
-    p.pairDb = std::max(
-        p.pairDb, 20.0 * std::log10(blackmanHarrisAmplitude(out, from, to, side) / p.carrier));
+  for (int32_t k = 1; k <= 3; ++k)
+    for (double side : {hz - k * frameRate, hz + k * frameRate})
+      p.pairDb = std::max(
+          p.pairDb, 20.0 * std::log10(blackmanHarrisAmplitude(out, from, to, side) / p.carrier));
   return p;
 }
 

@@ -95,13 +95,13 @@ bool MultibandCompressor::foldApplies() const {
   // The carried part lands in the next frame's second half: an advance of
   // half the frame. External bands have another stage's edges, a
   // whole-channel refilter corrects the sum after the bands, and matrix
-  // bands mix the channels. The adaptive kinds' gains bend over every
-  // frame at a low edge in their engine's own way, which the mend leaves as
-  // it is (the factory sound's 100 Hz pair -43.8 dB with it and without):
-  // they keep the old path and its cost.
+  // bands mix the channels. The adaptive kinds take it too: the AGC's
+  // bands sit 18 dB apart on a bass tone at its low edge, and their fold
+  // put a pair at the frame rate 70 dB under the tone (its harmonics 61 dB
+  // under) into every FM sound.
   const FrameGeometry* g = geometry_;
   return foldDesigned_ && foldSize_ == blockSize && g && g->windows && g->windows->Wo &&
-         2 * g->overlap == blockSize && !kindA_ && !external_ && !refilterWhole_ && !serialBands_ &&
+         2 * g->overlap == blockSize && !external_ && !refilterWhole_ && !serialBands_ &&
          std::min(settings_.bandCount, kMaxBands) >= 2;
 }
 
@@ -220,12 +220,12 @@ void MultibandCompressor::frameSpectra(int32_t c) {
 }
 
 bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
-  // The adaptive kinds' gains bend over every frame at a low edge in their
-  // engine's own way, which the mended detection leaves as it is (the
-  // factory sound's 100 Hz pair -43.8 dB either way): they keep the split
-  // frame and its cost.
-  if (kindA_ || matrixBand_[b] || b >= std::min(settings_.bandCount, kMaxBands) ||
-      !foldLongSplit_[b] || !exactSpectrum(c))
+  // The adaptive kinds' gains, smoothed and held past the advance
+  // (holdAdaptiveTails), follow the level their detector reads: from the
+  // folded band frame it bent over the frame where a tone's phase against
+  // the frame moves.
+  if (matrixBand_[b] || b >= std::min(settings_.bandCount, kMaxBands) || !foldLongSplit_[b] ||
+      !exactSpectrum(c))
     return false;
   // The band's linear response to the signal, over this frame's window:
   // the frame a detector reads of a band as steep as the split, the same
