@@ -111,6 +111,18 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
   const bool kept = exchanged || taken.load() >= frames;
   done = true;
   loader.join();
+  // Where the device path left audio out, for a failed verdict: a block
+  // dropped (its output ring full past the wait, or the device mutex
+  // busy) is a step the programme does not have; an input ring that stayed
+  // full only delayed a chunk.
+  const IoCounters& counters = program.io()->counters;
+  char path[256];
+  std::snprintf(path, sizeof path,
+                "; output frames dropped (ring full) %lld, blocks dropped (device mutex busy) "
+                "%lld, input ring waits %lld",
+                static_cast<long long>(counters.framesDroppedFull.load()),
+                static_cast<long long>(counters.blocksDropped.load()),
+                static_cast<long long>(counters.ringWaits.load()));
   program.stop();
   programBuiltInPresets = nullptr;
   ASSERT_TRUE(kept) << host.error;
@@ -150,8 +162,8 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
   std::printf("longest silence after the first load: %lld frames (ending at %.3f s)\n",
               static_cast<long long>(longestSilence), static_cast<double>(silenceEnd) / kRate);
   ASSERT_GT(before, 0.005);  // the tones came through
-  EXPECT_LT(longestSilence, 64);
-  EXPECT_LT(after, 1.5 * before);
+  EXPECT_LT(longestSilence, 64) << path;
+  EXPECT_LT(after, 1.5 * before) << "at " << static_cast<double>(at) / kRate << " s" << path;
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ DONT_SHOW_ENTRY = "Don't show no input warning"
 SILENCE_SECONDS = 75
 # How much longer than the input's time a watch may take on a loaded machine.
 PATIENCE = 60.0
+# What the program's log says when its input stalls or loses audio.
+INPUT_TROUBLE = ("underrun", "Restarting FFmpeg", "returns samples", "not returned any samples",
+                 "was ignored due to a timeout", "Obtaining audio buffer timed out")
 
 
 def make_input(path):
@@ -113,6 +116,7 @@ def silence_then_tone(check):
         early = watch(45, notice, 45 + PATIENCE)
         check("no notice in the first 45 s", early is None, early)
         check("the input is 45 s in", fed() >= 45, "%.1f s" % fed())
+        watched = time.monotonic()
         shown = watch(100, notice, 100 + PATIENCE)
         at = fed()
         session.screenshot("no-audio-shown")
@@ -120,6 +124,13 @@ def silence_then_tone(check):
               shown is not None, "%.1f s" % at)
         print("     shown %.1f s into the input" % at)
         if shown is None:
+            # What the program said of its input meanwhile (a buffer run
+            # dry, a source started again, audio it could not take in
+            # time): the minute counts only the silence it took.
+            said = [line for line in program.output().splitlines()
+                    if any(word in line for word in INPUT_TROUBLE)]
+            print("     watched %.1f s of the clock; the program's words on its input:\n%s" %
+                  (time.monotonic() - watched, "\n".join(said[-20:]) or "(none)"))
             return
         gone_at = watch(SILENCE_SECONDS + 40, lambda: fed() if notice() is None else None,
                         SILENCE_SECONDS + 40 + PATIENCE)

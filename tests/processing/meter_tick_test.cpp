@@ -243,6 +243,36 @@ TEST(MeterTick, NoInputWarning) {
     }
     EXPECT_EQ(raised, 61);
   }
+  // A source that stops delivering for a moment (a stream's buffer run dry
+  // on a busy machine) in the middle of its silence: the count holds over
+  // the moment and goes on after it; an absence longer than
+  // kSourceAbsenceSeconds starts the minute again. 30 s of silence, the
+  // absence, then silence until the warning shows.
+  {
+    struct Absence {
+      int32_t seconds;
+      int32_t raisedAfter;
+    };
+    const int32_t longest = static_cast<int32_t>(kSourceAbsenceSeconds);
+    for (const Absence a : {Absence{1, 31}, Absence{5, 31}, Absence{longest, 31},
+                            Absence{longest + 1, 61}, Absence{30, 61}}) {
+      TickStore st;
+      for (int32_t i = 0; i < 30; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f, true);
+      for (int32_t i = 0; i < a.seconds; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f, false);
+      EXPECT_EQ(st.s->tick.noInput, 0) << a.seconds;
+      int32_t raised = 0;
+      for (int32_t t = 1; t <= 100 && raised == 0; ++t) {
+        updateNoInputWarning(*st.s, 0.0f, 1.0f, true);
+        if (st.s->tick.noInput) raised = t;
+      }
+      EXPECT_EQ(raised, a.raisedAfter) << "an absence of " << a.seconds << " s";
+    }
+    // A raised warning stands over such a moment.
+    TickStore st;
+    for (int32_t i = 0; i < 61; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f, true);
+    for (int32_t i = 0; i < longest; ++i) updateNoInputWarning(*st.s, 0.0f, 1.0f, false);
+    EXPECT_EQ(st.s->tick.noInput, 1);
+  }
   // The input buffer meter's codes: a running card or a live stream
   // delivers; no device, one stopped, a stream without samples does not.
   for (const auto& [code, delivers] :

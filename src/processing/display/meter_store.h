@@ -76,6 +76,8 @@ struct MeterTickState {
   // Whether the input has a source that delivers (the no-input warning
   // counts only its silence); set until the device layer says otherwise.
   uint8_t inputDelivers = 1;
+  // How long the input has had no source that delivers, in seconds.
+  float sourceAbsence = 0.0f;
   uint8_t outputBuffer[2] = {};
   float agcAverage = 0.0f;         // the AGC warning's average
   float noiseGateAverage[7] = {};  // the noise-gate warning's, per band

@@ -164,9 +164,12 @@ bool inputSourceDelivers(int32_t code) {
 
 void updateNoInputWarning(MeterStore& store, float x, float s, bool sourceDelivers) {
   MeterTickState& t = store.tick;
-  if (!sourceDelivers) {
+  t.sourceAbsence = sourceDelivers ? 0.0f : t.sourceAbsence + s;
+  if (t.sourceAbsence > kSourceAbsenceSeconds) {
     t.silenceTimer = 0.0f;
     t.noInput = 0;
+  } else if (!sourceDelivers) {
+    // A moment without the source: the count and the warning hold.
   } else if (x <= 0.0f || x < 0.01f) {
     t.silenceTimer += s;
     t.noInput = t.silenceTimer > 60.0f;

@@ -172,10 +172,16 @@ uint32_t packWarningFlags(const MeterTickState& t);
 void updateLoadWarning(MeterStore& store, const float threadLoad[kMaxNormalThreads], float s);
 // The no-input warning from the summed input level x (full scale 1.0 per
 // channel): after 60 s of silence, or 300 s after real audio. Only silence
-// from a source counts: while the input has none that delivers (no device,
-// a device stopped or in error, an FFmpeg or network input that sends no
-// samples: no address typed yet) the count starts again and the warning
-// stays down; the input's status says what is missing.
+// from a source counts: once the input has had none that delivers (no
+// device, a device stopped or in error, an FFmpeg or network input that
+// sends no samples: no address typed yet) for longer than
+// kSourceAbsenceSeconds, the count starts again and the warning stays down;
+// the input's status says what is missing. A shorter absence holds the
+// count and the warning as they stand: a stream whose buffer ran dry on a
+// busy machine (refilled within seconds, or the source started again after
+// 8 s without samples) is the same silent source, and its minute does not
+// start over with every such moment.
+inline constexpr float kSourceAbsenceSeconds = 10.0f;
 void updateNoInputWarning(MeterStore& store, float x, float s, bool sourceDelivers = true);
 // Whether the input buffer meter's status code (kTraceScInput) is that of a
 // running device that delivers samples.
