@@ -52,9 +52,6 @@ enum BlockMark : int32_t {
   kMarkBassBoostDone = 27,   // set without a wait: the bass exciter follows
   kMarkPrefilters = 28,      // the pre-filters of LP ETC
   kMarkLimiting = 29,  // bass clipper, SB1, SB2, ICN2, equaliser 4, 412-1, ILDP, ICN3, late filters
-  // The previous block has published every gain the AGC's prediction reads
-  // once its mark is above this.
-  kMarkGainsPublished = kMarkLimiting,
   kMarkLimitingDone = 30,  // overlap set-up, de-esser, FC, 412-1B and C/L
   kMarkMpxPower = 31,  // 412-2: waited for only after a block whose pass used the shared clipper
   kMarkClipperFirstHalf = 32,  // engine F's first half (33 when done)

@@ -17,7 +17,9 @@
 #include "dsp/frame_geometry.h"
 #include "dsp/highs_rc.h"
 #include "dsp/scratch.h"
+#include "processing/chain/chain_agc.h"
 #include "processing/chain/chain_host.h"
+#include "processing/chain/chain_steps.h"
 #include "processing/chain/chain_worker.h"
 #include "processing/chain/emphasis_filter.h"
 #include "processing/chain/main_chain.h"
@@ -469,6 +471,125 @@ TEST(ChainAgc, GainPredictionReadsThePreviousBlockWhateverTheThreadCount) {
           << threads << " threads, block " << b;
     }
   }
+}
+
+// The last mark a block has set or waited for when it begins the first main
+// step that runs `slot` (with `enable`, unless any): a block past that mark
+// has run the step.
+int32_t markBeforeStep(int16_t slot, int32_t enable = -1) {
+  int32_t passed = 0;
+  for (int32_t i = 0; i < kMainStepCount; ++i) {
+    const ChainStep& step = kMainSteps[i];
+    passed = std::max<int32_t>(passed, step.waitBefore);
+    if (step.slot == slot && (enable < 0 || step.enable == enable)) return passed;
+    passed = std::max<int32_t>(passed, step.markAfter);
+  }
+  ADD_FAILURE() << "no step runs slot " << slot;
+  return -1;
+}
+
+// The mark each gain publisher's block leaves its gain behind, against the
+// place of the publisher's step in the chain's table: the prediction waits
+// only as long as the latest publisher of the blocks before it needs.
+TEST(ChainAgc, EachPublisherIsWaitedForPastTheMarkBeforeItsStep) {
+  struct Case {
+    const char* name;
+    std::vector<StageEnable> on;
+    uint8_t multiband1, multiband2, parallel;
+    int32_t eqLocation, korbPlace;
+    int32_t expected;
+  };
+  // Name, stage switches, Multiband 1, Multiband 2, parallel, equaliser
+  // place, KORB place, the mark. In parallel Multiband 2 runs inside
+  // Multiband 1's step, once that has left its band record.
+  // clang-format off
+  const Case cases[] = {
+      {"nothing after the AGC section", {kEnPostAgcEngine, kEnPostAgcGain}, 0, 0, 0, 0, 0, 0},
+      {"old multiband",                 {kEnOldMultiband},                  0, 0, 0, 0, 0, markBeforeStep(kSlotOldMultiband)},
+      {"Multiband 1",                   {},                                 1, 0, 0, 0, 0, markBeforeStep(kSlotMultiband1)},
+      {"Multiband 2 in series",         {},                                 0, 1, 0, 0, 0, markBeforeStep(kSlotMultiband2)},
+      {"Multiband 2 in parallel",       {},                                 1, 1, 1, 0, 0, kMarkBandRecordWritten},
+      {"equaliser at place 1",          {kEnEqualizer},                     0, 0, 0, 1, 0, markBeforeStep(kSlotEq0)},
+      {"equaliser at place 2",          {kEnEqualizer},                     0, 0, 0, 2, 0, markBeforeStep(kSlotEq1)},
+      {"equaliser at place 3",          {kEnEqualizer},                     0, 0, 0, 3, 0, markBeforeStep(kSlotEq2)},
+      {"equaliser at place 4",          {kEnEqualizer},                     0, 0, 0, 4, 0, markBeforeStep(kSlotEq3)},
+      {"bass multiband, first place",   {kEnBassMultiband},                 0, 0, 0, 0, 0, markBeforeStep(kSlotMultibandBass, kEnBassMultiband)},
+      {"bass multiband, second place",  {kEnBassMultibandLate},             0, 0, 0, 0, 0, markBeforeStep(kSlotMultibandBass, kEnBassMultibandLate)},
+      {"KORB equaliser at place 0",     {kEnKorbEq},                        0, 0, 0, 0, 0, markBeforeStep(kSlotKorb0)},
+      {"KORB equaliser at place 1",     {kEnKorbEq},                        0, 0, 0, 0, 1, markBeforeStep(kSlotKorb1)},
+      {"KORB equaliser at place 2",     {kEnKorbEq},                        0, 0, 0, 0, 2, markBeforeStep(kSlotKorb2)},
+      {"SB2",                           {kEnSecondSinglebandGain},          0, 0, 0, 0, 0, markBeforeStep(kSlotSecondSinglebandGain)},
+      {"ICN2",                          {kEnSecondSinglebandEngine},        0, 0, 0, 0, 0, markBeforeStep(kSlotSecondSinglebandEngine)},
+      {"the latest of several",         {kEnKorbEq, kEnBassMultiband},      1, 0, 0, 0, 1, markBeforeStep(kSlotKorb1)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    ChainSettings s;
+    for (StageEnable e : c.on) s.enables[e] = 1;
+    s.controls.multiband1On = c.multiband1;
+    s.controls.multiband2On = c.multiband2;
+    s.controls.parallelOn = c.parallel;
+    s.eqLocation = c.eqLocation;
+    s.controls.korbPlace = c.korbPlace;
+    EXPECT_EQ(gainsPublishedPast(s), c.expected) << c.name;
+  }
+}
+
+// Multiband 1 as a stage that publishes a rising gain and notes when the
+// second block reaches it.
+class RisingMultiband : public ChainStage {
+ public:
+  RisingMultiband() { enable = 1; }
+  void process(StageCall&) override {
+    const int32_t n = ++runs;
+    staticGain.store(1.0f + 0.125f * static_cast<float>(n), std::memory_order_release);
+    if (n == 2) secondBlockHere.store(1, std::memory_order_release);
+  }
+  std::atomic<int32_t> runs{0};
+  std::atomic<int32_t> secondBlockHere{0};
+};
+
+// ICN3 as a stage that holds the first block in the limiting section until
+// the second block has reached Multiband 1 (or a generous time has passed),
+// then adds the reference copy like AddReferenceStage.
+class HoldingReferenceStage : public ChainStage {
+ public:
+  explicit HoldingReferenceStage(const RisingMultiband* m) : multiband(m) { enable = 1; }
+  void process(StageCall& call) override {
+    if (++runs == 1) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!multiband->secondBlockHere.load(std::memory_order_acquire) &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sawSecondBlock = multiband->secondBlockHere.load(std::memory_order_acquire);
+    }
+    for (int32_t i = 0; i < call.n; ++i) call.out[i] = call.in[i] + call.reference[i];
+  }
+  const RisingMultiband* multiband;
+  int32_t runs = 0;
+  int32_t sawSecondBlock = -1;
+};
+
+// With Multiband 1 the last stage whose gain the prediction reads, the next
+// block predicts (and runs Multiband 1) while the block before is still in
+// its limiting section, and reads the gain that block's Multiband 1 left.
+TEST(ChainAgc, PredictionGoesOnOnceTheLastGainItReadsIsPublished) {
+  Path<false> p(1024, 2);
+  p.stages->enables[kEnOldMultiband] = 1;  // a stage that needs the reference copy
+  p.stages->controls.multiband1On = 1;
+  auto* multiband = new RisingMultiband();
+  auto* holding = new HoldingReferenceStage(multiband);
+  p.stages->install(kSlotMultiband1, multiband);
+  p.stages->install(kSlotReferenceClipper, holding);
+  std::vector<std::vector<float>> out = {testBlock(1024, 0), testBlock(1024, 1)};
+  std::thread first([&] { p.runBlock(0, 0, out[0].data()); });
+  std::thread second([&] { p.runBlock(1, 1, out[1].data()); });
+  first.join();
+  second.join();
+  EXPECT_EQ(holding->sawSecondBlock, 1);
+  // Block 1 predicted with the gain block 0's Multiband 1 published: 1 + 1/8.
+  const std::vector<float> x = testBlock(1024, 1);
+  EXPECT_NEAR(out[1][5], x[5] * (1.0f + 1.125f * 1.125f), 1e-4f);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "processing/chain/chain_agc.h"
 
+#include <algorithm>
+
 #include "dsp/turn_sine.h"
 #include "processing/chain/chain_run.h"
 
@@ -142,17 +144,70 @@ GainPredictionInputs gainPredictionInputs(const ChainStages& s, const ChainSetti
   return in;
 }
 
+// Each publisher, where it runs, lies between the mark returned for it and
+// the next one: a block past that mark has published it. The stage's own
+// switch decides, not whether the prediction reads the factor, since a block
+// that reads it must not meet an earlier block still writing it. Hear gates
+// and the bypass are left out: a stage held by them publishes nothing, and
+// waiting for it only waits longer.
+int32_t gainsPublishedPast(const ChainSettings& set) {
+  const BlockControls& k = set.controls;
+  auto on = [&](StageEnable e) { return set.enables[e] != 0; };
+  int32_t past = 0;
+  auto after = [&](bool runs, int32_t mark) {
+    if (runs) past = std::max(past, mark);
+  };
+  // The post-AGC compressors publish inside the AGC section, which the
+  // block before has left when this block's prediction runs.
+  after(on(kEnOldMultiband), kMarkMultibandStart);
+  after(k.multiband1On != 0, kMarkMultibandStart);
+  // Multiband 2 in parallel runs past Multiband 1's band record, in series
+  // at its own mark.
+  const bool parallel = k.parallelOn && k.multiband1On && k.multiband2On;
+  after(k.multiband2On != 0, parallel ? kMarkBandRecordWritten : kMarkMultiband2);
+  // Every equaliser place publishes its peak gain into the first one's.
+  if (on(kEnEqualizer)) {
+    static constexpr int32_t kEqualizerAt[] = {
+        kMarkAgcDone, kMarkAgcDone, kMarkEqualizerAtMultiband, kMarkKorbAtMultiband, kMarkLimiting};
+    if (set.eqLocation >= 0 && set.eqLocation <= 4) {
+      after(true, kEqualizerAt[set.eqLocation]);
+    } else {
+      after(true, kMarkLimiting);
+    }
+  }
+  after(on(kEnBassMultiband), kMarkAgcDone);
+  after(on(kEnBassMultibandLate), kMarkEqualizerAtMultiband);
+  // The KORB equalisers publish into the first place's, at the KORB place.
+  if (on(kEnKorbEq)) {
+    static constexpr int32_t kKorbAt[] = {kMarkAgcDone, kMarkKorbAtMultiband, kMarkMultiband2Done};
+    after(true, k.korbPlace >= 0 && k.korbPlace <= 2 ? kKorbAt[k.korbPlace] : kMarkLimiting);
+  }
+  after(on(kEnSecondSinglebandEngine) || on(kEnSecondSinglebandGain), kMarkLimiting);
+  return past;
+}
+
 namespace chain_run {
 
 // The prediction reads the gains the later stages published after their
-// last run: the previous block's, once it has passed them (kMarkLimitingDone
-// follows the last of them). Without that wait the block would read
+// last run: the previous block's, once it has passed them. The blocks
+// still in the chain before this one have each left the mark past which
+// they publish (gainsPublished, by order slot, written here in block
+// order); the wait is for the latest of them, which the block before
+// passes after every earlier block. Without it the block would read
 // whichever earlier block happened to be there, and the output would depend
 // on the number of processing threads.
 void predictGainsAndHandOver(ChainRun& r) {
   r.bassMixGain = 1.0f;
+  BlockOrder& order = r.fw->blockOrder;
+  int32_t past = 0;
+  if (!r.chain->lowLatency) {
+    const int32_t own = order.threadSlot[r.thread];
+    for (int32_t slot = 0; slot < order.slots; ++slot)
+      if (slot != own) past = std::max(past, r.st->gainsPublished[slot]);
+    r.st->gainsPublished[own] = gainsPublishedPast(*r.set);
+  }
   if (r.referenceFlag && r.interleave) {
-    r.fw->blockOrder.waitPast(r.thread, kMarkGainsPublished, 0);
+    if (past > 0) order.waitPast(r.thread, past, 0);
     const GainPrediction p = predictGains(gainPredictionInputs(*r.st, *r.set));
     const float c = p.referenceGain;
     r.bassMixGain = p.bassMix;

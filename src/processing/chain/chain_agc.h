@@ -81,4 +81,12 @@ float bassProtectionFactor(float clipPercent, float boostPercent);
 // the gains the stages published after their last run.
 GainPredictionInputs gainPredictionInputs(const ChainStages& stages, const ChainSettings& set);
 
+// The block-order mark past which a block with these settings has published
+// every gain the prediction reads (0: it publishes none after its AGC
+// section). A later block's prediction waits only until the blocks before
+// it have passed their marks, not until the end of the limiting section:
+// with the gains read from Multiband 1 alone, frames no longer pass the
+// prediction one at a time from there to the limiting section's end.
+int32_t gainsPublishedPast(const ChainSettings& set);
+
 }  // namespace quillon

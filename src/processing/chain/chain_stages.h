@@ -11,6 +11,7 @@
 #include "processing/chain/loudness_link.h"
 #include "processing/chain/stage_kinds.h"
 #include "processing/display/stereo_analysis.h"
+#include "runtime/block_order.h"
 
 namespace quillon {
 
@@ -440,6 +441,11 @@ struct ChainStages : ChainSettings {
   std::atomic<float> clipperDrive{1.0f};
   // Used only between kMarkMultibandStart and kMarkBandRecordWritten, one block at a time.
   LoudnessLinkState linkState;
+  // By order slot: the mark past which that slot's latest block has
+  // published the gains the AGC's prediction reads (gainsPublishedPast),
+  // written and read only at the prediction, one block at a time (a slot
+  // whose block has finished holds a mark that waits at most too long).
+  int32_t gainsPublished[kMaxOrderSlots] = {};
   // The last block past kMarkBandRecordWritten ran Multiband 2 in series
   // (read and written only there, one block at a time).
   uint8_t multiband2InSeries = 0;
