@@ -232,7 +232,7 @@ equality-run:
 # tests/tsan.supp, each line with its reason; product code never is.
 # The run is scheduled as `make test-run` is, for the same reason: the
 # real-time group after the others, in the same lanes (the ones that judge
-# time against the clock alone), then the sound label at SOUND_JOBS, so
+# time against the clock alone), then the sound label (TSAN_SOUND_JOBS), so
 # the load of the other tests cannot make them miss their deadlines. An
 # instrumented process takes about 2 GB: the parallel part runs as many at
 # once as the memory free at the start holds at 2.5 GB each (at most one a
@@ -245,6 +245,13 @@ tsan_env = TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS"
 TSAN_JOBS ?= $(shell m=$$(awk '/^MemAvailable:/ {print int($$2 / 2500000)}' /proc/meminfo); \
   n=$$(nproc); [ "$${m:-1}" -lt "$$n" ] && n=$${m:-1}; echo $$(( n < 1 ? 1 : n )))
 TSAN_REALTIME_JOBS ?= $(shell n=$$(( $(TSAN_JOBS) - 1 )); echo $$(( n < 1 ? 1 : n > $(REALTIME_JOBS) ? $(REALTIME_JOBS) : n )))
+# A sound case holds far more under the sanitizer: FM - Loud's composite
+# case 6.9 GB at its peak (471 s alone on a loaded machine). Three at once
+# beside other work left the machine swapping, and two cases' program
+# starts missed their minute. The sound label runs as many at once as the
+# free memory holds at 7 GB each, SOUND_JOBS at most, one at least.
+TSAN_SOUND_JOBS ?= $(shell m=$$(awk '/^MemAvailable:/ {print int($$2 / 7000000)}' /proc/meminfo); \
+  n=$(SOUND_JOBS); [ "$${m:-1}" -lt "$$n" ] && n=$${m:-1}; echo $$(( n < 1 ? 1 : n )))
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build build/tsan -j $(JOBS)
@@ -252,7 +259,7 @@ tsan: deps
 	@cd build/tsan && status=0; \
 	  $(tsan_env) $(call timed,tsan-host) ctest --no-tests=error --output-on-failure -j $(TSAN_JOBS) -E '$(REALTIME_TESTS)' -LE '^sound$$' $(CTEST_ARGS) || status=1; \
 	  $(tsan_env) $(call timed,tsan-realtime) $(call realtime_lanes,1,$(TSAN_REALTIME_JOBS),) || status=1; \
-	  $(tsan_env) $(call timed,tsan-sound) ctest --no-tests=error --output-on-failure -j $(SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
+	  $(tsan_env) $(call timed,tsan-sound) ctest --no-tests=error --output-on-failure -j $(TSAN_SOUND_JOBS) -L '^sound$$' $(CTEST_ARGS) || status=1; \
 	  exit $$status
 
 # What of `make tsan` .ci/run runs (its ARM lane), so that a new race fails
