@@ -405,6 +405,8 @@ CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) 
     routeCompositeThroughPluginHost(io, rate);
   };
   if (!program.start(true)) {
+    // A start that timed out may still be running: it reads the table.
+    program.stop();
     programBuiltInPresets = nullptr;
     run.error = "the program did not start";
     return run;
