@@ -248,6 +248,7 @@ struct CoreA::Phase {
     restoreLouderBins(peakFrame(), w, reference, a.H, a.M);
   }
 
+  void lowpassAfterLoop(float* w, const float* unclipped, float f2, float f3) const;
   void firstPhases();
   bool bands();
   void midAdaptation(float& m);
@@ -258,6 +259,39 @@ struct CoreA::Phase {
   void bassSection();
   void output();
 };
+
+// The low-pass after the first clip loop is there for what the clips add;
+// W comes out of the main kernel under the same fall already. Where the
+// loop clipped inside the frame the whole of W is low-passed again: the
+// fall's share of the clipped band goes with it, and the output passes'
+// peak control leans on that (with the correction alone a driven pair's
+// channel peak in a composite pass rose from 0.36 to 0.69 dBFS). Where the
+// loop and its closing clamp changed W only at the frame's ends (under
+// kFrameEndEnvelope: the residue of the stages before, which the
+// neighbouring frames' middles cancel), only that correction,
+// w - unclipped, is low-passed (in H, free after the loop) and W keeps its
+// fall. A second fall over the whole of such a frame took a steady tone
+// inside the fall down by up to a quarter in each frame the engines ran
+// on their ends and kept it in each they passed, and its frame-by-frame
+// filtering wrapped round the frame's ends: a pair at the frame rate
+// (-44 dB on a 100 Hz tone through the factory sound, where F2 is 0).
+void CoreA::Phase::lowpassAfterLoop(float* w, const float* unclipped, float f2, float f3) const {
+  float* d = a.H;
+  bool changed = false, inside = false;
+  for (int32_t i = 0; i < n; ++i) {
+    d[i] = w[i] - unclipped[i];
+    const bool moved = d[i] != 0.0f;
+    changed = changed || moved;
+    inside = inside || (moved && !(E[i] < kFrameEndEnvelope));
+  }
+  if (inside) {
+    lowpassFrameInPlace(filters, w, f2, f3);
+    return;
+  }
+  if (!changed) return;
+  lowpassFrameInPlace(filters, d, f2, f3);
+  for (int32_t i = 0; i < n; ++i) w[i] = unclipped[i] + d[i];
+}
 
 void CoreA::Phase::firstPhases() {
   float* W = a.W;
@@ -289,6 +323,7 @@ void CoreA::Phase::firstPhases() {
   // 5. First clip loop.
   const int32_t passes = p.firstLoopPasses + ((p.extraPass && !a.gainLimiterOn) ? 1 : 0);
   const float progressStep = 1.0f / float(std::max(passes - 1, 1));
+  if (p.clipperMode != 1) std::memcpy(a.lp_, W, sizeof(float) * n);  // for phase 7
   for (int32_t k2 = 0; k2 < passes; ++k2) {
     const float level = firstLoopLevel(k2, passes);
     if (p.restoreLouder) std::memcpy(a.R2, W, sizeof(float) * n);
@@ -308,7 +343,7 @@ void CoreA::Phase::firstPhases() {
     float f = p.F2;
     if (p.lowpassFloorOn && p.lowpassFloor > f) f = p.lowpassFloor;
     f = std::max(f, 0.0f);
-    lowpassFrameInPlace(filters, W, f, f + 100.0f);
+    lowpassAfterLoop(W, a.lp_, f, f + 100.0f);
   }
   // 8. Band split.
   if (p.referencePath) {
