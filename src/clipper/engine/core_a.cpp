@@ -261,20 +261,24 @@ struct CoreA::Phase {
 };
 
 // The low-pass after the first clip loop is there for what the clips add;
-// W comes out of the main kernel under the same fall already. Where the
-// loop clipped inside the frame the whole of W is low-passed again: the
-// fall's share of the clipped band goes with it, and the output passes'
-// peak control leans on that (with the correction alone a driven pair's
-// channel peak in a composite pass rose from 0.36 to 0.69 dBFS). Where the
-// loop and its closing clamp changed W only at the frame's ends (under
-// kFrameEndEnvelope: the residue of the stages before, which the
-// neighbouring frames' middles cancel), only that correction,
-// w - unclipped, is low-passed (in H, free after the loop) and W keeps its
-// fall. A second fall over the whole of such a frame took a steady tone
-// inside the fall down by up to a quarter in each frame the engines ran
-// on their ends and kept it in each they passed, and its frame-by-frame
-// filtering wrapped round the frame's ends: a pair at the frame rate
-// (-44 dB on a 100 Hz tone through the factory sound, where F2 is 0).
+// W comes out of the main kernel under the same fall already. A second
+// fall over the whole of W takes a steady tone inside the fall down by up
+// to a quarter in each frame the engines run and keeps it in each they
+// pass, and its frame-by-frame filtering wraps round the frame's ends: a
+// pair at the frame rate (-44 dB on a 100 Hz tone through the factory
+// sound, where F2 is 0). The engines run on such a tone's frames because
+// of the residue the stages before leave at their ends (under
+// kFrameEndEnvelope, cancelled by the neighbouring frames' middles). So in
+// a frame whose input stays under kFarUnderCeiling of full scale (far under
+// every clip level) and whose loop changed W at those ends alone, only the
+// correction, w - unclipped, is low-passed (in H, free after the loop) and
+// W keeps its fall. Everywhere else the whole of W is low-passed: peak
+// control leans on the fall it takes out of a loud frame (with the
+// correction alone everywhere, a driven composite pass's channel peak rose
+// from 0.36 to 0.69 dBFS and FM - Full modulation's sample peak on
+// programme from -0.170 to -0.164 dBFS).
+constexpr float kFarUnderCeiling = 0.5f;
+
 void CoreA::Phase::lowpassAfterLoop(float* w, const float* unclipped, float f2, float f3) const {
   float* d = a.H;
   bool changed = false, inside = false;
@@ -284,11 +288,12 @@ void CoreA::Phase::lowpassAfterLoop(float* w, const float* unclipped, float f2, 
     changed = changed || moved;
     inside = inside || (moved && !(E[i] < kFrameEndEnvelope));
   }
-  if (inside) {
+  float peak = 0.0f;
+  for (int32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(out[i]));
+  if (inside || !changed || !(peak <= kFarUnderCeiling * kClipFullScale)) {
     lowpassFrameInPlace(filters, w, f2, f3);
     return;
   }
-  if (!changed) return;
   lowpassFrameInPlace(filters, d, f2, f3);
   for (int32_t i = 0; i < n; ++i) w[i] = unclipped[i] + d[i];
 }
