@@ -882,16 +882,12 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // split's steep edge carries a modulation at the block rate unless the
 // stage mends its fold. The FM presets still keep a pair there (a miss
 // against the -80 dB every other tone meets): their 100 Hz bound is the
-// pair each reaches, with 1 dB of margin. The factory sound's stages
-// before the final clipper leave about -68.5 dB at its input, and the
-// clipper's clamps of its frames' ends take it to -64.7 (-68.8 with the
-// ends' tolerance at 1/512 of the ceiling instead of the frame's peak).
-// FM - Loud (-51.6), FM - Full modulation (-49.1) and Speech and talk
-// (-51.4) give the same figures to the bit with core A's low-pass over
-// the whole frame or over the clips' correction alone, and with that
-// tolerance: theirs comes from outside the final clipper's low band and is
-// not located yet (src/multiband/README.md, "Not there yet").
-// Each was -34 to -44 dB while that low-pass took every frame's fall.
+// pair each reaches, with 1 dB of margin (factory -44.0, FM - Loud -41.6,
+// FM - Full modulation -41.6, Speech and talk -41.6). Most of it is the
+// final clipper's: core A's low-pass after its first clip loop takes a
+// tone in the fall above F2 through it again in every frame the engines
+// run (src/clipper/README.md, "Not there yet"); the factory sound's
+// stages before the clipper leave about -68.5 dB.
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave
@@ -909,10 +905,8 @@ constexpr double kPairBoundDb = -80.0;
 double bandEdgePairBound(const PresetPlan& plan) {
   if (plan.kind != PresetPlan::Fm) return kPairBoundDb;
   const std::string file = plan.file;
-  if (file.starts_with("00121_")) return -64.7 + 1.0;
-  if (file.starts_with("00130_")) return -51.6 + 1.0;
-  if (file.starts_with("00132_")) return -49.1 + 1.0;
-  return -51.4 + 1.0;  // Speech and talk
+  if (file.starts_with("00121_")) return -44.0 + 1.0;
+  return -41.6 + 1.0;  // FM - Loud, FM - Full modulation, Speech and talk
 }
 constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
 // The chain's block rate at 48 kHz: a block of 2,048 samples.

@@ -248,7 +248,6 @@ struct CoreA::Phase {
     restoreLouderBins(peakFrame(), w, reference, a.H, a.M);
   }
 
-  void lowpassAfterLoop(float* w, const float* unclipped, float f2, float f3) const;
   void firstPhases();
   bool bands();
   void midAdaptation(float& m);
@@ -259,44 +258,6 @@ struct CoreA::Phase {
   void bassSection();
   void output();
 };
-
-// The low-pass after the first clip loop is there for what the clips add;
-// W comes out of the main kernel under the same fall already. A second
-// fall over the whole of W takes a steady tone inside the fall down by up
-// to a quarter in each frame the engines run and keeps it in each they
-// pass, and its frame-by-frame filtering wraps round the frame's ends: a
-// pair at the frame rate (-44 dB on a 100 Hz tone through the factory
-// sound, where F2 is 0). The engines run on such a tone's frames because
-// of the residue the stages before leave at their ends (under
-// kFrameEndEnvelope, cancelled by the neighbouring frames' middles). So in
-// a frame whose input stays under kFarUnderCeiling of full scale (far under
-// every clip level) and whose loop changed W at those ends alone, only the
-// correction, w - unclipped, is low-passed (in H, free after the loop) and
-// W keeps its fall. Everywhere else the whole of W is low-passed: peak
-// control leans on the fall it takes out of a loud frame (with the
-// correction alone everywhere, a driven composite pass's channel peak rose
-// from 0.36 to 0.69 dBFS and FM - Full modulation's sample peak on
-// programme from -0.170 to -0.164 dBFS).
-constexpr float kFarUnderCeiling = 0.5f;
-
-void CoreA::Phase::lowpassAfterLoop(float* w, const float* unclipped, float f2, float f3) const {
-  float* d = a.H;
-  bool changed = false, inside = false;
-  for (int32_t i = 0; i < n; ++i) {
-    d[i] = w[i] - unclipped[i];
-    const bool moved = d[i] != 0.0f;
-    changed = changed || moved;
-    inside = inside || (moved && !(E[i] < kFrameEndEnvelope));
-  }
-  float peak = 0.0f;
-  for (int32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(out[i]));
-  if (inside || !changed || !(peak <= kFarUnderCeiling * kClipFullScale)) {
-    lowpassFrameInPlace(filters, w, f2, f3);
-    return;
-  }
-  lowpassFrameInPlace(filters, d, f2, f3);
-  for (int32_t i = 0; i < n; ++i) w[i] = unclipped[i] + d[i];
-}
 
 void CoreA::Phase::firstPhases() {
   float* W = a.W;
@@ -328,7 +289,6 @@ void CoreA::Phase::firstPhases() {
   // 5. First clip loop.
   const int32_t passes = p.firstLoopPasses + ((p.extraPass && !a.gainLimiterOn) ? 1 : 0);
   const float progressStep = 1.0f / float(std::max(passes - 1, 1));
-  if (p.clipperMode != 1) std::memcpy(a.lp_, W, sizeof(float) * n);  // for phase 7
   for (int32_t k2 = 0; k2 < passes; ++k2) {
     const float level = firstLoopLevel(k2, passes);
     if (p.restoreLouder) std::memcpy(a.R2, W, sizeof(float) * n);
@@ -348,7 +308,7 @@ void CoreA::Phase::firstPhases() {
     float f = p.F2;
     if (p.lowpassFloorOn && p.lowpassFloor > f) f = p.lowpassFloor;
     f = std::max(f, 0.0f);
-    lowpassAfterLoop(W, a.lp_, f, f + 100.0f);
+    lowpassFrameInPlace(filters, W, f, f + 100.0f);
   }
   // 8. Band split.
   if (p.referencePath) {
