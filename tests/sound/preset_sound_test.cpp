@@ -555,15 +555,15 @@ void keepRaw(const std::string& path, const Stereo& x) {
   }
 }
 
-void keepAudio(const char* name, const PresetRun& run) {
+void keepAudio(const std::string& name, const Stereo& in, const Stereo& out) {
   const char* dir = std::getenv("QL_SOUND_KEEP");
   if (dir == nullptr) return;
   std::string base = std::string(dir) + "/";
-  for (const char* c = name; *c; ++c)
-    base += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  keepRaw(base + ".in.f32", run.p.x);
-  keepRaw(base + ".out.f32", run.out);
+  for (const char c : name) base += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  keepRaw(base + ".in.f32", in);
+  keepRaw(base + ".out.f32", out);
 }
+void keepAudio(const char* name, const PresetRun& run) { keepAudio(name, run.p.x, run.out); }
 
 // Test names stay the same from build to build (not the plan's addresses).
 void PrintTo(const PresetPlan& plan, std::ostream* os) { *os << plan.file; }
@@ -880,11 +880,14 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // and the multiband compressors' bands (50 and 400 or 600 Hz, 50 and
 // 208 Hz), where the bands on either side take different gains: the band
 // split's steep edge carries a modulation at the block rate unless the
-// stage mends its fold. The FM presets still keep a pair there (about -34
-// to -44 dB), most of it from the stages after the multiband ones: the
-// second single-band compressor's gain at each frame's tail and the final
-// clipper (src/multiband/README.md, "Not there yet"): their 100 Hz tone is
-// not played until those are mended.
+// stage mends its fold. The FM presets still keep a pair there (a miss
+// against the -80 dB every other tone meets): their 100 Hz bound is the
+// pair each reaches, with 1 dB of margin (factory -44.0, FM - Loud -41.6,
+// FM - Full modulation -41.6, Speech and talk -41.6). Most of it is the
+// final clipper's: core A's low-pass after its first clip loop takes a
+// tone in the fall above F2 through it again in every frame the engines
+// run (src/clipper/README.md, "Not there yet"); the factory sound's
+// stages before the clipper leave about -68.5 dB.
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave
@@ -892,13 +895,18 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 struct SteadyTone {
   double hz;
   bool readThd;   // THD+N bound 0.1 % (1 and 6 kHz)
-  bool bandEdge;  // at the low band edges: played where the stages mend it
+  bool bandEdge;  // at the low band edges: its pair's bound is the preset's
 };
 constexpr SteadyTone kSteadyTones[] = {
     {1000.0, true, false}, {6000.0, true, false}, {100.0, false, true}};
-// The presets whose stages keep a tone at a low band edge steady.
-bool playsBandEdgeTone(const PresetPlan& plan) {
-  return plan.kind == PresetPlan::Streaming || plan.kind == PresetPlan::Transparent;
+constexpr double kPairBoundDb = -80.0;
+// The bound of the block-rate pair of a tone at a low band edge: -80 dB,
+// or what an FM preset reaches (above) with 1 dB of margin.
+double bandEdgePairBound(const PresetPlan& plan) {
+  if (plan.kind != PresetPlan::Fm) return kPairBoundDb;
+  const std::string file = plan.file;
+  if (file.starts_with("00121_")) return -44.0 + 1.0;
+  return -41.6 + 1.0;  // FM - Loud, FM - Full modulation, Speech and talk
 }
 constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
 // The chain's block rate at 48 kHz: a block of 2,048 samples.
@@ -920,8 +928,7 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
   const PresetPlan& plan = GetParam();
   Stereo in;
   std::vector<SteadyTone> played;
-  for (const SteadyTone& t : kSteadyTones)
-    if (!t.bandEdge || playsBandEdgeTone(plan)) played.push_back(t);
+  for (const SteadyTone& t : kSteadyTones) played.push_back(t);
   for (const SteadyTone& t : played) {
     const Stereo x = tones(kSteadySeconds, t.hz, -20.0);
     in.insert(in.end(), x.begin(), x.end());
@@ -931,6 +938,7 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
   const Stereo out = throughProgram(in, plan.file, plan.scope, &error);
   ASSERT_TRUE(error.empty()) << error;
   ASSERT_GE(out.size(), in.size() - 2 * static_cast<size_t>(kRate));
+  keepAudio(std::string(plan.name) + " tones", in, out);
   // The output's delay: where the first tone's start shows (the first
   // sample over a tenth of its level).
   size_t delay = 0;
@@ -950,7 +958,7 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
     const std::string pairs = tone + ": sidebands at the block rate, the larger (dB; lower " +
                               fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")";
     const double larger = 20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30);
-    rows.push_back(atMost(pairs, larger, -80.0));
+    rows.push_back(atMost(pairs, larger, t.bandEdge ? bandEdgePairBound(plan) : kPairBoundDb));
     if (t.readThd)
       rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
   }
