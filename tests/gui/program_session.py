@@ -51,8 +51,13 @@ class Xvfb:
             print("Xvfb is not installed: skipped")
             sys.exit(SKIP)
         read, write = os.pipe()
+        # A key is pressed and let go by the script a few hundredths of a
+        # second apart; a script held up longer than the server's repeat
+        # delay (a loaded machine) would make the server repeat the key, and
+        # the window would take two presses where one was meant.
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0",
+            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-ardelay", "60000",
+             "-screen", "0",
              "%dx%dx24" % (width, height)], pass_fds=(write,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write)
