@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -115,8 +117,12 @@ TEST(EndToEnd, FfmpegInputKilledComesBackAndTheOutputRunsOn) {
   ASSERT_TRUE(ProgramFixture::waitUntil([&] { return (first = inputChild(program)) > 0; }, 30.0));
   // Ten seconds of programme, then the input's FFmpeg dies.
   std::this_thread::sleep_for(std::chrono::seconds(10));
+  // On a loaded machine the program may already have restarted an FFmpeg
+  // that was slow to give its first samples: the one killed is the one
+  // running now.
+  ASSERT_TRUE(ProgramFixture::waitUntil([&] { return (first = inputChild(program)) > 0; }, 30.0));
   const auto killed = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0) << std::strerror(errno);
   pid_t second = 0;
   const bool restarted = ProgramFixture::waitUntil(
       [&] { return (second = inputChild(program)) > 0 && second != first; }, 30.0);
