@@ -63,69 +63,69 @@ double binMagnitude(const std::vector<double>& x, int32_t k) {
 TEST(ClipperSteadyTone, NoSidebandsAtTheFrameRate) {
   installEngineDrivers(true);
   for (const ToneCase& c : kToneCases) {
-  SCOPED_TRACE(c.name);
-  // The settings the record starts with, as the factory sound leaves them.
-  const auto record = std::make_unique<ProcessingSettings>();
-  ClipperSettings live;
-  fillBuiltInClipperSettings(&live);
-  live.design.count = FilterDesign::kPoints;
-  int32_t curveCount = -1;
-  copyClipperSettings(*record, &live, &curveCount);
-  ClipRunner runner(12, &live);
-  runner.useChainWindows();
-  const float* Wo = runner.window.data();
-  auto tone = [](int64_t t) {
-    return std::sin(2.0 * M_PI * kToneHz * double(t % kPeriod) / kRate);
-  };
-  // The end part of the frame starting at s: at its first and last
-  // kEndSpan samples; the frames before and after it carry the same
-  // samples with the opposite sign in their middles, so the frames still
-  // add up to the tone alone.
-  const double toneLevel = c.level, endShare = c.endPart;
-  auto endPart = [&](int64_t s, int32_t i) {
-    const bool atEnds = i < kEndSpan || i >= kFrame - kEndSpan;
-    const bool neighbours = i >= kHop - kEndSpan && i < kHop + kEndSpan;
-    return atEnds ? endShare * tone(s + i) : neighbours ? -endShare * tone(s + i) : 0.0;
-  };
-  std::vector<double> in(kPeriod, 0.0), out(kPeriod, 0.0);
-  int32_t clipped = 0;
-  // Three rounds of the period, the last one read: the engines' running
-  // state has settled.
-  for (int32_t round = 0; round < 3; ++round) {
-    for (int32_t s = 0; s < kPeriod; s += kHop) {
-      for (int32_t i = 0; i < kFrame; ++i) {
-        const float v = float(toneLevel * tone(s + i) * Wo[i] + endPart(s, i));
-        runner.rows[i] = runner.rows[kChannelRowStride + i] = v;
-        if (round == 2) in[(s + i) % kPeriod] += v;
-      }
-      FinalClipperCall call;
-      call.records = runner.records;
-      call.geometry = &runner.geometry;
-      call.inA = call.inB = call.out = runner.rows.data();
-      call.channelCount = 2;
-      call.simpleMode = 1;
-      call.lossyEnable = 1;
-      runner.clipper->process(call);
-      if (round == 2) {
-        clipped += runner.clipper->lastPasses[0] > 0 ? 1 : 0;
-        for (int32_t i = 0; i < kFrame; ++i) out[(s + i) % kPeriod] += runner.rows[i];
+    SCOPED_TRACE(c.name);
+    // The settings the record starts with, as the factory sound leaves them.
+    const auto record = std::make_unique<ProcessingSettings>();
+    ClipperSettings live;
+    fillBuiltInClipperSettings(&live);
+    live.design.count = FilterDesign::kPoints;
+    int32_t curveCount = -1;
+    copyClipperSettings(*record, &live, &curveCount);
+    ClipRunner runner(12, &live);
+    runner.useChainWindows();
+    const float* Wo = runner.window.data();
+    auto tone = [](int64_t t) {
+      return std::sin(2.0 * M_PI * kToneHz * double(t % kPeriod) / kRate);
+    };
+    // The end part of the frame starting at s: at its first and last
+    // kEndSpan samples; the frames before and after it carry the same
+    // samples with the opposite sign in their middles, so the frames still
+    // add up to the tone alone.
+    const double toneLevel = c.level, endShare = c.endPart;
+    auto endPart = [&](int64_t s, int32_t i) {
+      const bool atEnds = i < kEndSpan || i >= kFrame - kEndSpan;
+      const bool neighbours = i >= kHop - kEndSpan && i < kHop + kEndSpan;
+      return atEnds ? endShare * tone(s + i) : neighbours ? -endShare * tone(s + i) : 0.0;
+    };
+    std::vector<double> in(kPeriod, 0.0), out(kPeriod, 0.0);
+    int32_t clipped = 0;
+    // Three rounds of the period, the last one read: the engines' running
+    // state has settled.
+    for (int32_t round = 0; round < 3; ++round) {
+      for (int32_t s = 0; s < kPeriod; s += kHop) {
+        for (int32_t i = 0; i < kFrame; ++i) {
+          const float v = float(toneLevel * tone(s + i) * Wo[i] + endPart(s, i));
+          runner.rows[i] = runner.rows[kChannelRowStride + i] = v;
+          if (round == 2) in[(s + i) % kPeriod] += v;
+        }
+        FinalClipperCall call;
+        call.records = runner.records;
+        call.geometry = &runner.geometry;
+        call.inA = call.inB = call.out = runner.rows.data();
+        call.channelCount = 2;
+        call.simpleMode = 1;
+        call.lossyEnable = 1;
+        runner.clipper->process(call);
+        if (round == 2) {
+          clipped += runner.clipper->lastPasses[0] > 0 ? 1 : 0;
+          for (int32_t i = 0; i < kFrame; ++i) out[(s + i) % kPeriod] += runner.rows[i];
+        }
       }
     }
-  }
-  // The frames in add up to the tone alone.
-  const double inTone = binMagnitude(in, kToneBin);
-  EXPECT_NEAR(inTone, toneLevel, 0.01);
-  EXPECT_LT(std::max(binMagnitude(in, kLowerBin), binMagnitude(in, kUpperBin)) / inTone, 1e-6);
-  // No frame is clipped by the engines (their ends are over, nothing else),
-  // the tone keeps its level, and its frame-rate pair stays under its bound.
-  // With the engines run on such frames: -47.6 dB and the tone 0.12 dB
-  // down, their low band's second fall taking it in every frame.
-  EXPECT_EQ(clipped, 0);
-  const double outTone = binMagnitude(out, kToneBin);
-  const double pair =
-      std::max(binMagnitude(out, kLowerBin), binMagnitude(out, kUpperBin)) / outTone;
-  EXPECT_NEAR(20.0 * std::log10(outTone / inTone), 0.0, 0.01);
-  EXPECT_LT(20.0 * std::log10(pair), c.pairDb);
+    // The frames in add up to the tone alone.
+    const double inTone = binMagnitude(in, kToneBin);
+    EXPECT_NEAR(inTone, toneLevel, 0.01);
+    EXPECT_LT(std::max(binMagnitude(in, kLowerBin), binMagnitude(in, kUpperBin)) / inTone, 1e-6);
+    // No frame is clipped by the engines (their ends are over, nothing else),
+    // the tone keeps its level, and its frame-rate pair stays under its bound.
+    // With the engines run on such frames: -47.6 dB and the tone 0.12 dB
+    // down, their low band's second fall taking it in every frame.
+    EXPECT_EQ(clipped, 0);
+    const double outTone = binMagnitude(out, kToneBin);
+    const double pair =
+        std::max(binMagnitude(out, kLowerBin), binMagnitude(out, kUpperBin)) / outTone;
+    EXPECT_NEAR(20.0 * std::log10(outTone / inTone), 0.0, 0.01);
+    EXPECT_LT(20.0 * std::log10(pair), c.pairDb);
   }
   installEngineDrivers(false);
 }
