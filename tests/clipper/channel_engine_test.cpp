@@ -98,16 +98,25 @@ TEST(ClipEngineMasking, FrameLargerThanAChannelRowIsNotCopied) {
 TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
   // The ends' tolerance (where the envelope is under kFrameEndEnvelope):
-  // kEndResidueShare of the ceiling on that side, at least
+  // kEndResidueShare of the ceiling on that side where the largest |x|
+  // that is no NaN is under half of it, else of that peak; at least
   // kCeilingTolerance.
-  auto endTolerance = [](float c) { return std::max(kCeilingTolerance, c * kEndResidueShare); };
-  auto tolerance = [&](const float* env, int32_t i, float c) {
-    return env && env[i] < kFrameEndEnvelope ? endTolerance(c) : kCeilingTolerance;
+  auto peakOf = [](int32_t n, const float* x) {
+    float peak = 0.0f;
+    for (int32_t i = 0; i < n; ++i)
+      if (!std::isnan(x[i])) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+  };
+  auto tolerance = [](const float* env, int32_t i, float c, float peak) {
+    if (!env || !(env[i] < kFrameEndEnvelope)) return kCeilingTolerance;
+    return std::max(kCeilingTolerance, (peak < 0.5f * c ? c : peak) * kEndResidueShare);
   };
   auto plain = [&](int32_t n, const float* x, const float* env, float up, float down) {
+    const float peak = peakOf(n, x);
     for (int32_t i = 0; i < n; ++i) {
       const float e = env ? env[i] : 1.0f;
-      if (x[i] > up * e + tolerance(env, i, up) || x[i] < -(down * e + tolerance(env, i, down)))
+      if (x[i] > up * e + tolerance(env, i, up, peak) ||
+          x[i] < -(down * e + tolerance(env, i, down, peak)))
         return true;
     }
     return false;
@@ -136,8 +145,9 @@ TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
             }
             x[(where + 5) % n] = strays[(seed >> 4) % 8];
             const float ee = e ? e[where] : 1.0f;
-            const float high = c[0] * ee + tolerance(e, where, c[0]),
-                        low = -(c[1] * ee + tolerance(e, where, c[1]));
+            const float peak = peakOf(n, x.data());
+            const float high = c[0] * ee + tolerance(e, where, c[0], peak),
+                        low = -(c[1] * ee + tolerance(e, where, c[1], peak));
             const float at[] = {high,        std::nextafter(high, inf),
                                 low,         std::nextafter(low, -inf),
                                 0.5f * high, strays[form]};

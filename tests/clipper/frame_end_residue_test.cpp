@@ -41,19 +41,21 @@ struct ResidueCase {
 
 // A residue at a frame's ends adds at most the residue itself to the
 // output, since the frames covering the sample with it carry the rest of
-// the sample under the ceiling: 1/512 of the ceiling (64 of 32,768) is let
-// through there, whatever the frame's own level, 4 elsewhere. A larger
-// residue with nothing else over is held to that at the ends.
+// the sample under the ceiling. 1/512 of the frame's peak is let through
+// there, 4 elsewhere; in a frame under half of the ceiling, 1/512 of the
+// ceiling (64 of 32,768), and a larger residue with nothing else over is
+// held to that at the ends. 0.9 of full scale allows 57.6 at the ends.
 const ResidueCase kCases[] = {
     {"loud frame, the largest end residue measured", 0.9, 27.0, 0.0, 0.0, Outcome::kPasses},
     {"loud frame, the median end residue", 0.9, 11.0, 0.0, 0.0, Outcome::kPasses},
-    {"loud frame, end residue over 1/512 of the ceiling", 0.9, 70.0, 0.0, 0.0, Outcome::kEndsHeld},
+    {"loud frame, end residue over 1/512 of its peak", 0.9, 70.0, 0.0, 0.0, Outcome::kClipped},
     {"quiet frame, an end residue far over its level's share", 0.05, 27.0, 0.0, 0.0,
      Outcome::kPasses},
     {"quiet frame, end residue over 1/512 of the ceiling", 0.05, 70.0, 0.0, 0.0,
      Outcome::kEndsHeld},
     {"loud frame, just over at the envelope's middle", 0.9, 0.0, 1.0, 8.0, Outcome::kClipped},
-    {"loud frame, end residue and an over at its middle", 0.9, 70.0, 1.0, 8.0, Outcome::kClipped},
+    {"loud frame, end residue and an over at its middle", 0.9, 27.0, 1.0, 8.0, Outcome::kClipped},
+    {"quiet frame, end residue and an over at its middle", 0.05, 70.0, 1.0, 8.0, Outcome::kClipped},
     {"loud frame, an over of 20 where Wo is 0.1", 0.9, 0.0, 0.1, 20.0, Outcome::kClipped},
 };
 

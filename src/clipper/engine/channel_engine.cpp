@@ -70,15 +70,43 @@ constexpr float kSpreadShare = 0.25f;
 
 namespace {
 
-// The ends' tolerance below a ceiling c: kEndResidueShare of c, at least
+// The largest |x[i]| that is no NaN.
+float framePeak(int32_t n, const float* x) {
+  // By the bits of |x|: the same on every machine, subnormals included,
+  // and a NaN (bits above infinity's) left out.
+  constexpr uint32_t kMagnitude = 0x7fffffffu, kInfinity = 0x7f800000u;
+  uint32_t peak = 0;
+  int32_t i = 0;
+#if defined(__arm__) && defined(__ARM_NEON)
+  uint32x4_t largest = vdupq_n_u32(0);
+  for (; i + 4 <= n; i += 4) {
+    const uint32x4_t b =
+        vandq_u32(vreinterpretq_u32_f32(vld1q_f32(x + i)), vdupq_n_u32(kMagnitude));
+    largest = vmaxq_u32(largest, vandq_u32(b, vcleq_u32(b, vdupq_n_u32(kInfinity))));
+  }
+  const uint32x2_t p = vpmax_u32(vget_low_u32(largest), vget_high_u32(largest));
+  peak = std::max(vget_lane_u32(p, 0), vget_lane_u32(p, 1));
+#endif
+  for (; i < n; ++i) {
+    const uint32_t b = std::bit_cast<uint32_t>(x[i]) & kMagnitude;
+    if (b <= kInfinity) peak = std::max(peak, b);
+  }
+  return std::bit_cast<float>(peak);
+}
+
+// The ends' tolerance below a ceiling c of a frame whose peak is p:
+// kEndResidueShare of c where p is under half of c, else of p; at least
 // kCeilingTolerance.
-float endTolerance(float c) { return std::max(kCeilingTolerance, c * kEndResidueShare); }
+float endTolerance(float c, float p) {
+  return std::max(kCeilingTolerance, (p < 0.5f * c ? c : p) * kEndResidueShare);
+}
 
 }  // namespace
 
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down) {
-  const float endsUp = env ? endTolerance(up) : kCeilingTolerance;
-  const float endsDown = env ? endTolerance(down) : kCeilingTolerance;
+  const float peak = env ? framePeak(n, x) : 0.0f;
+  const float endsUp = env ? endTolerance(up, peak) : kCeilingTolerance;
+  const float endsDown = env ? endTolerance(down, peak) : kCeilingTolerance;
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   // Four at a time on NEON where it computes the bounds as the VFP does:
@@ -124,6 +152,8 @@ bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float
 
 bool clampFrameEnds(int32_t n, const float* x, const float* env, float up, float down, float* out) {
   if (env == nullptr) return false;
+  const float peak = framePeak(n, x);
+  if (!(peak < 0.5f * up && peak < 0.5f * down)) return false;
   for (int32_t i = 0; i < n; ++i) {
     const float e = env[i];
     if (e < kFrameEndEnvelope) continue;
@@ -132,7 +162,7 @@ bool clampFrameEnds(int32_t n, const float* x, const float* env, float up, float
     if (!(x[i] <= up * e + kCeilingTolerance) || !(x[i] >= -(down * e + kCeilingTolerance)))
       return false;
   }
-  const float endsUp = endTolerance(up), endsDown = endTolerance(down);
+  const float endsUp = endTolerance(up, peak), endsDown = endTolerance(down, peak);
   for (int32_t i = 0; i < n; ++i) {
     const float e = env[i];
     float v = x[i];
