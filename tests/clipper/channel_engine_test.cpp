@@ -98,26 +98,22 @@ TEST(ClipEngineMasking, FrameLargerThanAChannelRowIsNotCopied) {
 TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
   // The ends' tolerance (where the envelope is under kFrameEndEnvelope):
-  // kEndResidueShare of the ceiling on that side where the largest |x|
-  // that is no NaN is under half of it, else of that peak; at least
+  // kEndResidueShare of the largest |x| that is no NaN, at least
   // kCeilingTolerance.
-  auto peakOf = [](int32_t n, const float* x) {
+  auto endTolerance = [](int32_t n, const float* x) {
     float peak = 0.0f;
     for (int32_t i = 0; i < n; ++i)
       if (!std::isnan(x[i])) peak = std::max(peak, std::fabs(x[i]));
-    return peak;
+    return std::max(kCeilingTolerance, peak * kEndResidueShare);
   };
-  auto tolerance = [](const float* env, int32_t i, float c, float peak) {
-    if (!env || !(env[i] < kFrameEndEnvelope)) return kCeilingTolerance;
-    return std::max(kCeilingTolerance, (peak < 0.5f * c ? c : peak) * kEndResidueShare);
+  auto tolerance = [](const float* env, int32_t i, float ends) {
+    return env && env[i] < kFrameEndEnvelope ? ends : kCeilingTolerance;
   };
   auto plain = [&](int32_t n, const float* x, const float* env, float up, float down) {
-    const float peak = peakOf(n, x);
+    const float ends = endTolerance(n, x);
     for (int32_t i = 0; i < n; ++i) {
-      const float e = env ? env[i] : 1.0f;
-      if (x[i] > up * e + tolerance(env, i, up, peak) ||
-          x[i] < -(down * e + tolerance(env, i, down, peak)))
-        return true;
+      const float e = env ? env[i] : 1.0f, t = tolerance(env, i, ends);
+      if (x[i] > up * e + t || x[i] < -(down * e + t)) return true;
     }
     return false;
   };
@@ -145,9 +141,8 @@ TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
             }
             x[(where + 5) % n] = strays[(seed >> 4) % 8];
             const float ee = e ? e[where] : 1.0f;
-            const float peak = peakOf(n, x.data());
-            const float high = c[0] * ee + tolerance(e, where, c[0], peak),
-                        low = -(c[1] * ee + tolerance(e, where, c[1], peak));
+            const float t = tolerance(e, where, endTolerance(n, x.data()));
+            const float high = c[0] * ee + t, low = -(c[1] * ee + t);
             const float at[] = {high,        std::nextafter(high, inf),
                                 low,         std::nextafter(low, -inf),
                                 0.5f * high, strays[form]};

@@ -1,11 +1,9 @@
 // A frame whose only overs are the residue the stages' spectral filters
-// leave at its ends passes the final clipper unchanged, or with its ends
-// held where the residue passes their tolerance; a real over still sets it
-// clipping.
+// leave at its ends passes the final clipper unchanged; a real over still
+// sets it clipping.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,40 +21,28 @@ namespace {
 
 constexpr double kCeiling = 32768.0;
 
-// What the clipper does with the frame.
-enum class Outcome {
-  kPasses,    // unchanged, bit for bit
-  kEndsHeld,  // the channel drivers hold its ends (the interim engine clips it)
-  kClipped,   // the engines clip it
-};
-
 struct ResidueCase {
   const char* name;
   double level;       // the programme's peak, of the ceiling
   double endResidue;  // added to the frame's outer samples where Wo < 1e-6
   double overAt;      // Wo where a sample is set over the ceiling (0: none)
   double over;        // by how much, of 32,768
-  Outcome outcome;    // what the arithmetic asks
+  bool clipped;       // what the arithmetic asks
 };
 
-// A residue at a frame's ends adds at most the residue itself to the
-// output, since the frames covering the sample with it carry the rest of
-// the sample under the ceiling. 1/512 of the frame's peak is let through
-// there, 4 elsewhere; in a frame under half of the ceiling, 1/512 of the
-// ceiling (64 of 32,768), and a larger residue with nothing else over is
-// held to that at the ends. 0.9 of full scale allows 57.6 at the ends.
+// A residue of a loud frame at its ends adds at most the residue itself
+// to the output, since the frame covering the sample with it carries the
+// rest of the sample: 1/512 of the frame's peak is let through there, 4
+// elsewhere. 0.9 of full scale allows 57.6 at the ends; 0.05 allows the
+// 4 of rounding only.
 const ResidueCase kCases[] = {
-    {"loud frame, the largest end residue measured", 0.9, 27.0, 0.0, 0.0, Outcome::kPasses},
-    {"loud frame, the median end residue", 0.9, 11.0, 0.0, 0.0, Outcome::kPasses},
-    {"loud frame, end residue over 1/512 of its peak", 0.9, 70.0, 0.0, 0.0, Outcome::kClipped},
-    {"quiet frame, an end residue far over its level's share", 0.05, 27.0, 0.0, 0.0,
-     Outcome::kPasses},
-    {"quiet frame, end residue over 1/512 of the ceiling", 0.05, 70.0, 0.0, 0.0,
-     Outcome::kEndsHeld},
-    {"loud frame, just over at the envelope's middle", 0.9, 0.0, 1.0, 8.0, Outcome::kClipped},
-    {"loud frame, end residue and an over at its middle", 0.9, 27.0, 1.0, 8.0, Outcome::kClipped},
-    {"quiet frame, end residue and an over at its middle", 0.05, 70.0, 1.0, 8.0, Outcome::kClipped},
-    {"loud frame, an over of 20 where Wo is 0.1", 0.9, 0.0, 0.1, 20.0, Outcome::kClipped},
+    {"loud frame, the largest end residue measured", 0.9, 27.0, 0.0, 0.0, false},
+    {"loud frame, the median end residue", 0.9, 11.0, 0.0, 0.0, false},
+    {"loud frame, end residue over 1/512 of its peak", 0.9, 70.0, 0.0, 0.0, true},
+    {"quiet frame, a residue not of its level", 0.05, 27.0, 0.0, 0.0, true},
+    {"loud frame, just over at the envelope's middle", 0.9, 0.0, 1.0, 8.0, true},
+    {"loud frame, end residue and an over at its middle", 0.9, 27.0, 1.0, 8.0, true},
+    {"loud frame, an over of 20 where Wo is 0.1", 0.9, 0.0, 0.1, 20.0, true},
 };
 
 // Through the interim engine and through the channel drivers.
@@ -86,7 +72,7 @@ TEST_P(ClipEngineFrameEnds, EndResidueOfALoudFramePassesAndRealOversAreClipped) 
       if (wo[i] >= c.overAt) overIndex = i;
     if (overIndex >= 0) frame[overIndex] = float(kCeiling * wo[overIndex] + c.over);
     EXPECT_EQ(exceedsCeiling(n, frame.data(), wo.data(), float(kCeiling), float(kCeiling)),
-              c.outcome != Outcome::kPasses);
+              c.clipped);
 
     std::vector<float> rows(2 * kChannelRowStride + 64, 0.0f);
     std::memcpy(rows.data(), frame.data(), sizeof(float) * n);
@@ -96,19 +82,9 @@ TEST_P(ClipEngineFrameEnds, EndResidueOfALoudFramePassesAndRealOversAreClipped) 
     call.out = rows.data();
     call.channelCount = 1;
     runner.clipper->process(call);
-    const bool drivers = GetParam();
-    if (c.outcome == Outcome::kPasses) {
+    if (!c.clipped) {
       EXPECT_EQ(runner.clipper->lastPasses[0], 0);
       for (int32_t i = 0; i < n; ++i) ASSERT_EQ(rows[i], frame[i]) << i;
-    } else if (c.outcome == Outcome::kEndsHeld && drivers) {
-      // The engines do not run; the ends lie at the ceiling under the
-      // window + 1/512 of it, the rest of the frame as it came.
-      EXPECT_EQ(runner.clipper->lastPasses[0], 0);
-      for (int32_t i = 0; i < n; ++i) {
-        const double bound = kCeiling * wo[i] + (wo[i] < 0.0625 ? kCeiling / 512.0 : 4.0);
-        const double want = std::clamp(double(frame[i]), -bound, bound);
-        ASSERT_NEAR(rows[i], want, 1e-3 * bound) << i;
-      }
     } else {
       EXPECT_GT(runner.clipper->lastPasses[0], 0);
       if (overIndex >= 0) {

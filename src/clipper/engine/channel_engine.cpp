@@ -66,10 +66,6 @@ void slidingMax(int32_t bins, const float* mag, First first, Last last, float* o
 // allowance lets into a bin: -12 dB.
 constexpr float kSpreadShare = 0.25f;
 
-}  // namespace
-
-namespace {
-
 // The largest |x[i]| that is no NaN.
 float framePeak(int32_t n, const float* x) {
   // By the bits of |x|: the same on every machine, subnormals included,
@@ -94,46 +90,40 @@ float framePeak(int32_t n, const float* x) {
   return std::bit_cast<float>(peak);
 }
 
-// The ends' tolerance below a ceiling c of a frame whose peak is p:
-// kEndResidueShare of c where p is under half of c, else of p; at least
-// kCeilingTolerance.
-float endTolerance(float c, float p) {
-  return std::max(kCeilingTolerance, (p < 0.5f * c ? c : p) * kEndResidueShare);
-}
-
 }  // namespace
 
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down) {
+  // The ends' tolerance: kEndResidueShare of the peak is exact (a power of
+  // two of a normal number) wherever it is the larger.
   const float peak = env ? framePeak(n, x) : 0.0f;
-  const float endsUp = env ? endTolerance(up, peak) : kCeilingTolerance;
-  const float endsDown = env ? endTolerance(down, peak) : kCeilingTolerance;
+  const float endTolerance =
+      peak > kCeilingTolerance / kEndResidueShare ? peak * kEndResidueShare : kCeilingTolerance;
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   // Four at a time on NEON where it computes the bounds as the VFP does:
   // the ceilings within 2^-60..2^60 and the envelope +0 or within them, so
-  // a product is +0 or normal and the tolerance added to it normal. Against
-  // such bounds VCGT reads a subnormal sample as the zero it compares like,
-  // and a NaN compares false, as the scalar test.
+  // a product is +0 or normal and the tolerance added to it normal (or the
+  // ends' infinite). Against such bounds VCGT reads a subnormal sample as
+  // the zero it compares like, and a NaN compares false, as the scalar
+  // test.
   const auto plain = [](float v) {
     const uint32_t b = std::bit_cast<uint32_t>(v);
     return b >= kCeilingLow && b <= kCeilingHigh;
   };
   if (plain(up) && plain(down) && (!env || envelopeWithin(env, n & ~3))) {
     const float32x4_t u = vdupq_n_f32(up), d = vdupq_n_f32(down);
-    const float32x4_t middle = vdupq_n_f32(kCeilingTolerance);
-    const float32x4_t endsHigh = vdupq_n_f32(endsUp), endsLow = vdupq_n_f32(endsDown);
+    const float32x4_t middle = vdupq_n_f32(kCeilingTolerance), ends = vdupq_n_f32(endTolerance);
     const float32x4_t one = vdupq_n_f32(1.0f), endBelow = vdupq_n_f32(kFrameEndEnvelope);
     const uint32x4_t sign = vdupq_n_u32(0x80000000u);
     uint32x4_t outside = vdupq_n_u32(0);
     for (; i + 4 <= n; i += 4) {
       const float32x4_t e = env ? vld1q_f32(env + i) : one;
       const float32x4_t v = vld1q_f32(x + i);
-      const uint32x4_t atEnd = vcltq_f32(e, endBelow);
-      const float32x4_t high = vaddq_f32(vmulq_f32(u, e), vbslq_f32(atEnd, endsHigh, middle));
+      const float32x4_t tolerance = vbslq_f32(vcltq_f32(e, endBelow), ends, middle);
+      const float32x4_t high = vaddq_f32(vmulq_f32(u, e), tolerance);
       // -(down e + tolerance) by its sign bit (GCC 12 takes vnegq_f32 to VFP).
-      const float32x4_t low = vreinterpretq_f32_u32(veorq_u32(
-          vreinterpretq_u32_f32(vaddq_f32(vmulq_f32(d, e), vbslq_f32(atEnd, endsLow, middle))),
-          sign));
+      const float32x4_t low = vreinterpretq_f32_u32(
+          veorq_u32(vreinterpretq_u32_f32(vaddq_f32(vmulq_f32(d, e), tolerance)), sign));
       outside = vorrq_u32(outside, vorrq_u32(neonAbove(v, high), neonBelow(v, low)));
       if ((i & 60) == 60 && neonAnyLane(outside)) return true;
     }
@@ -142,37 +132,10 @@ bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float
 #endif
   for (; i < n; ++i) {
     const float e = env ? env[i] : 1.0f;
-    const bool atEnd = e < kFrameEndEnvelope;
-    if (x[i] > up * e + (atEnd ? endsUp : kCeilingTolerance) ||
-        x[i] < -(down * e + (atEnd ? endsDown : kCeilingTolerance)))
-      return true;
+    const float tolerance = e < kFrameEndEnvelope ? endTolerance : kCeilingTolerance;
+    if (x[i] > up * e + tolerance || x[i] < -(down * e + tolerance)) return true;
   }
   return false;
-}
-
-bool clampFrameEnds(int32_t n, const float* x, const float* env, float up, float down, float* out) {
-  if (env == nullptr) return false;
-  const float peak = framePeak(n, x);
-  if (!(peak < 0.5f * up && peak < 0.5f * down)) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    const float e = env[i];
-    if (e < kFrameEndEnvelope) continue;
-    // A NaN is over too: the engine's copy-in has made it 0 before here,
-    // and a caller's frame with one goes to the engine.
-    if (!(x[i] <= up * e + kCeilingTolerance) || !(x[i] >= -(down * e + kCeilingTolerance)))
-      return false;
-  }
-  const float endsUp = endTolerance(up, peak), endsDown = endTolerance(down, peak);
-  for (int32_t i = 0; i < n; ++i) {
-    const float e = env[i];
-    float v = x[i];
-    if (e < kFrameEndEnvelope) {
-      const float high = up * e + endsUp, low = -(down * e + endsDown);
-      v = v > high ? high : (v < low ? low : v);
-    }
-    out[i] = v;
-  }
-  return true;
 }
 
 void maskingLevels(int32_t bins, const float* mag, int32_t shift, bool ownBinOnly, float* narrow,

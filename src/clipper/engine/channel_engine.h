@@ -40,34 +40,18 @@ constexpr float kClipFullScale = 32768.0f;
 // sees at least 5/16 of the over.
 //
 // At a frame's ends, under kFrameEndEnvelope, the stages before the
-// clipper leave a residue of their spectral filters that the neighbouring
-// frames' middles cancel once the frames are added up (a band split whose
-// bands' gains differ wraps part of the frame round its ends): up to 27 of
-// 32,768 measured on loud programme, and up to 1/114 of the frame's peak
-// on a steady bass tone at a band edge (106 on a tone of 13,000). There the
-// tolerance is kEndResidueShare of the frame's peak P, or of the ceiling c
-// where P is under c / 2 (at least kCeilingTolerance either way). A frame
-// that passes with the first has P <= c + 4 (its peak lies in its middle,
-// under c x 1 + 4, or at its ends, under c / 16 + P / 512, so under
-// c / 15.97), so its ends lie at most c / 512 + 0.01 over; with the second
-// at most c / 512 by the rule itself. The frames covering a sample with
-// such an end carry the other 15/16 or more of the envelope and are held
-// under c x that themselves. With the chain's windows no two frames
-// covering a sample are both under 1/16 there (their ends are under half
-// an advance long), so the output stays within c x (1 + 1/512) + 4 x (the
-// other covering frames): 0.02 dB at two frames a sample, an over no ear
-// or peak meter tells from the ceiling.
-//
-// A frame under c / 2 whose overs all lie at its ends is not clipped by
-// the engine: it passes with those samples held to c x env + c / 512
-// (clampFrameEnds), which keeps the same bound on the output. The
-// engine's whole-frame filtering of such frames, run in some frames of a
-// steady tone and not in others, modulated the tone at the frame rate (a
-// pair of -42 dB at 100 Hz +- 23.4 Hz). Louder frames keep the rule by
-// their peak and the engine: the on-air loudness of the FM presets at
-// equal MPX power leans on what the engine takes from their bass (with
-// the ceiling's share for every frame FM - Loud's lead over the factory
-// sound fell from 0.18 to -0.06 LU).
+// clipper leave a residue of their spectral filters that follows the
+// frame's level (a band split whose bands' gains differ wraps part of the
+// frame round its ends): up to 27 of 32,768 measured on loud programme.
+// There the tolerance is kEndResidueShare of the frame's peak P (at least
+// kCeilingTolerance). A frame that passes has P <= c + 4, c the larger
+// ceiling (its peak lies in its middle, under c x 1 + 4, or at its ends,
+// under c / 16 + P / 512, so under c / 15.97), so its ends lie at most
+// c / 512 + 0.01 over (64 of 32,768: 0.017 dB). With the chain's windows
+// no two frames covering a sample are both under 1/16 there (their ends
+// are under half an advance long), so the output stays within
+// c x (1 + 1/512) + 4 x (the other covering frames): 0.02 dB at two
+// frames a sample, an over no ear or peak meter tells from the ceiling.
 constexpr float kCeilingTolerance = 4.0f;
 constexpr float kFrameEndEnvelope = 0.0625f;
 constexpr float kEndResidueShare = 1.0f / 512.0f;
@@ -75,18 +59,8 @@ constexpr float kEndResidueShare = 1.0f / 512.0f;
 // Whether a sample of x lies above up x env or below -(down x env) by more
 // than its tolerance (null env: 1.0): kCeilingTolerance, or where env is
 // under kFrameEndEnvelope, the larger of it and kEndResidueShare x the
-// largest |x| (NaNs left out), or x up (above) and x down (below) where
-// that peak is under half of them.
+// largest |x| (NaNs left out).
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down);
-
-// Where the largest |x| (NaNs left out) is under half of up and of down
-// and no sample of x with env at kFrameEndEnvelope or more lies over
-// up x env + kCeilingTolerance or under -(down x env + it) (a NaN counts
-// as over), writes x to out (which may be x) with the samples under
-// kFrameEndEnvelope held within up x env + the ends' tolerance and
-// -(down x env + it), and returns true. Otherwise (or with a null env)
-// returns false and leaves out as it was.
-bool clampFrameEnds(int32_t n, const float* x, const float* env, float up, float down, float* out);
 
 // The masking levels of the allowed spectrum, from the input's bin
 // magnitudes: narrow[k] the largest magnitude within k -+ (1 + k >> shift)
