@@ -886,8 +886,9 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // FM - Full modulation -41.6, Speech and talk -41.6). Most of it is the
 // final clipper's: core A's low-pass after its first clip loop takes a
 // tone in the fall above F2 through it again in every frame the engines
-// run (src/clipper/README.md, "Not there yet"); the factory sound's
-// stages before the clipper leave about -68.5 dB.
+// run (src/clipper/README.md, "Not there yet"); with the clipper passing
+// those frames the factory sound's pair is -96.0 dB and the others' -60 to
+// -65 dB, the AGC multiband's.
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave
