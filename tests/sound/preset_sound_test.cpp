@@ -475,16 +475,16 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
   }
   noiseRows(p, run.out, delay, std::strcmp(plan.name, "Speech and talk") == 0 ? 6.0 : 12.0, rows);
   distortionRows(p, run.out, delay, rows);
+  // No gain flutter on a steady tone: a level stage whose gain wobbles a
+  // few times a second (Streaming - Music's AGC once swung +-1.9 dB at
+  // 11 Hz) is heard on every held note, whichever preset it is in.
   for (const char* tone : {"1 kHz -10 dBFS", "100 Hz -10 dBFS"}) {
     const Segment& s = *p.find(tone);
     const double hz = std::strncmp(tone, "1 kHz", 5) == 0 ? 1000.0 : 100.0;
     const double mod =
         gainModulationDb(run.out, s.to - static_cast<size_t>(2.1 * kRate) + delay, hz);
-    const std::string what = std::string("gain modulation 2-30 Hz, ") + tone + " (dB RMS)";
-    if (streaming)
-      rows.push_back(atMost(what, mod, 0.2, 2));
-    else
-      m.segments.push_back(what + ": " + fixed(mod, 2));
+    rows.push_back(
+        atMost(std::string("gain modulation 2-30 Hz, ") + tone + " (dB RMS)", mod, 0.2, 2));
   }
   // Below 10 Hz over the real programme, and the DC of any 5 s after the
   // lead-in.
