@@ -56,6 +56,7 @@
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
+#include "path_losses.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
 #include "rds_test_decoder.h"
@@ -335,12 +336,13 @@ struct CompositeRun {
   double emphasisTau = 0.0;   // the composite's pre-emphasis (s), 0 without
   bool bs412 = true;          // the MPX power limit on (a first start's), or switched off
   uint32_t rdsUnderruns = 0;  // groups sent again because none was built in time
+  std::string lost;           // audio lost on the way (path_losses.h), empty: none
   std::string error;
 };
 
 constexpr double kToneSeconds = 4.0, kGapSeconds = 2.0;
 
-CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) {
+CompositeRun runCompositeOnce(const char* presetFile, bool fmOn, bool bs412) {
   CompositeRun run;
   run.bs412 = bs412;
   // With the FM output on the host runs at the composite's rate; without it
@@ -473,10 +475,12 @@ CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) 
   if (run.error.empty() && !host.connect(program, kNormalOutput, fmOn)) run.error = host.error;
   host.taken.reserve(in.size());
   host.compositeTaken.reserve(in.size() / 2);
+  const PathLosses before = pathLosses(program.io());
   if (run.error.empty() && !host.exchange(in, 40.0 * in.size() / 2 / rate))
     run.error = "the instance did not keep up: " + host.error;
   if (CommonBase* common = program.common(); common && common->rds && common->rds->encoder)
     run.rdsUnderruns = common->rds->encoder->underruns.load();
+  run.lost = audioLostSince(before, program.io());
   // How far each ring's reader trails its writer: the host reads both in
   // step, so a composite that lags the programme shows here.
   std::string rings;
@@ -545,6 +549,12 @@ CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) 
       run.air.insert(run.air.end(), {whole[2 * i], whole[2 * i + 1]});
   }
   return run;
+}
+
+// A run that came through whole (path_losses.h): the composite with a gap
+// in it reads the gap, not the sound.
+CompositeRun runComposite(const char* presetFile, bool fmOn, bool bs412 = true) {
+  return runWhole(presetFile, [&] { return runCompositeOnce(presetFile, fmOn, bs412); });
 }
 
 // ---- the rows ----
@@ -1142,8 +1152,12 @@ TEST_P(CompositeSound, KeepsTheFmSignalToItsSettings) {
   printCompositeTable(plan, rows);
   printCompositeTrace(run, off);
   // A group the encoder's builder had not made in time goes out again:
-  // valid RDS, but the bits then depend on the threads' timing.
-  std::printf("  RDS groups sent again (none built in time): %u\n", run.rdsUnderruns);
+  // valid RDS (the rows above decode it), but the bits then depend on the
+  // threads' timing, and a host that runs the program faster than real
+  // time on a loaded machine sees hundreds. How the run went, not how it
+  // sounds: on stderr, beside the test's log, out of the report's rows.
+  std::fprintf(stderr, "%s: RDS groups sent again (none built in time): %u\n", plan.name,
+               run.rdsUnderruns);
   for (const Row& r : rows) {
     RecordProperty(r.what, std::to_string(r.measured));
     EXPECT_TRUE(r.met) << plan.name << ": " << r.what << " = " << r.measured << ", target "
@@ -1212,13 +1226,7 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
     } else if (!host.exchange(in, 40.0 * seconds)) {
       *error = "the instance did not keep up: " + host.error;
     }
-    const IoCounters& c = program.io()->counters;
-    for (const auto& [what, count] :
-         {std::pair{"output blocks dropped", c.blocksDropped.load()},
-          std::pair{"output deliveries timed out", c.deliveryTimeouts.load()},
-          std::pair{"output frames dropped on a full ring", c.framesDroppedFull.load()}})
-      if (count != 0)
-        run.lost += std::string(run.lost.empty() ? "" : ", ") + what + " " + std::to_string(count);
+    run.lost = audioLostSince(PathLosses{}, program.io());
     run.mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
     for (size_t i = 0; i < host.taken.size() / 2; ++i) run.normalLeft.push_back(host.taken[2 * i]);
   }

@@ -31,6 +31,7 @@
 #include "params/settings_files/builtin_presets.h"
 #include "params/settings_files/settings_files.h"
 #include "params/tree/param_ids.h"
+#include "path_losses.h"
 #include "plugin_host.h"
 #include "program_fixture.h"
 #include "runtime/common_base.h"
@@ -144,10 +145,11 @@ struct PresetRun {
   Programme p;
   Stereo out;
   size_t delay = 0;
+  std::string lost;  // audio lost on the way (path_losses.h), empty: none
   std::string error;
 };
 
-PresetRun runPreset(const PresetPlan& plan) {
+PresetRun runPresetOnce(const PresetPlan& plan) {
   PresetRun run;
   Programme& p = run.p;
   const Recordings rec = loadRecordings();
@@ -211,12 +213,19 @@ PresetRun runPreset(const PresetPlan& plan) {
   PluginHost host;
   if (run.error.empty() && !host.connect(program, kNormalOutput)) run.error = host.error;
   host.taken.reserve(p.x.size());
+  const PathLosses before = pathLosses(program.io());
   if (run.error.empty() && !host.exchange(p.x, 40.0 * p.x.size() / 2 / kRate))
     run.error = "the instance did not keep up: " + host.error;
+  run.lost = audioLostSince(before, program.io());
   program.stop();
   programBuiltInPresets = nullptr;
   run.out = std::move(host.taken);
   return run;
+}
+
+// A run that came through whole (path_losses.h).
+PresetRun runPreset(const PresetPlan& plan) {
+  return runWhole(plan.file, [&] { return runPresetOnce(plan); });
 }
 
 // The delay of the output against the input, frames: the lag of the
@@ -466,16 +475,16 @@ Measured measureRows(const PresetPlan& plan, const PresetRun& run) {
   }
   noiseRows(p, run.out, delay, std::strcmp(plan.name, "Speech and talk") == 0 ? 6.0 : 12.0, rows);
   distortionRows(p, run.out, delay, rows);
+  // No gain flutter on a steady tone: a level stage whose gain wobbles a
+  // few times a second (Streaming - Music's AGC once swung +-1.9 dB at
+  // 11 Hz) is heard on every held note, whichever preset it is in.
   for (const char* tone : {"1 kHz -10 dBFS", "100 Hz -10 dBFS"}) {
     const Segment& s = *p.find(tone);
     const double hz = std::strncmp(tone, "1 kHz", 5) == 0 ? 1000.0 : 100.0;
     const double mod =
         gainModulationDb(run.out, s.to - static_cast<size_t>(2.1 * kRate) + delay, hz);
-    const std::string what = std::string("gain modulation 2-30 Hz, ") + tone + " (dB RMS)";
-    if (streaming)
-      rows.push_back(atMost(what, mod, 0.2, 2));
-    else
-      m.segments.push_back(what + ": " + fixed(mod, 2));
+    rows.push_back(
+        atMost(std::string("gain modulation 2-30 Hz, ") + tone + " (dB RMS)", mod, 0.2, 2));
   }
   // Below 10 Hz over the real programme, and the DC of any 5 s after the
   // lead-in.
@@ -827,32 +836,45 @@ TEST(BassClipperSound, TakesTheBassToItsThresholdAndLeavesTheRest) {
 
 // `in` through the program with the built-in preset `file` (scope `scope`)
 // loaded over a first start; the Normal output, or empty with `error` set.
-Stereo throughProgram(const Stereo& in, const char* file, int32_t scope, std::string* error) {
+struct ToneRun {
+  Stereo out;
+  std::string lost;  // audio lost on the way (path_losses.h), empty: none
+  std::string error;
+};
+ToneRun throughProgramOnce(const Stereo& in, const char* file, int32_t scope) {
   programBuiltInPresets = &builtInPresetTable;
   ProgramFixture program;
   program.loadSettingsAtStart = true;
   program.beforeLoop = [](InstanceIo& io) { routeThroughPluginHost(io); };
-  Stereo out;
+  ToneRun run;
   if (!program.start(true)) {
-    *error = "the program did not start";
+    run.error = "the program did not start";
   } else if (std::strncmp(file, "00121_", 6) != 0 &&
              !loadSettings(*program.model(), true, file, scope, false, -1)) {
-    *error = std::string("preset ") + file + " did not load";
+    run.error = std::string("preset ") + file + " did not load";
   } else {
     // Tuning: a settings file applied over the preset.
     if (const char* extra = std::getenv("QL_SOUND_EXTRA"))
       loadSettings(*program.model(), false, extra, ID_SAVE_AUDIOFM, false, -1);
     program.model()->updateModel(program.runtime()->session, 0);
     PluginHost host;
+    const PathLosses before = pathLosses(program.io());
     if (!host.connect(program, kNormalOutput))
-      *error = host.error;
+      run.error = host.error;
     else if (!host.exchange(in, 40.0 * in.size() / 2 / kRate))
-      *error = "the instance did not keep up: " + host.error;
-    out = std::move(host.taken);
+      run.error = "the instance did not keep up: " + host.error;
+    run.lost = audioLostSince(before, program.io());
+    run.out = std::move(host.taken);
   }
   program.stop();
   programBuiltInPresets = nullptr;
-  return out;
+  return run;
+}
+// A run that came through whole (path_losses.h).
+Stereo throughProgram(const Stereo& in, const char* file, int32_t scope, std::string* error) {
+  ToneRun run = runWhole(file, [&] { return throughProgramOnce(in, file, scope); });
+  *error = run.error;
+  return std::move(run.out);
 }
 
 // Amplitude of `hz` in x[from, to) (both channels' mean), through a
