@@ -106,6 +106,18 @@ class ProgramFixture {
       if (self && self->beforeDerive && runtime.common) self->beforeDerive(*runtime.common);
       if (self && self->derive_) self->derive_(runtime);
     };
+    // A signal orders nothing for the thread checker: the round that takes
+    // the stop's SIGTERM reads the flag stop() raised before sending it, so
+    // this thread's last reads of the instance come before the supervisor
+    // ends and frees it.
+    supervise_ = serviceHooks.superviseInstance;
+    stopAsked_.store(false, std::memory_order_relaxed);
+    serviceHooks.superviseInstance = [](InstanceRuntime& runtime) {
+      ProgramFixture* self = active_;
+      if (self == nullptr) return;
+      (void)self->stopAsked_.load(std::memory_order_acquire);
+      if (self->supervise_) self->supervise_(runtime);
+    };
     serviceHooks.instanceIoReady = [](InstanceRuntime& runtime) {
       ProgramFixture* self = active_;
       if (self && self->beforeLoop && self->io()) self->beforeLoop(*self->io());
@@ -139,6 +151,7 @@ class ProgramFixture {
   int stop() {
     if (!running_) return -1;
     if (!whileStopping) orderLastDeviceCalls();
+    stopAsked_.store(true, std::memory_order_release);
     pthread_kill(supervisor_.native_handle(), SIGTERM);
     // A host keeps calling the plug-in device back until the program has
     // stopped its instance: the instance delivers what it still holds until
@@ -247,6 +260,8 @@ class ProgramFixture {
   static inline ProgramFixture* active_ = nullptr;
   void (*handOver_)(InstanceRuntime&) = nullptr;
   void (*derive_)(InstanceRuntime&) = nullptr;
+  void (*supervise_)(InstanceRuntime&) = nullptr;
+  std::atomic<bool> stopAsked_{false};
   CommandLine commandLine_;
   std::thread supervisor_;
   std::atomic<int> exitCode_{0};
