@@ -76,6 +76,10 @@ BAR_WIDTH = 14  # the scroll bar along the page area's right edge
 # How long a press may take to show on a loaded machine; each wait ends as
 # soon as the press shows.
 PATIENCE = 30.0
+# How long a press on a list's row may wait for the window to take it: a
+# machine that stalls (memory reclaimed under load) holds the window far
+# longer than it ever takes to draw.
+TAKEN_PATIENCE = 120.0
 LAST_PAGE = 527  # "Last visited page": the view records each page it opens
 # Pages a first start does not offer though the structure gives them
 # settings, each with the condition the settings registry makes it
@@ -602,10 +606,17 @@ def main():
 
         def choose(box, span, row):
             """A press on a row's text: the list closes (a greyed row's too);
-            the page the view recorded and the picture."""
+            the page the view recorded and the picture. The window records
+            the page it opens in the handler that closes the list, so the
+            record read once the list is gone is the press's outcome; a list
+            still open is a press not taken yet (a stalled machine holds the
+            window for many seconds): the page recorded is then None."""
             top_y, bottom_y, left = row
             picture, _ = press(min(left + 60, span[1] - 4), (top_y + bottom_y) // 2,
-                               lambda pic, v: list_box(pic, box) is None)
+                               lambda pic, v: list_box(pic, box) is None, seconds=TAKEN_PATIENCE)
+            if list_box(picture, box) is not None:
+                close_list(box)
+                return None, picture
             return last_page(), picture
 
         def walk_branch(sub, box, targets):
@@ -643,7 +654,9 @@ def main():
                     continue
                 row_starts[page_id(target)] = (span[0], shown[rows.index(target)][2])
                 got, picture = choose(box, span, shown[rows.index(target)])
-                if got == page_id(target):
+                if got is None:
+                    not_opened(target, "its row's press not taken in %.0f s" % TAKEN_PATIENCE)
+                elif got == page_id(target):
                     look(target, picture)
                 elif got in branch.parent and got != was_shown(current):
                     wrong.append((target, names.get(got, got)))

@@ -136,6 +136,8 @@ def first_picture(program, d, seconds=90):
     return window, mapped, shown
 
 
+# How long a stop may take: what Program.stop waits for one after SIGTERM.
+STOP_PATIENCE = 60
 EXPOSE = 12  # the event type of the Expose the window sends itself each frame
 
 
@@ -201,11 +203,17 @@ def close_with_yes(session, d, window, check, what):
         return program.stop()
     d.click(*program_session.answers(runs)[1])
     clicked = time.monotonic()
-    # GuiOperator.close holds the stop to its 5 s; here only the geometry
-    # it saves matters.
-    ended = xdriver.wait_for(lambda: not program.running(), 20)
+    # GuiOperator.close holds the stop to a plain stop's pace; here only the
+    # geometry it saves matters. A machine that stalls (memory reclaimed
+    # under load) stretches a whole stop past any fixed pace: Yes is waited
+    # for as long as a SIGTERM stop is (Program.stop), and a stop that hangs
+    # says where.
+    ended = xdriver.wait_for(lambda: not program.running(), STOP_PATIENCE)
+    took = time.monotonic() - clicked
+    stacks = "" if ended else program_session.thread_stacks(program.process.pid)
     check(what + ": Yes stops the program", bool(ended),
-          "still running %.0f s after Yes; %r" % (time.monotonic() - clicked, runs))
+          "still running %.0f s after Yes; %s" % (took, stacks[-8000:] or repr(runs)))
+    print("     %s: stopped %.1f s after Yes" % (what, took))
     return program.stop(timeout=30)
 
 
