@@ -443,10 +443,14 @@ TEST_F(Hardened, SlowUploadsLeaveAnotherAddressServed) {
   // uploading threads load the machine themselves, which the quiet probe
   // before them did not see (median 30 ms against 9 beside four busy
   // loops): the median is judged against a tenth of the grace a held
-  // worker would make it wait.
+  // worker would make it wait. A held worker spreads the waits over the
+  // whole grace (95th percentile near 1 s); the load alone makes single
+  // waits of 170 ms beside three busy cores, over three times a quiet
+  // probe's: the 95th percentile is judged against half the grace.
   EXPECT_LE(other.median(),
             std::max<int64_t>(limits.uploadGraceMs / 10 * kSanitizerSlowdown, 2 * quiet.median()));
-  EXPECT_LE(other.p95(), std::max<int64_t>(100 * kSanitizerSlowdown, 3 * quiet.p95()));
+  EXPECT_LE(other.p95(),
+            std::max<int64_t>(limits.uploadGraceMs / 2 * kSanitizerSlowdown, 3 * quiet.p95()));
 }
 
 // An upload's body is read by the listener: twenty uploads from four
