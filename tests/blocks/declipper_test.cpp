@@ -1013,10 +1013,10 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
 // below either maybe level, clipped at either side, NaNs, mixed) so that
 // blocks with no clipped sample sit between and inside bridges, samples
 // exactly at the levels, lengths no multiple of eight, and earlier marks
-// that the rule leaves.
+// that the rule leaves; at full scale and scaled by 2^-140, where samples
+// and the maybe levels are subnormal.
 TEST(DeclipChannel, ClipMarksBridgeOverSamplesBeyondTheMaybeLevel) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float top = 20000.0f, bottom = 18000.0f, maybe[2] = {15000.0f, 14000.0f};
   uint32_t seed = 99;
   auto next = [&seed](uint32_t range) {
     seed = seed * 1664525u + 1013904223u;
@@ -1032,13 +1032,16 @@ TEST(DeclipChannel, ClipMarksBridgeOverSamplesBeyondTheMaybeLevel) {
       {nan, 16000.0f, nan, -16000.0f},
       {20000.0f, -18000.0f, -0.0f, 14999.0f},
   };
-  for (int32_t round = 0; round < 200; ++round) {
+  for (int32_t round = 0; round < 400; ++round) {
+    const float scale = round < 200 ? 1.0f : 0x1p-140f;
+    const float top = 20000.0f * scale, bottom = 18000.0f * scale;
+    const float maybe[2] = {15000.0f * scale, 14000.0f * scale};
     const int32_t n = 61 + static_cast<int32_t>(next(140));
     std::vector<float> x(n);
     for (int32_t b = 0; b < n; b += 8) {
       const float* kind = kinds[next(8)];
       for (int32_t i = b; i < std::min(n, b + 8); ++i)
-        x[i] = next(5) == 0 ? kinds[next(8)][next(4)] : kind[next(4)];
+        x[i] = scale * (next(5) == 0 ? kinds[next(8)][next(4)] : kind[next(4)]);
     }
     std::vector<int32_t> want(n), got(n);
     for (int32_t i = 0; i < n; ++i) want[i] = got[i] = static_cast<int32_t>(next(3));

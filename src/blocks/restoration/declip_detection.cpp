@@ -586,6 +586,7 @@ void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
   const float c = std::cos(static_cast<float>(M_PI) * angle);
   const float s = std::sin(static_cast<float>(M_PI) * angle);
   const float nyquist = rotateNyquist ? nyquistTerm_ * c : nyquistTerm_;
+  tiltedVectorSafe_ = false;
 #if defined(__ARM_NEON)
   const float even = dcTerm_ + nyquist, odd = dcTerm_ + -nyquist;
   if (rotationVectorSafe_ && neonRotationFits(c, s, even, odd, kInfinity)) {
@@ -593,6 +594,7 @@ void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
     const float32x4_t cosine = vdupq_n_f32(c), sine = vdupq_n_f32(s);
     for (int32_t i = 0; i < n_; i += 4)
       vst1q_f32(tilted + i, neonRotated(base, cosine, sine, inPhase_ + i, quadrature_ + i));
+    tiltedVectorSafe_ = true;
     return;
   }
 #endif
@@ -739,7 +741,15 @@ namespace {
 // become spans of 2 D (a fixed distance, so the loop runs on vectors).
 template <int32_t D>
 void widenSpans(int32_t* span, int32_t count) {
-  for (int32_t i = 0; i + D < count; ++i) span[i] = std::max(span[i], span[i + D]);
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  // Four at a time (GCC leaves the loop scalar on ARM): each step reads
+  // bins beyond those it writes, which the steps after it write.
+  static_assert(D >= 1);
+  for (; i + D + 4 <= count; i += 4)
+    vst1q_s32(span + i, vmaxq_s32(vld1q_s32(span + i), vld1q_s32(span + i + D)));
+#endif
+  for (; i + D < count; ++i) span[i] = std::max(span[i], span[i + D]);
 }
 
 }  // namespace
@@ -758,7 +768,14 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   constexpr int32_t kWindow = 17, kWindows = kHalfBins - (kWindow - 1);
   static_assert(kWindows % 8 == 0);
   int32_t span[kHalfBins], excess[kHalfBins + 2];
-  for (int32_t i = 0; i + 1 < kHalfBins; ++i) span[i] = std::max(h[i], h[i + 1]);
+  {
+    int32_t i = 0;
+#if defined(__ARM_NEON)
+    for (; i + 5 <= kHalfBins; i += 4)
+      vst1q_s32(span + i, vmaxq_s32(vld1q_s32(h + i), vld1q_s32(h + i + 1)));
+#endif
+    for (; i + 1 < kHalfBins; ++i) span[i] = std::max(h[i], h[i + 1]);
+  }
   widenSpans<2>(span, kHalfBins - 1);
   widenSpans<4>(span, kHalfBins - 1);
   widenSpans<8>(span, kHalfBins - 1);
@@ -790,10 +807,31 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   // whose excess is zero): the height first, a loop the compiler runs on
   // vectors, then where it first stands.
   int32_t tallest = 0;
-  for (int32_t i = 1; i <= 637; ++i) tallest = std::max(tallest, excess[i]);
   int32_t m = 0;
+#if defined(__ARM_NEON)
+  {
+    // Bins 1 .. 636 four at a time, then 637; then the first bin holding
+    // the height, four at a time to the four that hold it.
+    int32x4_t most = vdupq_n_s32(0);
+    for (int32_t i = 1; i + 4 <= 637; i += 4) most = vmaxq_s32(most, vld1q_s32(excess + i));
+    const int32x2_t t = vpmax_s32(vget_low_s32(most), vget_high_s32(most));
+    tallest = std::max(std::max(vget_lane_s32(t, 0), vget_lane_s32(t, 1)), excess[637]);
+    if (tallest > 0) {
+      const int32x4_t want = vdupq_n_s32(tallest);
+      while (m + 4 <= 638) {
+        const uint32x4_t same = vceqq_s32(vld1q_s32(excess + m), want);
+        const uint32x2_t u = vorr_u32(vget_low_u32(same), vget_high_u32(same));
+        if ((vget_lane_u32(u, 0) | vget_lane_u32(u, 1)) != 0) break;
+        m += 4;
+      }
+      while (excess[m] != tallest) ++m;
+    }
+  }
+#else
+  for (int32_t i = 1; i <= 637; ++i) tallest = std::max(tallest, excess[i]);
   if (tallest > 0)
     while (excess[m] != tallest) ++m;
+#endif
   if (m == 0 || excess[m] + excess[m + 1] + excess[m + 2] == 0) return none;
   int32_t start = -1;
   for (int32_t j = m - 1; j >= 0; --j)
@@ -944,15 +982,40 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   // history (one slot per frame).
   std::memset(clipMask, 0, sizeof(int32_t) * n);
   uint16_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
-  if (ringFull_)
-    for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
+  static_assert(kRingBins % 8 == 0);
+  if (ringFull_) {
+    int32_t b = 0;
+#if defined(__ARM_NEON)
+    for (; b < kRingBins; b += 8) {
+      const uint16x8_t old = vld1q_u16(slot + b);
+      vst1q_s32(ringSum_ + b, vsubq_s32(vld1q_s32(ringSum_ + b),
+                                        vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(old)))));
+      vst1q_s32(ringSum_ + b + 4, vsubq_s32(vld1q_s32(ringSum_ + b + 4),
+                                            vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(old)))));
+    }
+#endif
+    for (; b < kRingBins; ++b) ringSum_[b] -= slot[b];
+  }
   std::memset(frameBins_, 0, sizeof(int32_t) * kRingBins);
   countHistograms(n, 1.0f / width, frameBins_);
   // The history's sums take the frame's bins whole (whole numbers: the same
   // sums as counting each sample into them).
-  for (int32_t b = 0; b < kRingBins; ++b) {
-    ringSum_[b] += frameBins_[b];
-    slot[b] = static_cast<uint16_t>(frameBins_[b]);
+  {
+    int32_t b = 0;
+#if defined(__ARM_NEON)
+    // The slot keeps each count's low 16 bits, as the cast does.
+    for (; b < kRingBins; b += 8) {
+      const int32x4_t lo = vld1q_s32(frameBins_ + b), hi = vld1q_s32(frameBins_ + b + 4);
+      vst1q_s32(ringSum_ + b, vaddq_s32(vld1q_s32(ringSum_ + b), lo));
+      vst1q_s32(ringSum_ + b + 4, vaddq_s32(vld1q_s32(ringSum_ + b + 4), hi));
+      vst1q_u16(slot + b, vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(lo)),
+                                       vmovn_u32(vreinterpretq_u32_s32(hi))));
+    }
+#endif
+    for (; b < kRingBins; ++b) {
+      ringSum_[b] += frameBins_[b];
+      slot[b] = static_cast<uint16_t>(frameBins_[b]);
+    }
   }
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
@@ -1057,6 +1120,34 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
     }
   }
 #endif
+#if defined(__ARM_NEON)
+  // NEON's compares read a subnormal as zero: none is in a frame tilted on
+  // NEON, and levels of at least 2^-126 in magnitude (or NaN) keep every
+  // answer.
+  auto fits = [](float level) { return !(std::fabs(level) < 0x1p-126f); };
+  if (tiltedVectorSafe_ && fits(definitely[0]) && fits(definitely[1]) && fits(dynamicMaybe[0]) &&
+      fits(dynamicMaybe[1])) {
+    const float32x4_t top = vdupq_n_f32(definitely[0]), bottom = vdupq_n_f32(-definitely[1]);
+    const float32x4_t maybeTop = vdupq_n_f32(dynamicMaybe[0]);
+    const float32x4_t maybeBottom = vdupq_n_f32(-dynamicMaybe[1]);
+    const int32x4_t one = vdupq_n_s32(1), two = vdupq_n_s32(2);
+    const bool gate = gateOpen != 0, adjust = s.adjustMaybe != 0;
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t v = vld1q_f32(x + i);
+      int32x4_t mark = vld1q_s32(clipMask + i);
+      if (gate) {
+        mark = vbslq_s32(neonAtLeast(v, top), one, mark);
+        mark = vbslq_s32(neonAtMost(v, bottom), two, mark);
+      }
+      if (adjust) {
+        const uint32x4_t quiet = vorrq_u32(vandq_u32(neonAboveZero(v), neonBelow(v, maybeTop)),
+                                           vandq_u32(neonBelowZero(v), neonAbove(v, maybeBottom)));
+        mark = vbicq_s32(mark, vreinterpretq_s32_u32(quiet));
+      }
+      vst1q_s32(clipMask + i, mark);
+    }
+  }
+#endif
   for (; i < n; ++i) {
     if (gateOpen) {
       if (x[i] >= definitely[0]) clipMask[i] = 1;
@@ -1117,7 +1208,33 @@ template <bool kTop>
 void markBeyondClipLevels(const float* x, int32_t n, float top, float bottom, const float maybe[2],
                           int32_t* clipMask) {
   int32_t lastTop = -1, lastBottom = -1;
+#if defined(__ARM_NEON)
+  // NEON compares a subnormal sample as its zero, which levels of at least
+  // 2^-126 in magnitude (or NaN) order alike.
+  auto fits = [](float level) { return !(std::fabs(level) < 0x1p-126f); };
+  const bool vector = fits(top) && fits(bottom) && fits(maybe[0]) && fits(maybe[1]);
+  const float32x4_t high = vdupq_n_f32(top), low = vdupq_n_f32(-bottom);
+  const float32x4_t maybeHigh = vdupq_n_f32(maybe[0]), maybeLow = vdupq_n_f32(-maybe[1]);
+  auto any = [](uint32x4_t m) {
+    const uint32x2_t t = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+    return (vget_lane_u32(t, 0) | vget_lane_u32(t, 1)) != 0;
+  };
+#endif
   for (int32_t i = 0; i < n; ++i) {
+#if defined(__ARM_NEON)
+    // As below, eight samples at a time.
+    if (vector && i % 8 == 0 && i + 8 <= n) {
+      const float32x4_t a = vld1q_f32(x + i), b = vld1q_f32(x + i + 4);
+      const uint32x4_t reach = vorrq_u32(vorrq_u32(neonAtLeast(a, high), neonAtMost(a, low)),
+                                         vorrq_u32(neonAtLeast(b, high), neonAtMost(b, low)));
+      if (!any(reach)) {
+        if (any(vorrq_u32(neonBelow(a, maybeHigh), neonBelow(b, maybeHigh)))) lastTop = -1;
+        if (any(vorrq_u32(neonAbove(a, maybeLow), neonAbove(b, maybeLow)))) lastBottom = -1;
+        i += 7;
+        continue;
+      }
+    }
+#endif
 #if QL_BIN_LANES
     // Eight samples none of which reaches either clip level mark
     // nothing: they only end the bridges, where one falls below the

@@ -257,6 +257,8 @@ class DeclipChannel {
   // least 2^-63 in magnitude (set on 32-bit ARM only): its rotation may run
   // on NEON.
   bool rotationVectorSafe_ = false;
+  // The tilted frame was made on NEON: no value of it is subnormal.
+  bool tiltedVectorSafe_ = false;
   float* work_ = nullptr;       // FFT work area
   float* y_ = nullptr;          // reconstruction spectrum / signal
   float* saved_ = nullptr;      // S

@@ -13,6 +13,7 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -154,6 +155,13 @@ bool halvingEnvelope(const float* m, float* envelope) {
 // values at or above zero and stay normal.
 constexpr uint32_t kLeastSquared = 64u << 23, kNoNaN = 0x7F800000u;
 
+// re re + im im of four bins, their values into `seen`.
+inline float32x4_t neonPowers(const float32x4x2_t& bins, NeonMagnitudeRange& seen) {
+  seen.add(bins.val[0]);
+  seen.add(bins.val[1]);
+  return vaddq_f32(vmulq_f32(bins.val[0], bins.val[0]), vmulq_f32(bins.val[1], bins.val[1]));
+}
+
 // The limiter's magnitudes m of four bins at a time, the root on the
 // scalar unit; false (m unusable) where a reference value is not one of
 // those.
@@ -162,12 +170,7 @@ bool neonMagnitudes(const float* refL, const float* refR, float* m) {
   const float32x4_t floor = vdupq_n_f32(1e-9f);
   for (int32_t k = 0; k < BandLimiterBlock::kBins; k += 4) {
     const float32x4x2_t l = vld2q_f32(refL + 2 * k), r = vld2q_f32(refR + 2 * k);
-    seen.add(l.val[0]);
-    seen.add(l.val[1]);
-    seen.add(r.val[0]);
-    seen.add(r.val[1]);
-    const float32x4_t l2 = vaddq_f32(vmulq_f32(l.val[0], l.val[0]), vmulq_f32(l.val[1], l.val[1]));
-    const float32x4_t r2 = vaddq_f32(vmulq_f32(r.val[0], r.val[0]), vmulq_f32(r.val[1], r.val[1]));
+    const float32x4_t l2 = neonPowers(l, seen), r2 = neonPowers(r, seen);
     vst1q_f32(m + k, vaddq_f32(vfp_lanes::roots(vaddq_f32(l2, r2)), floor));
   }
   return seen.inside(kLeastSquared, kNoNaN);
@@ -184,12 +187,7 @@ bool neonTargetGains(const float* tgtL, const float* tgtR, const float* envelope
   const float32x4_t floor = vdupq_n_f32(1e-9f), one = vdupq_n_f32(1.0f), factor = vdupq_n_f32(f);
   for (int32_t k = 0; k < BandLimiterBlock::kBins; k += 4) {
     const float32x4x2_t l = vld2q_f32(tgtL + 2 * k), r = vld2q_f32(tgtR + 2 * k);
-    seen.add(l.val[0]);
-    seen.add(l.val[1]);
-    seen.add(r.val[0]);
-    seen.add(r.val[1]);
-    const float32x4_t l2 = vaddq_f32(vmulq_f32(l.val[0], l.val[0]), vmulq_f32(l.val[1], l.val[1]));
-    const float32x4_t r2 = vaddq_f32(vmulq_f32(r.val[0], r.val[0]), vmulq_f32(r.val[1], r.val[1]));
+    const float32x4_t l2 = neonPowers(l, seen), r2 = neonPowers(r, seen);
     // std::max(l2, r2): r2 where l2 < r2.
     const float32x4_t pick =
         louderChannel ? vbslq_f32(neonBelow(l2, r2), r2, l2) : vaddq_f32(l2, r2);
@@ -943,10 +941,8 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
       const float* y = dry + c * kChannelRowStride + p;
       float* px = c == 0 ? pl : pr;
       float* py = c == 0 ? dl : dr;
-      if (c < rows) {
-        for (int32_t j = 0; j < kM; ++j) px[j] = x[j] * weight[j];
-      }
-      for (int32_t j = 0; j < kM; ++j) py[j] = y[j] * weight[j];
+      if (c < rows) rowProduct(px, x, weight, kM);
+      rowProduct(py, y, weight, kM);
     }
     for (float* sp : {pl, pr, dl, dr}) {
       if (sp == pr && sameRows) continue;
@@ -963,7 +959,7 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
       float* px = c == 0 ? pl : pr;
       inverseUnpacked(setup, px, px, work, 1.0f / float(kM));
       float* out = acc + c * kChannelRowStride + p;
-      for (int32_t j = 0; j < kM; ++j) out[j] += px[j] * weight[j];
+      rowProductAdd(out, px, weight, kM);
     }
   }
   const int32_t l1 = std::clamp(v1 / 10, 1, 128), l2 = std::clamp(v2 / 10, 1, 128);
