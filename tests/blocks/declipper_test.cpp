@@ -703,8 +703,11 @@ TEST(DeclipChannel, SurroundingSpikeTestFollowsTheRunningExtremes) {
 // running highest and lowest from +0 over samples 32 .. n - 33 of (DC + the
 // alternating Nyquist term) + c x in-phase + s x quadrature, every sample
 // taken. Smooth tones (where most blocks are passed over), random levels
-// with zeros of both signs, NaNs, infinities and subnormals, at the search's
-// angles and at zero, negative and tiny factors; the bits must agree.
+// with zeros of both signs, NaNs, infinities and subnormals, levels about
+// the smallest a vector unit that flushes subnormals could take (values of
+// 2^-63 and 2^-80, factors of 2^-40 and 2^-75, a subnormal DC: products
+// and sums below 2^-126 must keep their bits), at the search's angles and
+// at zero, negative and tiny factors; the bits must agree.
 TEST(DeclipChannel, TiltPeaksAreThoseOfEverySample) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -718,9 +721,15 @@ TEST(DeclipChannel, TiltPeaksAreThoseOfEverySample) {
   for (float angle : {0.0f, 0.25f, -0.25f, 0.125f, -0.0625f, 1.0f / 512.0f, 0.37f, 0.5f, -0.9f})
     turns.emplace_back(std::cos(static_cast<float>(M_PI) * angle),
                        std::sin(static_cast<float>(M_PI) * angle));
-  turns.insert(turns.end(), {{0.0f, 0.0f}, {-0.0f, 1.0f}, {1.0f, -0.0f}, {tiny, 1e-30f}});
+  turns.insert(turns.end(), {{0.0f, 0.0f},
+                             {-0.0f, 1.0f},
+                             {1.0f, -0.0f},
+                             {tiny, 1e-30f},
+                             {0x1p-40f, -0x1p-40f},
+                             {0x1p-75f, 0.0f},
+                             {-0.0f, -0x1p-75f}});
   for (int32_t n : {64, 128, 256, 4096}) {
-    for (int32_t round = 0; round < 12; ++round) {
+    for (int32_t round = 0; round < 14; ++round) {
       std::vector<float> a(n), b(n);
       for (int32_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / n;
@@ -737,10 +746,16 @@ TEST(DeclipChannel, TiltPeaksAreThoseOfEverySample) {
           b[i] = round >= 8 && r >= 16 ? special[r - 16]
                                        : static_cast<float>(int32_t(next() % 4001) - 2000);
         }
+        if (round >= 12) {
+          // Whole numbers of 2^-63 (none smaller), then of 2^-80.
+          const float unit = round == 12 ? 0x1p-63f : 0x1p-80f;
+          a[i] = static_cast<float>(int32_t(next() % 4001) - 2000) * unit;
+          b[i] = static_cast<float>(int32_t(next() % 4001) - 2000) * unit;
+        }
       }
       auto ranges = std::make_unique<PeakBlockRanges>();
       peakBlockRanges(a.data(), b.data(), n, *ranges);
-      for (const float dc : {0.0f, -0.0f, 123.5f}) {
+      for (const float dc : {0.0f, -0.0f, 123.5f, 0x1p-130f}) {
         for (const float nyquist : {0.0f, -40.0f}) {
           for (const auto& [c, s] : turns) {
             float hi = 0.0f, lo = 0.0f;
@@ -998,10 +1013,10 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
 // below either maybe level, clipped at either side, NaNs, mixed) so that
 // blocks with no clipped sample sit between and inside bridges, samples
 // exactly at the levels, lengths no multiple of eight, and earlier marks
-// that the rule leaves.
+// that the rule leaves; at full scale and scaled by 2^-140, where samples
+// and the maybe levels are subnormal.
 TEST(DeclipChannel, ClipMarksBridgeOverSamplesBeyondTheMaybeLevel) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float top = 20000.0f, bottom = 18000.0f, maybe[2] = {15000.0f, 14000.0f};
   uint32_t seed = 99;
   auto next = [&seed](uint32_t range) {
     seed = seed * 1664525u + 1013904223u;
@@ -1017,13 +1032,16 @@ TEST(DeclipChannel, ClipMarksBridgeOverSamplesBeyondTheMaybeLevel) {
       {nan, 16000.0f, nan, -16000.0f},
       {20000.0f, -18000.0f, -0.0f, 14999.0f},
   };
-  for (int32_t round = 0; round < 200; ++round) {
+  for (int32_t round = 0; round < 400; ++round) {
+    const float scale = round < 200 ? 1.0f : 0x1p-140f;
+    const float top = 20000.0f * scale, bottom = 18000.0f * scale;
+    const float maybe[2] = {15000.0f * scale, 14000.0f * scale};
     const int32_t n = 61 + static_cast<int32_t>(next(140));
     std::vector<float> x(n);
     for (int32_t b = 0; b < n; b += 8) {
       const float* kind = kinds[next(8)];
       for (int32_t i = b; i < std::min(n, b + 8); ++i)
-        x[i] = next(5) == 0 ? kinds[next(8)][next(4)] : kind[next(4)];
+        x[i] = scale * (next(5) == 0 ? kinds[next(8)][next(4)] : kind[next(4)]);
     }
     std::vector<int32_t> want(n), got(n);
     for (int32_t i = 0; i < n; ++i) want[i] = got[i] = static_cast<int32_t>(next(3));

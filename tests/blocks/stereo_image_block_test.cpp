@@ -429,11 +429,12 @@ std::vector<float> envelopeByPasses(const std::vector<float>& refL, const std::v
   return env;
 }
 
-// The limiter's envelope bit for bit against its bin-by-bin passes, with
-// references whose peaks reach far (a huge DC halved across every bin, a
-// small one whose halvings fall below the floor and the normal range, a lone
-// loud bin among near-silence, a NaN bin, an infinite one) and in both
-// strengths.
+// The limiter's envelope and its limited targets bit for bit against the
+// bin-by-bin passes, with references whose peaks reach far (a huge DC
+// halved across every bin, a small one whose halvings fall below the floor
+// and the normal range, a lone loud bin among near-silence, a NaN bin, an
+// infinite one, subnormal targets, gains below the normal range), in both strengths and by the sum
+// or the louder channel.
 TEST(BandLimiterBlock, EnvelopeKeepsTheBinByBinPassesBits) {
   constexpr int32_t kBins = BandLimiterBlock::kBins;
   const float inf = std::numeric_limits<float>::infinity();
@@ -441,6 +442,7 @@ TEST(BandLimiterBlock, EnvelopeKeepsTheBinByBinPassesBits) {
     const char* name;
     std::vector<std::pair<int32_t, float>> peaks;  // bin, value on top of a floor
     float floor;
+    float target = 1e3f;  // the targets' scale
   };
   const Case cases[] = {
       {"huge DC", {{0, 3e37f}}, 0.0f},
@@ -450,19 +452,21 @@ TEST(BandLimiterBlock, EnvelopeKeepsTheBinByBinPassesBits) {
       {"NaN bin", {{40, std::numeric_limits<float>::quiet_NaN()}, {90, 1e6f}}, 1.0f},
       {"infinite bin", {{64, inf}}, 0.5f},
       {"noise", {}, -1.0f},
+      {"subnormal targets", {{10, 1.0f}}, 0.0f, 1e-41f},
+      {"gains below normal", {}, 0.0f, 1e33f},
   };
   std::mt19937 gen(5);
   std::uniform_real_distribution<float> u(-300.0f, 300.0f);
   for (const Case& c : cases) {
-    for (bool strong : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (strong ? " strong" : ""));
+    for (const auto& [strong, louder] : {std::pair{false, false}, {true, false}, {false, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (strong ? " strong" : "") + (louder ? " louder" : ""));
       std::vector<float> refL(2 * kBins + 4), refR(2 * kBins + 4), tl(2 * kBins + 4),
           tr(2 * kBins + 4);
       for (int32_t i = 0; i < 2 * kBins; ++i) {
         refL[i] = c.floor < 0.0f ? u(gen) : c.floor;
         refR[i] = c.floor < 0.0f ? u(gen) : 0.0f;
-        tl[i] = u(gen) * 1e3f;
-        tr[i] = u(gen) * 1e3f;
+        tl[i] = u(gen) * c.target;
+        tr[i] = u(gen) * c.target;
       }
       for (const auto& [bin, value] : c.peaks) refL[2 * bin] = value;
       const std::vector<float> env = envelopeByPasses(refL, refR, strong);
@@ -471,13 +475,14 @@ TEST(BandLimiterBlock, EnvelopeKeepsTheBinByBinPassesBits) {
       for (int32_t k = 0; k < kBins; ++k) {
         const float l2 = tl[2 * k] * tl[2 * k] + tl[2 * k + 1] * tl[2 * k + 1];
         const float r2 = tr[2 * k] * tr[2 * k] + tr[2 * k + 1] * tr[2 * k + 1];
-        const float g = std::min(1.0f, f * env[k] / (std::sqrt(l2 + r2) + 1e-9f));
+        const float t = std::sqrt(louder ? std::max(l2, r2) : l2 + r2) + 1e-9f;
+        const float g = std::min(1.0f, f * env[k] / t);
         for (float* x : {&wantL[2 * k], &wantL[2 * k + 1], &wantR[2 * k], &wantR[2 * k + 1]})
           *x *= g;
       }
       auto lim = std::make_unique<BandLimiterBlock>();
       lim->strong = strong ? 1 : 0;
-      lim->limitSpectrum(refL.data(), refR.data(), tl.data(), tr.data(), false);
+      lim->limitSpectrum(refL.data(), refR.data(), tl.data(), tr.data(), louder);
       EXPECT_EQ(std::memcmp(lim->envelope, env.data(), sizeof(float) * kBins), 0);
       EXPECT_EQ(std::memcmp(tl.data(), wantL.data(), sizeof(float) * 2 * kBins), 0);
       EXPECT_EQ(std::memcmp(tr.data(), wantR.data(), sizeof(float) * 2 * kBins), 0);

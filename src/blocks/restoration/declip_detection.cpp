@@ -49,9 +49,130 @@ typedef int64_t Wide2 __attribute__((vector_size(16)));
 // over (a NaN sample rotates to a NaN, which is never an extreme): the
 // compare-selects keep the running value on a NaN, and the range is only
 // ever a bound, so which of equal zeros it keeps does not matter.
+namespace {
+
+#if defined(__ARM_NEON)
+// The smallest nonzero magnitude of an in-phase or quadrature value that
+// the NEON rotation takes (2^-63), of a cosine or sine (2^-40) and of the
+// base terms (2^-103), as biased exponents. Products of the first two are
+// zero or at least 2^-103 (exact or rounded), and a float of at least
+// 2^-103 is a whole multiple of 2^-126. A sum of such multiples rounds to
+// one again, so every product, partial sum and sum of the rotation is a
+// zero, an infinity, a NaN or normal: NEON, which flushes subnormal
+// operands and results, then gives the scalar operations' bits. NaNs
+// aside: NEON makes every NaN the default one, where the scalar unit
+// passes an operand's on, so a rotation that is stored takes no NaN
+// operand (one it makes itself, from an infinity, is the default NaN on
+// both).
+constexpr uint32_t kLeastValue = 64, kLeastFactor = 87, kLeastBase = 24;
+constexpr uint32_t kAnyLarger = 0x7fffffffu, kInfinity = 0x7f800000u;
+constexpr uint32_t bitsOf(uint32_t exponent) { return exponent << 23; }
+
+// Whether a rotation by cosine c and sine s on base terms even and odd of
+// values that passed kLeastValue may run on NEON; `most` is kInfinity where
+// the rotation is stored (no NaN), else kAnyLarger.
+inline bool neonRotationFits(float c, float s, float even, float odd, uint32_t most) {
+  return zeroOrWithin(c, bitsOf(kLeastFactor), most) &&
+         zeroOrWithin(s, bitsOf(kLeastFactor), most) &&
+         zeroOrWithin(even, bitsOf(kLeastBase), most) &&
+         zeroOrWithin(odd, bitsOf(kLeastBase), most);
+}
+
+inline bool neonEveryLane(uint32x4_t m) {
+  const uint32x2_t t = vand_u32(vget_low_u32(m), vget_high_u32(m));
+  return (vget_lane_u32(t, 0) & vget_lane_u32(t, 1)) == 0xFFFFFFFFu;
+}
+
+// The index the scalar scan `if (x[best] < x[k]) best = k` ends at (with
+// Highest; x[k] < x[best] without), of count values none of which is
+// subnormal: 0 where x[0] is a NaN (nothing passes a NaN), else the first
+// index holding the extreme of the values that are not NaNs (a NaN never
+// passes; of equal values, zeros of both signs among them, the first
+// stays).
+template <bool Highest>
+int32_t neonFirstExtreme(const float* x, int32_t count) {
+  if (!(x[0] == x[0])) return 0;
+  auto beyond = [](float32x4_t a, float32x4_t b) {
+    return Highest ? neonAbove(a, b) : neonBelow(a, b);
+  };
+  float32x4_t e = vdupq_n_f32(x[0]);
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const float32x4_t v = vld1q_f32(x + k);
+    e = vbslq_f32(beyond(v, e), v, e);
+  }
+  float most = x[0];
+  for (int32_t j = 0; j < 4; ++j) {
+    const float v = e[j];
+    if (Highest ? most < v : v < most) most = v;
+  }
+  for (int32_t j = k; j < count; ++j)
+    if (Highest ? most < x[j] : x[j] < most) most = x[j];
+  const float32x4_t m = vdupq_n_f32(most);
+  for (k = 0; k + 4 <= count; k += 4) {
+    const uint32x4_t same = vceqq_f32(vld1q_f32(x + k), m);
+    const uint32x2_t t = vorr_u32(vget_low_u32(same), vget_high_u32(same));
+    if ((vget_lane_u32(t, 0) | vget_lane_u32(t, 1)) != 0) break;
+  }
+  for (; k < count; ++k)
+    if (x[k] == most) return k;
+  return 0;  // not reached: most is one of the values
+}
+
+// (base + c x a) + s x b of four lanes, the scalar form's order.
+inline float32x4_t neonRotated(float32x4_t base, float32x4_t c, float32x4_t s, const float* a,
+                               const float* b) {
+  return vaddq_f32(vaddq_f32(base, vmulq_f32(c, vld1q_f32(a))), vmulq_f32(s, vld1q_f32(b)));
+}
+
+// A block's range with NEON's compare-selects, valid where no value is
+// subnormal (the compares would read it as a zero); the magnitudes seen go
+// into `seen`, which tells.
+inline void neonBlockRange(const float* inPhase, const float* quadrature, int32_t i, float& aHi,
+                           float& aLo, float& bHi, float& bLo, NeonMagnitudeRange& seen) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float32x4_t ah = vdupq_n_f32(-kInf), al = vdupq_n_f32(kInf), bh = ah, bl = al;
+  for (int32_t j = i; j < i + kPeakBlock; j += 4) {
+    const float32x4_t a = vld1q_f32(inPhase + j), b = vld1q_f32(quadrature + j);
+    seen.add(a);
+    seen.add(b);
+    ah = vbslq_f32(neonAbove(a, ah), a, ah);
+    al = vbslq_f32(neonBelow(a, al), a, al);
+    bh = vbslq_f32(neonAbove(b, bh), b, bh);
+    bl = vbslq_f32(neonBelow(b, bl), b, bl);
+  }
+  // No lane holds a NaN (none is ever taken), so the pairwise forms give
+  // the extremes; which of equal zeros they give does not matter to a bound.
+  float32x2_t t = vpmax_f32(vget_low_f32(ah), vget_high_f32(ah));
+  aHi = vget_lane_f32(vpmax_f32(t, t), 0);
+  t = vpmin_f32(vget_low_f32(al), vget_high_f32(al));
+  aLo = vget_lane_f32(vpmin_f32(t, t), 0);
+  t = vpmax_f32(vget_low_f32(bh), vget_high_f32(bh));
+  bHi = vget_lane_f32(vpmax_f32(t, t), 0);
+  t = vpmin_f32(vget_low_f32(bl), vget_high_f32(bl));
+  bLo = vget_lane_f32(vpmin_f32(t, t), 0);
+}
+#endif
+
+}  // namespace
+
 void peakBlockRanges(const float* inPhase, const float* quadrature, int32_t n,
                      PeakBlockRanges& ranges) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
+  ranges.vectorSafe = false;
+#if defined(__ARM_NEON)
+  {
+    NeonMagnitudeRange seen;
+    for (int32_t i = kEdge, k = 0; i + kPeakBlock <= n - kEdge; i += kPeakBlock, ++k)
+      neonBlockRange(inPhase, quadrature, i, ranges.aHi[k], ranges.aLo[k], ranges.bHi[k],
+                     ranges.bLo[k], seen);
+    if (seen.leastExponent() >= kLeastValue) {
+      ranges.vectorSafe = true;
+      return;
+    }
+    // A subnormal value: the ranges again the plain way.
+  }
+#endif
   for (int32_t i = kEdge, k = 0; i + kPeakBlock <= n - kEdge; i += kPeakBlock, ++k) {
     float aHi = -kInf, aLo = kInf, bHi = -kInf, bLo = kInf;
 #if QL_BIN_LANES
@@ -98,7 +219,8 @@ namespace {
 // at the one extreme value. i is even (kEdge and kPeakBlock are).
 static_assert(kEdge % 2 == 0 && kPeakBlock % 8 == 0);
 inline void blockPeaks(const float* inPhase, const float* quadrature, float even, float odd,
-                       float c, float s, int32_t i, float& hi, float& lo) {
+                       float c, float s, int32_t i, [[maybe_unused]] bool vector, float& hi,
+                       float& lo) {
 #if QL_BIN_LANES
   using namespace bin_lanes;
   const F8 base = F8{even, odd, even, odd, even, odd, even, odd};
@@ -114,8 +236,30 @@ inline void blockPeaks(const float* inPhase, const float* quadrature, float even
     lo = std::min(lo, l[j]);
   }
 #else
-  // Plain VFP code on ARM (its vector unit would flush subnormals), two
-  // samples a step so the base needs no parity test.
+#if defined(__ARM_NEON)
+  if (vector) {
+    // Every operand and result zero, infinite, NaN or normal (see
+    // kLeastValue): NEON's bits are the scalar form's.
+    const float32x4_t base = {even, odd, even, odd};
+    const float32x4_t cosine = vdupq_n_f32(c), sine = vdupq_n_f32(s);
+    float32x4_t h = vdupq_n_f32(0.0f), l = h;
+    for (int32_t j = i; j < i + kPeakBlock; j += 4) {
+      const float32x4_t v = neonRotated(base, cosine, sine, inPhase + j, quadrature + j);
+      h = vbslq_f32(neonAbove(v, h), v, h);
+      l = vbslq_f32(neonBelow(v, l), v, l);
+    }
+    // h holds +0 or larger, l +0 or smaller, never a NaN or a -0 beside a
+    // +0: the pairwise extremes are the running ones.
+    float32x2_t t = vpmax_f32(vget_low_f32(h), vget_high_f32(h));
+    hi = std::max(hi, vget_lane_f32(vpmax_f32(t, t), 0));
+    t = vpmin_f32(vget_low_f32(l), vget_high_f32(l));
+    lo = std::min(lo, vget_lane_f32(vpmin_f32(t, t), 0));
+    return;
+  }
+#endif
+  // Plain VFP code on ARM where a value or factor is too small for NEON
+  // (its vector unit would flush subnormals), two samples a step so the
+  // base needs no parity test.
   for (int32_t j = i; j < i + kPeakBlock; j += 2) {
     const float v0 = even + c * inPhase[j] + s * quadrature[j];
     const float v1 = odd + c * inPhase[j + 1] + s * quadrature[j + 1];
@@ -155,6 +299,19 @@ void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlock
     const float* bDown = sUp ? ranges.bLo : ranges.bHi;
     float upper[kMaxPeakBlocks], lower[kMaxPeakBlocks];
     int32_t k = 0;
+    bool vector = false;
+#if defined(__ARM_NEON)
+    vector = ranges.vectorSafe && neonRotationFits(c, s, even, odd, kAnyLarger);
+    if (vector) {
+      // The bounds are the samples' rotation of the ranges' values.
+      const float32x4_t cosine = vdupq_n_f32(c), sine = vdupq_n_f32(s);
+      const float32x4_t high = vdupq_n_f32(baseHi), low = vdupq_n_f32(baseLo);
+      for (; k + 4 <= blocks; k += 4) {
+        vst1q_f32(upper + k, neonRotated(high, cosine, sine, aUp + k, bUp + k));
+        vst1q_f32(lower + k, neonRotated(low, cosine, sine, aDown + k, bDown + k));
+      }
+    }
+#endif
 #if QL_BIN_LANES
     {
       using namespace bin_lanes;
@@ -170,16 +327,40 @@ void rotatedPeaks(const float* inPhase, const float* quadrature, const PeakBlock
       lower[k] = baseLo + c * aDown[k] + s * bDown[k];
     }
     int32_t top = 0, bottom = 0;
-    for (k = 1; k < blocks; ++k) {
-      if (upper[top] < upper[k]) top = k;
-      if (lower[k] < lower[bottom]) bottom = k;
-    }
+#if defined(__ARM_NEON)
+    if (vector) {
+      top = neonFirstExtreme<true>(upper, blocks);
+      bottom = neonFirstExtreme<false>(lower, blocks);
+    } else
+#endif
+      for (k = 1; k < blocks; ++k) {
+        if (upper[top] < upper[k]) top = k;
+        if (lower[k] < lower[bottom]) bottom = k;
+      }
     auto start = [](int32_t block) { return kEdge + block * kPeakBlock; };
-    blockPeaks(inPhase, quadrature, even, odd, c, s, start(top), hi, lo);
-    if (bottom != top) blockPeaks(inPhase, quadrature, even, odd, c, s, start(bottom), hi, lo);
-    for (k = 0; k < blocks; ++k) {
+    blockPeaks(inPhase, quadrature, even, odd, c, s, start(top), vector, hi, lo);
+    if (bottom != top)
+      blockPeaks(inPhase, quadrature, even, odd, c, s, start(bottom), vector, hi, lo);
+    k = 0;
+#if defined(__ARM_NEON)
+    if (vector) {
+      // Four blocks whose bounds lie within the extremes so far are passed
+      // over together: the extremes only widen, so each would be passed
+      // over in its turn too. Any other four go one by one below.
+      for (; k + 4 <= blocks; k += 4) {
+        const uint32x4_t within = vandq_u32(neonAtMost(vld1q_f32(upper + k), vdupq_n_f32(hi)),
+                                            neonAtLeast(vld1q_f32(lower + k), vdupq_n_f32(lo)));
+        if (neonEveryLane(within)) continue;
+        for (int32_t j = k; j < k + 4; ++j) {
+          if (j == top || j == bottom || (upper[j] <= hi && lower[j] >= lo)) continue;
+          blockPeaks(inPhase, quadrature, even, odd, c, s, start(j), vector, hi, lo);
+        }
+      }
+    }
+#endif
+    for (; k < blocks; ++k) {
       if (k == top || k == bottom || (upper[k] <= hi && lower[k] >= lo)) continue;
-      blockPeaks(inPhase, quadrature, even, odd, c, s, start(k), hi, lo);
+      blockPeaks(inPhase, quadrature, even, odd, c, s, start(k), vector, hi, lo);
     }
   }
   *highest = hi;
@@ -341,12 +522,57 @@ void DeclipChannel::spectrumOf(const float* raw) {
   dcTerm_ = spectrum_[0] * scale;
   nyquistTerm_ = spectrum_[n] * scale;
   float* q = quadrature_;
-  q[0] = q[1] = 0.0f;
-  for (int32_t k = 1; k < n / 2; ++k) {
-    q[2 * k] = spectrum_[2 * k + 1];
-    q[2 * k + 1] = -spectrum_[2 * k];
+  auto quarterTurn = [&] {
+    q[0] = q[1] = 0.0f;
+    int32_t k = 1;
+#if defined(__ARM_NEON)
+    // (re, im) to (im, -re) as words: the same bits as the float negation.
+    const uint32x4_t sign = {0u, 0x80000000u, 0u, 0x80000000u};
+    for (; k + 2 <= n / 2; k += 2)
+      vst1q_f32(q + 2 * k,
+                vreinterpretq_f32_u32(veorq_u32(
+                    vrev64q_u32(vreinterpretq_u32_f32(vld1q_f32(spectrum_ + 2 * k))), sign)));
+#endif
+    for (; k < n / 2; ++k) {
+      q[2 * k] = spectrum_[2 * k + 1];
+      q[2 * k + 1] = -spectrum_[2 * k];
+    }
+    realFftBackward(fftSetupTable[order_], q, q, work_);
+  };
+  quarterTurn();
+  rotationVectorSafe_ = false;
+#if defined(__ARM_NEON)
+  // A quadrature value of at least 2^-113 (exponent 14) scaled by 1 / n
+  // (2^-12 at most) stays normal, and differences of raw samples and terms of at least
+  // 2^-103 (whole multiples of 2^-126) are zeros or normal: NEON then gives
+  // the scalar bits, no NaN coming in (see kLeastValue). The magnitudes seen
+  // tell; where one was smaller or a NaN, the quadrature is made again and
+  // the loop runs the plain way. The frame's rotation may run on NEON where
+  // every value it made is a zero, an infinity or at least 2^-63.
+  static_assert(DeclipChannel::kMaxFrame <= 4096);
+  if (zeroOrWithin(dcTerm_, bitsOf(kLeastBase), kInfinity) &&
+      zeroOrWithin(nyquistTerm_, bitsOf(kLeastBase), kInfinity)) {
+    const float32x4_t scale4 = vdupq_n_f32(scale), dc = vdupq_n_f32(dcTerm_);
+    const float32x4_t nyquist = {nyquistTerm_, -nyquistTerm_, nyquistTerm_, -nyquistTerm_};
+    NeonMagnitudeRange inputs, raws, outputs;
+    for (int32_t i = 0; i < n; i += 4) {
+      const float32x4_t v = vld1q_f32(q + i), r = vld1q_f32(raw + i);
+      inputs.add(v);
+      raws.add(r);
+      const float32x4_t scaled = vmulq_f32(v, scale4);
+      const float32x4_t centred = vsubq_f32(vsubq_f32(r, dc), nyquist);
+      outputs.add(scaled);
+      outputs.add(centred);
+      vst1q_f32(q + i, scaled);
+      vst1q_f32(inPhase_ + i, centred);
+    }
+    if (inputs.inside(bitsOf(14), kInfinity) && raws.inside(bitsOf(kLeastBase), kInfinity)) {
+      rotationVectorSafe_ = outputs.inside(bitsOf(kLeastValue), kInfinity);
+      return;
+    }
+    quarterTurn();
   }
-  realFftBackward(fftSetupTable[order_], q, q, work_);
+#endif
   for (int32_t i = 0; i < n; ++i) {
     q[i] *= scale;
     inPhase_[i] = raw[i] - dcTerm_ - ((i & 1) ? -nyquistTerm_ : nyquistTerm_);
@@ -360,6 +586,18 @@ void DeclipChannel::rotateInto(float angle, bool rotateNyquist) {
   const float c = std::cos(static_cast<float>(M_PI) * angle);
   const float s = std::sin(static_cast<float>(M_PI) * angle);
   const float nyquist = rotateNyquist ? nyquistTerm_ * c : nyquistTerm_;
+  tiltedVectorSafe_ = false;
+#if defined(__ARM_NEON)
+  const float even = dcTerm_ + nyquist, odd = dcTerm_ + -nyquist;
+  if (rotationVectorSafe_ && neonRotationFits(c, s, even, odd, kInfinity)) {
+    const float32x4_t base = {even, odd, even, odd};
+    const float32x4_t cosine = vdupq_n_f32(c), sine = vdupq_n_f32(s);
+    for (int32_t i = 0; i < n_; i += 4)
+      vst1q_f32(tilted + i, neonRotated(base, cosine, sine, inPhase_ + i, quadrature_ + i));
+    tiltedVectorSafe_ = true;
+    return;
+  }
+#endif
   for (int32_t i = 0; i < n_; ++i)
     tilted[i] = dcTerm_ + ((i & 1) ? -nyquist : nyquist) + c * inPhase_[i] + s * quadrature_[i];
 }
@@ -503,7 +741,15 @@ namespace {
 // become spans of 2 D (a fixed distance, so the loop runs on vectors).
 template <int32_t D>
 void widenSpans(int32_t* span, int32_t count) {
-  for (int32_t i = 0; i + D < count; ++i) span[i] = std::max(span[i], span[i + D]);
+  int32_t i = 0;
+#if defined(__ARM_NEON)
+  // Four at a time (GCC leaves the loop scalar on ARM): each step reads
+  // bins beyond those it writes, which the steps after it write.
+  static_assert(D >= 1);
+  for (; i + D + 4 <= count; i += 4)
+    vst1q_s32(span + i, vmaxq_s32(vld1q_s32(span + i), vld1q_s32(span + i + D)));
+#endif
+  for (; i + D < count; ++i) span[i] = std::max(span[i], span[i + D]);
 }
 
 }  // namespace
@@ -522,7 +768,14 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   constexpr int32_t kWindow = 17, kWindows = kHalfBins - (kWindow - 1);
   static_assert(kWindows % 8 == 0);
   int32_t span[kHalfBins], excess[kHalfBins + 2];
-  for (int32_t i = 0; i + 1 < kHalfBins; ++i) span[i] = std::max(h[i], h[i + 1]);
+  {
+    int32_t i = 0;
+#if defined(__ARM_NEON)
+    for (; i + 5 <= kHalfBins; i += 4)
+      vst1q_s32(span + i, vmaxq_s32(vld1q_s32(h + i), vld1q_s32(h + i + 1)));
+#endif
+    for (; i + 1 < kHalfBins; ++i) span[i] = std::max(h[i], h[i + 1]);
+  }
   widenSpans<2>(span, kHalfBins - 1);
   widenSpans<4>(span, kHalfBins - 1);
   widenSpans<8>(span, kHalfBins - 1);
@@ -554,10 +807,31 @@ DeclipChannel::SpikeLevels DeclipChannel::findClipSpike(const int32_t* h, float 
   // whose excess is zero): the height first, a loop the compiler runs on
   // vectors, then where it first stands.
   int32_t tallest = 0;
-  for (int32_t i = 1; i <= 637; ++i) tallest = std::max(tallest, excess[i]);
   int32_t m = 0;
+#if defined(__ARM_NEON)
+  {
+    // Bins 1 .. 636 four at a time, then 637; then the first bin holding
+    // the height, four at a time to the four that hold it.
+    int32x4_t most = vdupq_n_s32(0);
+    for (int32_t i = 1; i + 4 <= 637; i += 4) most = vmaxq_s32(most, vld1q_s32(excess + i));
+    const int32x2_t t = vpmax_s32(vget_low_s32(most), vget_high_s32(most));
+    tallest = std::max(std::max(vget_lane_s32(t, 0), vget_lane_s32(t, 1)), excess[637]);
+    if (tallest > 0) {
+      const int32x4_t want = vdupq_n_s32(tallest);
+      while (m + 4 <= 638) {
+        const uint32x4_t same = vceqq_s32(vld1q_s32(excess + m), want);
+        const uint32x2_t u = vorr_u32(vget_low_u32(same), vget_high_u32(same));
+        if ((vget_lane_u32(u, 0) | vget_lane_u32(u, 1)) != 0) break;
+        m += 4;
+      }
+      while (excess[m] != tallest) ++m;
+    }
+  }
+#else
+  for (int32_t i = 1; i <= 637; ++i) tallest = std::max(tallest, excess[i]);
   if (tallest > 0)
     while (excess[m] != tallest) ++m;
+#endif
   if (m == 0 || excess[m] + excess[m + 1] + excess[m + 2] == 0) return none;
   int32_t start = -1;
   for (int32_t j = m - 1; j >= 0; --j)
@@ -708,15 +982,40 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
   // history (one slot per frame).
   std::memset(clipMask, 0, sizeof(int32_t) * n);
   uint16_t* slot = ring_ + size_t{kRingBins} * ringWrite_;
-  if (ringFull_)
-    for (int32_t b = 0; b < kRingBins; ++b) ringSum_[b] -= slot[b];
+  static_assert(kRingBins % 8 == 0);
+  if (ringFull_) {
+    int32_t b = 0;
+#if defined(__ARM_NEON)
+    for (; b < kRingBins; b += 8) {
+      const uint16x8_t old = vld1q_u16(slot + b);
+      vst1q_s32(ringSum_ + b, vsubq_s32(vld1q_s32(ringSum_ + b),
+                                        vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(old)))));
+      vst1q_s32(ringSum_ + b + 4, vsubq_s32(vld1q_s32(ringSum_ + b + 4),
+                                            vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(old)))));
+    }
+#endif
+    for (; b < kRingBins; ++b) ringSum_[b] -= slot[b];
+  }
   std::memset(frameBins_, 0, sizeof(int32_t) * kRingBins);
   countHistograms(n, 1.0f / width, frameBins_);
   // The history's sums take the frame's bins whole (whole numbers: the same
   // sums as counting each sample into them).
-  for (int32_t b = 0; b < kRingBins; ++b) {
-    ringSum_[b] += frameBins_[b];
-    slot[b] = static_cast<uint16_t>(frameBins_[b]);
+  {
+    int32_t b = 0;
+#if defined(__ARM_NEON)
+    // The slot keeps each count's low 16 bits, as the cast does.
+    for (; b < kRingBins; b += 8) {
+      const int32x4_t lo = vld1q_s32(frameBins_ + b), hi = vld1q_s32(frameBins_ + b + 4);
+      vst1q_s32(ringSum_ + b, vaddq_s32(vld1q_s32(ringSum_ + b), lo));
+      vst1q_s32(ringSum_ + b + 4, vaddq_s32(vld1q_s32(ringSum_ + b + 4), hi));
+      vst1q_u16(slot + b, vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(lo)),
+                                       vmovn_u32(vreinterpretq_u32_s32(hi))));
+    }
+#endif
+    for (; b < kRingBins; ++b) {
+      ringSum_[b] += frameBins_[b];
+      slot[b] = static_cast<uint16_t>(frameBins_[b]);
+    }
   }
   auto levels = [](const int32_t* bins, int64_t target, float* top, float* bottom) {
     *top = *bottom = 0.0f;
@@ -821,6 +1120,34 @@ void DeclipChannel::detectClipping(const float* raw, float peak) {
     }
   }
 #endif
+#if defined(__ARM_NEON)
+  // NEON's compares read a subnormal as zero: none is in a frame tilted on
+  // NEON, and levels of at least 2^-126 in magnitude (or NaN) keep every
+  // answer.
+  auto fits = [](float level) { return !(std::fabs(level) < 0x1p-126f); };
+  if (tiltedVectorSafe_ && fits(definitely[0]) && fits(definitely[1]) && fits(dynamicMaybe[0]) &&
+      fits(dynamicMaybe[1])) {
+    const float32x4_t top = vdupq_n_f32(definitely[0]), bottom = vdupq_n_f32(-definitely[1]);
+    const float32x4_t maybeTop = vdupq_n_f32(dynamicMaybe[0]);
+    const float32x4_t maybeBottom = vdupq_n_f32(-dynamicMaybe[1]);
+    const int32x4_t one = vdupq_n_s32(1), two = vdupq_n_s32(2);
+    const bool gate = gateOpen != 0, adjust = s.adjustMaybe != 0;
+    for (; i + 4 <= n; i += 4) {
+      const float32x4_t v = vld1q_f32(x + i);
+      int32x4_t mark = vld1q_s32(clipMask + i);
+      if (gate) {
+        mark = vbslq_s32(neonAtLeast(v, top), one, mark);
+        mark = vbslq_s32(neonAtMost(v, bottom), two, mark);
+      }
+      if (adjust) {
+        const uint32x4_t quiet = vorrq_u32(vandq_u32(neonAboveZero(v), neonBelow(v, maybeTop)),
+                                           vandq_u32(neonBelowZero(v), neonAbove(v, maybeBottom)));
+        mark = vbicq_s32(mark, vreinterpretq_s32_u32(quiet));
+      }
+      vst1q_s32(clipMask + i, mark);
+    }
+  }
+#endif
   for (; i < n; ++i) {
     if (gateOpen) {
       if (x[i] >= definitely[0]) clipMask[i] = 1;
@@ -881,7 +1208,33 @@ template <bool kTop>
 void markBeyondClipLevels(const float* x, int32_t n, float top, float bottom, const float maybe[2],
                           int32_t* clipMask) {
   int32_t lastTop = -1, lastBottom = -1;
+#if defined(__ARM_NEON)
+  // NEON compares a subnormal sample as its zero, which levels of at least
+  // 2^-126 in magnitude (or NaN) order alike.
+  auto fits = [](float level) { return !(std::fabs(level) < 0x1p-126f); };
+  const bool vector = fits(top) && fits(bottom) && fits(maybe[0]) && fits(maybe[1]);
+  const float32x4_t high = vdupq_n_f32(top), low = vdupq_n_f32(-bottom);
+  const float32x4_t maybeHigh = vdupq_n_f32(maybe[0]), maybeLow = vdupq_n_f32(-maybe[1]);
+  auto any = [](uint32x4_t m) {
+    const uint32x2_t t = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+    return (vget_lane_u32(t, 0) | vget_lane_u32(t, 1)) != 0;
+  };
+#endif
   for (int32_t i = 0; i < n; ++i) {
+#if defined(__ARM_NEON)
+    // As below, eight samples at a time.
+    if (vector && i % 8 == 0 && i + 8 <= n) {
+      const float32x4_t a = vld1q_f32(x + i), b = vld1q_f32(x + i + 4);
+      const uint32x4_t reach = vorrq_u32(vorrq_u32(neonAtLeast(a, high), neonAtMost(a, low)),
+                                         vorrq_u32(neonAtLeast(b, high), neonAtMost(b, low)));
+      if (!any(reach)) {
+        if (any(vorrq_u32(neonBelow(a, maybeHigh), neonBelow(b, maybeHigh)))) lastTop = -1;
+        if (any(vorrq_u32(neonAbove(a, maybeLow), neonAbove(b, maybeLow)))) lastBottom = -1;
+        i += 7;
+        continue;
+      }
+    }
+#endif
 #if QL_BIN_LANES
     // Eight samples none of which reaches either clip level mark
     // nothing: they only end the bridges, where one falls below the

@@ -113,6 +113,9 @@ constexpr int32_t kPeakBlock = 32;
 constexpr int32_t kMaxPeakBlocks = 4096 / kPeakBlock;
 struct PeakBlockRanges {
   float aHi[kMaxPeakBlocks], aLo[kMaxPeakBlocks], bHi[kMaxPeakBlocks], bLo[kMaxPeakBlocks];
+  // Every value of the blocks is a zero, a NaN or at least 2^-63 in
+  // magnitude (set on 32-bit ARM only): the rotation may then run on NEON.
+  bool vectorSafe = false;
 };
 void peakBlockRanges(const float* inPhase, const float* quadrature, int32_t n,
                      PeakBlockRanges& ranges);
@@ -250,6 +253,12 @@ class DeclipChannel {
   float* inPhase_ = nullptr;
   float* quadrature_ = nullptr;
   float dcTerm_ = 0.0f, nyquistTerm_ = 0.0f;
+  // The frame's in-phase and quadrature values are all zeros, NaNs or at
+  // least 2^-63 in magnitude (set on 32-bit ARM only): its rotation may run
+  // on NEON.
+  bool rotationVectorSafe_ = false;
+  // The tilted frame was made on NEON: no value of it is subnormal.
+  bool tiltedVectorSafe_ = false;
   float* work_ = nullptr;       // FFT work area
   float* y_ = nullptr;          // reconstruction spectrum / signal
   float* saved_ = nullptr;      // S

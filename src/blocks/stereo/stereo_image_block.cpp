@@ -13,6 +13,14 @@
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/scratch.h"
+#include "dsp/vfp_rows.h"
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "blocks/common/vfp_lanes.h"
+#include "dsp/neon_compare.h"
+#endif
 
 namespace quillon {
 
@@ -42,7 +50,7 @@ namespace {
 // normal number and exact, and the term is m[j] times a power of two,
 // which one product gives with the same bits. A smaller term loses either
 // way. NaN magnitudes (which the max keeps by position) take the passes.
-#if QL_BIN_LANES
+#if QL_BIN_LANES || defined(__ARM_NEON)
 struct HalvingPowers {
   // 2^-(127 - j) as a product of two normal factors, and 2^-(8 - i).
   float first[BandLimiterBlock::kBins], second[BandLimiterBlock::kBins], carry[8];
@@ -94,11 +102,105 @@ bool halvingEnvelope(const float* m, float* envelope) {
     carry = v[0];
   }
   return true;
+#elif defined(__ARM_NEON)
+  // The same passes four lanes wide. NEON flushes subnormal products to
+  // zero: only a forward term can be one, it is then far below m[127] (at
+  // least 1e-9), which the forward value is at least, and loses either way;
+  // every other product is of a value of at least 1e-9 by a power of two of
+  // at least 2^-4, normal and exact. The compares see no subnormal operand
+  // that could change their answer.
+  constexpr int32_t kBins = BandLimiterBlock::kBins;
+  static_assert(kBins == 128);
+  uint32x4_t top = vdupq_n_u32(0);
+  for (int32_t k = 0; k < kBins; k += 4)
+    top = vmaxq_u32(top,
+                    vandq_u32(vreinterpretq_u32_f32(vld1q_f32(m + k)), vdupq_n_u32(0x7FFFFFFFu)));
+  const uint32x2_t t2 = vpmax_u32(vget_low_u32(top), vget_high_u32(top));
+  if (vget_lane_u32(vpmax_u32(t2, t2), 0) > 0x7F800000u) return false;  // a NaN
+  const HalvingPowers& p = kHalvingPowers;
+  // std::max(a, b): b where a < b.
+  auto most = [](float32x4_t a, float32x4_t b) { return vbslq_f32(neonBelow(a, b), b, a); };
+  float32x4_t acc = vdupq_n_f32(0.0f);
+  for (int32_t k = 0; k < kBins; k += 4)
+    acc = most(acc, vmulq_f32(vmulq_f32(vld1q_f32(m + k), vld1q_f32(p.first + k)),
+                              vld1q_f32(p.second + k)));
+  float forward = vgetq_lane_f32(acc, 0);
+  forward = std::max(forward, vgetq_lane_f32(acc, 1));
+  forward = std::max(forward, vgetq_lane_f32(acc, 2));
+  forward = std::max(forward, vgetq_lane_f32(acc, 3));
+  const float32x4_t zero = vdupq_n_f32(0.0f), half = vdupq_n_f32(0.5f),
+                    quarter = vdupq_n_f32(0.25f);
+  const float32x4_t carryPowers = {0.0625f, 0.125f, 0.25f, 0.5f};
+  float carry = 0.0f;  // the block above's first bin; none above the top
+  for (int32_t k = kBins - 4; k >= 0; k -= 4) {
+    float32x4_t v = vld1q_f32(m + k);
+    if (k == kBins - 4) v = vsetq_lane_f32(forward, v, 3);
+    v = most(v, vmulq_f32(vextq_f32(v, zero, 1), half));
+    v = most(v, vmulq_f32(vextq_f32(v, zero, 2), quarter));
+    v = most(v, vmulq_f32(vdupq_n_f32(carry), carryPowers));
+    vst1q_f32(envelope + k, v);
+    carry = vgetq_lane_f32(v, 0);
+  }
+  return true;
 #else
   (void)m, (void)envelope;
   return false;
 #endif
 }
+
+#if defined(__ARM_NEON)
+// Values NEON squares and scales as the scalar unit does: zeros and
+// magnitudes from 2^-63 (whose squares are normal) up to infinity, no NaN
+// (NEON makes every NaN the default one). Sums of such squares are of
+// values at or above zero and stay normal.
+constexpr uint32_t kLeastSquared = 64u << 23, kNoNaN = 0x7F800000u;
+
+// re re + im im of four bins, their values into `seen`.
+inline float32x4_t neonPowers(const float32x4x2_t& bins, NeonMagnitudeRange& seen) {
+  seen.add(bins.val[0]);
+  seen.add(bins.val[1]);
+  return vaddq_f32(vmulq_f32(bins.val[0], bins.val[0]), vmulq_f32(bins.val[1], bins.val[1]));
+}
+
+// The limiter's magnitudes m of four bins at a time, the root on the
+// scalar unit; false (m unusable) where a reference value is not one of
+// those.
+bool neonMagnitudes(const float* refL, const float* refR, float* m) {
+  NeonMagnitudeRange seen;
+  const float32x4_t floor = vdupq_n_f32(1e-9f);
+  for (int32_t k = 0; k < BandLimiterBlock::kBins; k += 4) {
+    const float32x4x2_t l = vld2q_f32(refL + 2 * k), r = vld2q_f32(refR + 2 * k);
+    const float32x4_t l2 = neonPowers(l, seen), r2 = neonPowers(r, seen);
+    vst1q_f32(m + k, vaddq_f32(vfp_lanes::roots(vaddq_f32(l2, r2)), floor));
+  }
+  return seen.inside(kLeastSquared, kNoNaN);
+}
+
+// The targets' gains (into g) of four bins at a time, the root and the
+// quotient on the scalar unit; false where a target value is not one NEON
+// takes, or a gain is neither zero nor at least 2^-63 (its products with
+// the targets would not all be normal). f x envelope of a NaN or infinite
+// envelope gives a gain of 1 or a NaN quotient's 1 on either unit.
+bool neonTargetGains(const float* tgtL, const float* tgtR, const float* envelope, float f,
+                     bool louderChannel, float* g) {
+  NeonMagnitudeRange seen, gains;
+  const float32x4_t floor = vdupq_n_f32(1e-9f), one = vdupq_n_f32(1.0f), factor = vdupq_n_f32(f);
+  for (int32_t k = 0; k < BandLimiterBlock::kBins; k += 4) {
+    const float32x4x2_t l = vld2q_f32(tgtL + 2 * k), r = vld2q_f32(tgtR + 2 * k);
+    const float32x4_t l2 = neonPowers(l, seen), r2 = neonPowers(r, seen);
+    // std::max(l2, r2): r2 where l2 < r2.
+    const float32x4_t pick =
+        louderChannel ? vbslq_f32(neonBelow(l2, r2), r2, l2) : vaddq_f32(l2, r2);
+    const float32x4_t t = vaddq_f32(vfp_lanes::roots(pick), floor);
+    const float32x4_t q = vfp_lanes::quotients(vmulq_f32(factor, vld1q_f32(envelope + k)), t);
+    // std::min(1, q): q where q < 1 (a subnormal q is below 1 either way).
+    const float32x4_t gain = vbslq_f32(neonBelow(q, one), q, one);
+    gains.add(gain);
+    vst1q_f32(g + k, gain);
+  }
+  return seen.inside(kLeastSquared, kNoNaN) && gains.inside(kLeastSquared, kNoNaN);
+}
+#endif
 
 }  // namespace
 
@@ -160,11 +262,14 @@ void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float
     store(m + k, sqrt(lr * lr + li * li + (rr * rr + ri * ri)) + splat(1e-9f));
   }
 #else
-  for (int32_t k = 0; k < kBins; ++k) {
-    const float l2 = refL[2 * k] * refL[2 * k] + refL[2 * k + 1] * refL[2 * k + 1];
-    const float r2 = refR[2 * k] * refR[2 * k] + refR[2 * k + 1] * refR[2 * k + 1];
-    m[k] = std::sqrt(l2 + r2) + 1e-9f;
-  }
+#if defined(__ARM_NEON)
+  if (!neonMagnitudes(refL, refR, m))
+#endif
+    for (int32_t k = 0; k < kBins; ++k) {
+      const float l2 = refL[2 * k] * refL[2 * k] + refL[2 * k + 1] * refL[2 * k + 1];
+      const float r2 = refR[2 * k] * refR[2 * k] + refR[2 * k + 1] * refR[2 * k + 1];
+      m[k] = std::sqrt(l2 + r2) + 1e-9f;
+    }
 #endif
   if (!(strong == 0 && halvingEnvelope(m, envelope))) {
     float prev = 0.0f;
@@ -192,6 +297,22 @@ void BandLimiterBlock::limitSpectrum(const float* refL, const float* refR, float
     storePairs(tgtR + 2 * k, rr * g, ri * g);
   }
 #else
+#if defined(__ARM_NEON)
+  // The gains first, then the products where every one is normal.
+  if (float* g = e; neonTargetGains(tgtL, tgtR, envelope, f, louderChannel, g)) {
+    for (int32_t k = 0; k < kBins; k += 4) {
+      const float32x4_t gain = vld1q_f32(g + k);
+      float32x4x2_t l = vld2q_f32(tgtL + 2 * k), r = vld2q_f32(tgtR + 2 * k);
+      l.val[0] = vmulq_f32(l.val[0], gain);
+      l.val[1] = vmulq_f32(l.val[1], gain);
+      r.val[0] = vmulq_f32(r.val[0], gain);
+      r.val[1] = vmulq_f32(r.val[1], gain);
+      vst2q_f32(tgtL + 2 * k, l);
+      vst2q_f32(tgtR + 2 * k, r);
+    }
+    return;
+  }
+#endif
   for (int32_t k = 0; k < kBins; ++k) {
     const float l2 = tgtL[2 * k] * tgtL[2 * k] + tgtL[2 * k + 1] * tgtL[2 * k + 1];
     const float r2 = tgtR[2 * k] * tgtR[2 * k] + tgtR[2 * k + 1] * tgtR[2 * k + 1];
@@ -820,10 +941,8 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
       const float* y = dry + c * kChannelRowStride + p;
       float* px = c == 0 ? pl : pr;
       float* py = c == 0 ? dl : dr;
-      if (c < rows) {
-        for (int32_t j = 0; j < kM; ++j) px[j] = x[j] * weight[j];
-      }
-      for (int32_t j = 0; j < kM; ++j) py[j] = y[j] * weight[j];
+      if (c < rows) rowProduct(px, x, weight, kM);
+      rowProduct(py, y, weight, kM);
     }
     for (float* sp : {pl, pr, dl, dr}) {
       if (sp == pr && sameRows) continue;
@@ -840,7 +959,7 @@ void StereoSections::processBands(BandLimiterBlock* limiter, ScratchPool* pool, 
       float* px = c == 0 ? pl : pr;
       inverseUnpacked(setup, px, px, work, 1.0f / float(kM));
       float* out = acc + c * kChannelRowStride + p;
-      for (int32_t j = 0; j < kM; ++j) out[j] += px[j] * weight[j];
+      rowProductAdd(out, px, weight, kM);
     }
   }
   const int32_t l1 = std::clamp(v1 / 10, 1, 128), l2 = std::clamp(v2 / 10, 1, 128);
