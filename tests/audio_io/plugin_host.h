@@ -395,17 +395,26 @@ struct PluginHost {
     auto lastProbe = start;
     lostAudio = false;
     const PathLosses lossesAtStart = pathLosses(io);
+    bool lossSeen = false;
+    auto lossSeenAt = start;
     while (takenFrames + lead / 2 < frames) {
       const auto now = std::chrono::steady_clock::now();
       if (stop != nullptr && stop->load()) {
         error = "stopped";
         return false;
       }
-      // A path that dropped output and then gives no block for longer than
-      // its 500 ms wait for room has left the exchange short for good.
+      // A path that dropped output and then gives no block for well over
+      // its 500 ms wait for room has left the exchange short for good (the
+      // time counts from when the host saw the loss: a host that was itself
+      // held up sees it only when it comes back, and then takes what came).
       if (now - lastBlock > kLossPatience) {
         const std::string lost = audioLostSince(lossesAtStart, io);
-        if (!lost.empty()) {
+        if (lost.empty()) {
+          lossSeen = false;
+        } else if (!lossSeen) {
+          lossSeen = true;
+          lossSeenAt = now;
+        } else if (now - lossSeenAt > kLossPatience) {
           error = "the path lost audio (" + lost + "); no output block came back for " +
                   std::to_string(std::chrono::duration<double>(now - lastBlock).count()) +
                   " s, taken " + std::to_string(takenFrames) + " of " + std::to_string(frames) +
