@@ -79,29 +79,80 @@ const float* blockForTarget(OutputTarget& t, int32_t groupIndex, bool fmGroup, i
   return work[0];
 }
 
-// Waits until the ring has room for `frames` more frames above the fill the
-// device keeps; false when it had none within 500 ms (`wait`) or at once
-// (without it). The wait is bounded by time, not by the number of semaphore
-// takes: the device posts once per block whether or not a writer waits, so
-// posts pile up while the ring has room, and counting them would end the
-// wait at once and overwrite unread frames.
-bool waitForRoom(OutputBuffer& b, int32_t frames, bool wait) {
+// Whether the ring has room for `frames` more frames above the fill the
+// device keeps (twice its threshold). Past the middle between that limit and
+// the ring's length the reader is ahead of the writer (after an alignment).
+bool hasRoom(const OutputBuffer& b, int32_t frames) {
   const int32_t length = b.length;
   const int32_t limit = 2 * b.fillThreshold;
   const int32_t mid = limit + (length - limit) / 2;
-  const int64_t deadline =
-      monotonicNowNs() + (wait ? int64_t{kRoomWaits} * kRoomWaitMs * 1000000 : 0);
+  int32_t fill =
+      b.writeIndex.load(std::memory_order_relaxed) - b.readIndex.load(std::memory_order_acquire);
+  if (fill < 0) fill += length;
+  if (fill > mid) fill -= length;
+  return frames <= limit - fill;
+}
+
+bool deliverable(const OutputTarget& t) {
+  return t.inUse() && t.ok.load(std::memory_order_acquire) && t.device != nullptr;
+}
+
+bool targetMayWait(const OutputTarget& t, bool fmGroup, bool synchronised) {
+  const DeviceOutputRing* ring = t.device->outputRing;
+  return (ring && ring->deliveryFlag) || (fmGroup && !synchronised);
+}
+
+// The frames a block of `frames` gives this target: with clock following
+// at most what the converter holds now and the block at its step, plus the
+// frame its rounding may add (the exact count is known once the block is in
+// the converter, which happens only when it is delivered).
+int32_t framesForRoom(OutputTarget& t, int32_t frames) {
+  if (!rateFollowActive(t.converter.get(), t.converterParams)) return frames;
+  const ResamplerDesign& design = t.converter->design;
+  const float step = design.step > 0.0f ? design.step : 1.0f;
+  return producibleFrames(design) + static_cast<int32_t>(static_cast<float>(frames) / step) + 2;
+}
+
+// A target of the group that may wait and has no room for the block yet
+// (the caller holds the device mutex), or null.
+OutputBuffer* bufferWithoutRoom(OutputGroup& group, bool synchronised, int32_t frames) {
+  const bool fmGroup = group.index == kFmOutput;
+  for (OutputTarget& t : group.slots) {
+    if (!deliverable(t) || !targetMayWait(t, fmGroup, synchronised)) continue;
+    OutputBuffer& b = t.current();
+    if (b.length <= 0 || !b.active.load(std::memory_order_acquire)) continue;
+    if (!hasRoom(b, framesForRoom(t, frames))) return &b;
+  }
+  return nullptr;
+}
+
+enum class RoomWait { kDone, kMutexLost, kStopping };
+
+// Waits until every target that may wait has room for the block, for at
+// most 500 ms of time, with the device mutex released while it waits (the
+// caller holds it before and, unless the mutex was lost, after): a reader
+// that stops taking blocks must not hold up the overseer, the sound-card
+// loop or a settings pass that reads the devices' state. After the wait the
+// targets are looked at afresh, since the overseer may have rebuilt them
+// meanwhile. The time, not the number of semaphore takes, bounds the wait:
+// the device posts once per block whether or not a writer waits, so posts
+// pile up while the ring has room, and counting them would end the wait at
+// once and overwrite unread frames.
+RoomWait waitForRoom(OutputGroup& group, pthread_mutex_t& mutex, bool synchronised,
+                     int32_t frames) {
+  const int64_t deadline = monotonicNowNs() + int64_t{kRoomWaits} * kRoomWaitMs * 1000000;
   for (;;) {
-    int32_t fill =
-        b.writeIndex.load(std::memory_order_relaxed) - b.readIndex.load(std::memory_order_acquire);
-    if (fill < 0) fill += length;
-    if (fill > mid) fill -= length;
-    if (frames <= limit - fill) return true;
+    OutputBuffer* full = bufferWithoutRoom(group, synchronised, frames);
+    if (full == nullptr) return RoomWait::kDone;
     const int64_t left = deadline - monotonicNowNs();
-    if (left <= 0) return false;
-    sem_wait_ms(&b.semaphore,
+    if (left <= 0) return RoomWait::kDone;  // the delivery finds it full and drops the block
+    pthread_mutex_unlock(&mutex);
+    // The semaphore is the target's own and lives as long as the group.
+    sem_wait_ms(&full->semaphore,
                 static_cast<int32_t>(std::min<int64_t>(kRoomWaitMs, (left + 999999) / 1000000)));
-    if (!b.active.load(std::memory_order_acquire)) return true;
+    if (group.io->state.load(std::memory_order_acquire) >= kIoStopRequested)
+      return RoomWait::kStopping;
+    if (!mutex_lock_1s(&mutex)) return RoomWait::kMutexLost;
   }
 }
 
@@ -246,9 +297,9 @@ void deliverToTarget(OutputTarget& t, bool fmGroup, bool mayWait, bool* waitAllo
     count = producibleFrames(t.converter->design);
   }
   // A reader that has stopped taking blocks must not lose what it has not
-  // read yet: past the wait the new block is dropped, never written over
-  // the unread frames (a later target of the same block only looks).
-  if (mayWait && b.active.load(std::memory_order_acquire) && !waitForRoom(b, count, *waitAllowed)) {
+  // read yet: past the wait (obtainAudioBuffer's) the new block is dropped,
+  // never written over the unread frames.
+  if (mayWait && b.active.load(std::memory_order_acquire) && !hasRoom(b, count)) {
     if (*waitAllowed) {
       std::fputs("Obtaining audio buffer timed out, this may cause an audio glitch.\n", stderr);
       if (t.io) t.io->counters.deliveryTimeouts.fetch_add(1);
@@ -279,13 +330,21 @@ void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block,
   }
   const bool fmGroup = group.index == kFmOutput;
   const bool synchronised = io->owner == nullptr || io->owner->synchronisedIo != 0;
+  switch (waitForRoom(group, manager.deviceMutex, synchronised, frames)) {
+    case RoomWait::kDone:
+      break;
+    case RoomWait::kStopping:
+      return;
+    case RoomWait::kMutexLost:
+      io->counters.blocksDropped.fetch_add(1);
+      return;
+  }
   const bool inSync = io->resyncState.load(std::memory_order_acquire) == kResyncNone;
   bool waitAllowed = true;
   float carried = -1.0f;
   for (OutputTarget& t : group.slots) {
-    if (!t.inUse() || !t.ok.load(std::memory_order_acquire) || t.device == nullptr) continue;
-    const DeviceOutputRing* ring = t.device->outputRing;
-    const bool mayWait = (ring && ring->deliveryFlag) || (fmGroup && !synchronised);
+    if (!deliverable(t)) continue;
+    const bool mayWait = targetMayWait(t, fmGroup, synchronised);
     int32_t offset = positionOffset;
     const float advance = fmGroup ? io->fmDelaySeconds.load(std::memory_order_relaxed) : 0.0f;
     if (advance != 0.0f)

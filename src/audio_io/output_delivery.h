@@ -17,12 +17,16 @@ class CommonBase;
 // gets x x 2^-15 x gain, clamped to +-1. The block itself is not changed:
 // each target applies its own fade and delay. Nothing is written without
 // the device mutex (the block is dropped and counted) or while the
-// instance stops.
+// instance stops. The wait for room (at most 500 ms for the whole block)
+// leaves the device mutex free: a reader that stops reading holds up only
+// its own output, never the threads that read or change the devices.
 void obtainAudioBuffer(OutputGroup& group, int32_t channels, const float* block, int32_t stride,
                        int32_t frames, int32_t positionOffset);
 
-// The part that writes one target (the caller holds the device mutex):
-// `waitAllowed` is cleared when its ring stayed full for 500 ms.
+// The part that writes one target (the caller holds the device mutex and
+// has waited for room): a ring that may wait and still has no room loses
+// the block, and the first such ring of a block clears `waitAllowed` and
+// says so.
 void deliverToTarget(OutputTarget& target, bool fmGroup, bool mayWait, bool* waitAllowed,
                      int32_t channels, const float* block, int32_t stride, int32_t frames,
                      int32_t positionOffset, bool inSync);

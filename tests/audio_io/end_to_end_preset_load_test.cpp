@@ -52,11 +52,6 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
   ASSERT_NE(audio, nullptr);
   ProgramFixture program;
   program.loadSettingsAtStart = true;
-  // The host feeds as fast as the instance takes the programme and the
-  // loader loads at points of it: one processing thread keeps the
-  // programme slow enough for each load (a fraction of a second of wall
-  // time) to come before the next point; more threads run past them.
-  program.beforeDerive = [](CommonBase& common) { common.processingThreads = 1; };
   program.beforeLoop = [](InstanceIo& io) {
     routeThroughPluginHost(io);
     // The outputs fade in over one second, not a first start's ten.
@@ -84,9 +79,26 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
   std::atomic<bool> done{false};
   std::vector<int64_t> loadedAt;
   int failedLoads = 0;
+  // The host feeds as fast as the instance takes the programme, and a load
+  // takes the loader's thread a fraction of a second of wall time, more on
+  // a loaded machine: left to run on, the programme passed the next load's
+  // point before a load was over (loads at 6.0 .. 15.1 s of programme where
+  // 3.0 .. 10.5 s were asked for, the last ones past the judged span) and,
+  // slower still, passed the end of the exchange with a load not yet made.
+  // So the host holds its input back at the next load's point until the
+  // load before it is over (the plug-in device waits for its host as long
+  // as that takes): each load falls between its point and the next whatever
+  // the machine's speed, and meanwhile the output plays on from what the
+  // instance holds. The last load is held for too, at the judged span's
+  // end: a host let go there ended its exchange with the load still
+  // running, stopped reading, and the program (rightly) dropped the blocks
+  // nobody read after 500 ms each while the test waited for the loader.
+  auto point = [&](int k) { return firstLoad + k * every; };
+  std::atomic<int64_t> feedLimit{point(1)};
+  host.feedLimit = &feedLimit;
   std::thread loader([&] {
     for (int k = 0; k < kLoads && !done; ++k) {
-      while (!done && taken.load() < firstLoad + k * every)
+      while (!done && taken.load() < point(k))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (done) break;
       const bool off = k % 2 == 0;
@@ -96,6 +108,7 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
                              -1);
       failedLoads += loaded ? 0 : 1;
       loadedAt.push_back(taken.load());
+      feedLimit = k + 2 <= kLoads ? point(k + 2) : fed;
     }
   });
   host.onTaken = [&](const float* l, const float* r, int32_t n) {
@@ -128,6 +141,9 @@ TEST(PresetLoads, PlayOnWithoutAGapOrAStep) {
   ASSERT_TRUE(kept) << host.error;
   ASSERT_EQ(failedLoads, 0);
   ASSERT_EQ(loadedAt.size(), static_cast<size_t>(kLoads));
+  // Each load was made inside the span the steps and silences are judged
+  // over, before the next load's point.
+  for (int k = 0; k < kLoads; ++k) EXPECT_LT(loadedAt[k], point(k + 1)) << "load " << k;
 
   auto steepest = [&](int64_t from, int64_t to, int64_t* at) {
     double s = 0.0;

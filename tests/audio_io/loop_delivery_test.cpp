@@ -13,6 +13,7 @@
 #include "core_fixture.h"
 #include "processing/collect_thread.h"
 #include "runtime/common_base.h"
+#include "runtime/timed_lock.h"
 
 namespace quillon {
 
@@ -362,6 +363,53 @@ TEST(OutputDelivery, AReaderThatPausesLosesNothingItHadNotRead) {
   const int64_t dropped = d.instance.io->counters.framesDroppedFull.load();
   EXPECT_GE(dropped, skipped);
   EXPECT_LE(dropped, skipped + 8 * kBlock);
+}
+
+// A reader that stops taking blocks holds up its own output only: while a
+// block waits for room the device mutex stays free, so the settings passes'
+// device-state reads (which give up after 100 ms) and the overseer go on;
+// and when the reader comes back within the wait the block is written, not
+// lost.
+TEST(OutputDelivery, AWaitForRoomLeavesTheDeviceMutexFree) {
+  DeliveryInstance d(kNormalOutput);
+  d.device.outputRing->deliveryFlag = 1;
+  OutputTarget& t = d.bind(0, 1000);
+  OutputBuffer& b = t.current();
+  b.active = true;
+  b.fillThreshold = 100;  // room up to 2 x 100 frames of fill
+  b.writeIndex = 150;
+  d.fill(1000.0f, 1000.0f);
+  std::atomic<bool> delivered{false};
+  std::thread writer([&] {
+    d.deliver(100);
+    delivered = true;
+  });
+  // Reads of the device state through the reader's pause, each bounded as a
+  // settings pass bounds it; the reader comes back well inside the block's
+  // 500 ms.
+  SCDeviceManager& manager = deviceManagerInstance();
+  int32_t reads = 0, missed = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 200ms;
+       std::chrono::steady_clock::now() < end; ++reads) {
+    if (mutex_lock_ms(&manager.deviceMutex, 100)) {
+      pthread_mutex_unlock(&manager.deviceMutex);
+    } else {
+      ++missed;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  const bool waitedMeanwhile = !delivered;
+  // The reader takes 100 frames, which makes room for the block.
+  b.readIndex.store(100);
+  sem_post(&b.semaphore);
+  writer.join();
+  EXPECT_TRUE(waitedMeanwhile) << "the block did not wait for the reader";
+  EXPECT_GT(reads, 3);
+  EXPECT_EQ(missed, 0) << "device-state reads held up by a block waiting for room";
+  EXPECT_EQ(d.instance.io->counters.deliveryTimeouts.load(), 0);
+  EXPECT_EQ(d.instance.io->counters.blocksDropped.load(), 0);
+  EXPECT_EQ(b.writeIndex.load(), 250);
+  EXPECT_FLOAT_EQ(b.samples[0][150] * 32768.0f, 1000.0f);
 }
 
 // The device posts the semaphore once per block it takes, also while the

@@ -23,6 +23,7 @@
 #include "audio_io/device_manager.h"
 #include "audio_io/devices/plugin_device.h"
 #include "audio_io/io_targets.h"
+#include "output_losses.h"
 #include "program_fixture.h"
 
 namespace quillon {
@@ -181,6 +182,14 @@ struct PluginHost {
   bool paceIdle = false;
   // When set, the exchange gives up as soon as it reads true.
   const std::atomic<bool>* stop = nullptr;
+  // Set when the exchange gave up because the path lost audio on its way to
+  // the host (`error` says what): frames it dropped never come back, so a
+  // host that waited for them would wait out its stall limit.
+  bool lostAudio = false;
+  // When set, the host feeds no frame at or past the one it reads (it keeps
+  // taking the output): a host holds its input back while its own side is
+  // busy, and the plug-in device waits for it as long as that takes.
+  const std::atomic<int64_t>* feedLimit = nullptr;
   bool exchange(const std::vector<float>& in, double seconds) {
     return exchangeStream(
         static_cast<int64_t>(in.size() / 2), [&](int64_t frame) { return &in[2 * frame]; },
@@ -263,6 +272,7 @@ struct PluginHost {
 
  private:
   static constexpr int32_t kAlignAttempts = 5;
+  static constexpr std::chrono::seconds kLossPatience{2};
   static constexpr int32_t kDiscardBlocks = 64;
   // The input fed before the output ring is aligned, and how long the host
   // waits for that alignment before it feeds on regardless.
@@ -383,11 +393,35 @@ struct PluginHost {
     const auto blockPeriod = std::chrono::microseconds(1000000LL * kBlock / rate);
     int32_t lastProbeWrite = -1;
     auto lastProbe = start;
+    lostAudio = false;
+    const PathLosses lossesAtStart = pathLosses(io);
+    bool lossSeen = false;
+    auto lossSeenAt = start;
     while (takenFrames + lead / 2 < frames) {
       const auto now = std::chrono::steady_clock::now();
       if (stop != nullptr && stop->load()) {
         error = "stopped";
         return false;
+      }
+      // A path that dropped output and then gives no block for well over
+      // its 500 ms wait for room has left the exchange short for good (the
+      // time counts from when the host saw the loss: a host that was itself
+      // held up sees it only when it comes back, and then takes what came).
+      if (now - lastBlock > kLossPatience) {
+        const std::string lost = audioLostSince(lossesAtStart, io);
+        if (lost.empty()) {
+          lossSeen = false;
+        } else if (!lossSeen) {
+          lossSeen = true;
+          lossSeenAt = now;
+        } else if (now - lossSeenAt > kLossPatience) {
+          error = "the path lost audio (" + lost + "); no output block came back for " +
+                  std::to_string(std::chrono::duration<double>(now - lastBlock).count()) +
+                  " s, taken " + std::to_string(takenFrames) + " of " + std::to_string(frames) +
+                  " frames; " + pathState();
+          lostAudio = true;
+          return false;
+        }
       }
       if (now > end || now - lastBlock > stall) {
         OutputBuffer& b = output->current();
@@ -433,7 +467,8 @@ struct PluginHost {
           composite == nullptr && takenFrames == takenAtStart && now - start <= kAlignmentPatience;
       const bool feedsBeforeAlignment =
           !startAligning || output->current().active.load() || fed < alignLead;
-      if (feedsBeforeAlignment && fed + kBlock <= std::min(frames, due) &&
+      const int64_t limit = feedLimit != nullptr ? feedLimit->load() : frames;
+      if (feedsBeforeAlignment && fed + kBlock <= std::min({frames, due, limit}) &&
           (fed - out < ahead || restarting)) {
         requestBlockSize(device, kBlock, 10);
         deliverInputFrames(device, blockAt(fed), 2, kBlock);

@@ -476,7 +476,10 @@ CompositeRun runCompositeOnce(const char* presetFile, bool fmOn, bool bs412) {
   host.taken.reserve(in.size());
   host.compositeTaken.reserve(in.size() / 2);
   const PathLosses before = pathLosses(program.io());
-  if (run.error.empty() && !host.exchange(in, 40.0 * in.size() / 2 / rate))
+  // A host that saw the path lose audio stops at once: the run is made
+  // again (runWhole) rather than waited out and judged on its holes.
+  const bool exchanged = run.error.empty() && host.exchange(in, 40.0 * in.size() / 2 / rate);
+  if (run.error.empty() && !exchanged && !host.lostAudio)
     run.error = "the instance did not keep up: " + host.error;
   if (CommonBase* common = program.common(); common && common->rds && common->rds->encoder)
     run.rdsUnderruns = common->rds->encoder->underruns.load();
@@ -494,7 +497,7 @@ CompositeRun runCompositeOnce(const char* presetFile, bool fmOn, bool bs412) {
   }
   program.stop();
   programBuiltInPresets = nullptr;
-  if (!run.error.empty()) return run;
+  if (!run.error.empty() || host.lostAudio) return run;
 
   // The tone's start in the composite: after two seconds of silence, the
   // first 4 ms whose 1 kHz component stands clear of the silence, searched
@@ -1224,7 +1227,7 @@ FmOutputRun runFmOutput(const std::function<void(ProgramFixture&)>& adjust,
     if (!host.connect(program, kNormalOutput, true)) {
       *error = host.error;
     } else if (!host.exchange(in, 40.0 * seconds)) {
-      *error = "the instance did not keep up: " + host.error;
+      *error = host.lostAudio ? host.error : "the instance did not keep up: " + host.error;
     }
     run.lost = audioLostSince(PathLosses{}, program.io());
     run.mpx.assign(host.compositeTaken.begin(), host.compositeTaken.end());
