@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "runtime/process_flags.h"
 #include "runtime/services.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace quillon {
@@ -211,15 +213,57 @@ int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// Whether the server ends the connection within `ms`: what it still sends
-// is read (and counted in `bytes`) until the end.
-bool endedWithin(int s, int ms, size_t* bytes = nullptr) {
-  const auto start = std::chrono::steady_clock::now();
+// How long this process's threads have stood ready to run without a core,
+// in ms: the kernel's run delay of each (/proc/self/task/*/schedstat; 0
+// where the kernel keeps none). A deadline of the server's, seen from a
+// client in the same process, is late by at most what the machine held
+// back from the threads between the two (the listener's pass, the
+// client's read): the sum over all of them bounds what the scheduler
+// added. (A connect the kernel retries after dropping it at a full accept
+// queue waits on a timer, which this does not count.)
+int64_t heldBackMs() {
+  int64_t ns = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + task->d_name + "/schedstat";
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      unsigned long long ran = 0, waited = 0;
+      if (std::fscanf(f, "%llu %llu", &ran, &waited) == 2) ns += static_cast<int64_t>(waited);
+      std::fclose(f);
+    }
+  }
+  closedir(tasks);
+  return ns / 1000000;
+}
+
+// Wall time since a start less what the machine held back from this
+// process meanwhile: the time the server had to keep its deadlines in.
+class ServedClock {
+ public:
+  ServedClock() : start_(std::chrono::steady_clock::now()), heldBack_(heldBackMs()) {}
+  int64_t ms() const {
+    const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start_)
+                             .count();
+    return wall - (heldBackMs() - heldBack_);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  int64_t heldBack_;
+};
+
+// Whether the server ends the connection before `elapsedMs()` reaches `ms`:
+// what it still sends is read (and counted in `bytes`) until the end. One
+// ended already is seen however late the look comes.
+bool endedBefore(int s, int64_t ms, const std::function<int64_t()>& elapsedMs, size_t* bytes) {
   char buf[4096];
   for (;;) {
-    const int64_t left = ms - millisecondsSince(start);
-    if (left <= 0) return false;
-    timeval t{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+    // In short reads: a served clock slows while the process waits.
+    const int64_t left = std::clamp<int64_t>(ms - elapsedMs(), 1, 200);
+    timeval t{0, static_cast<suseconds_t>(left * 1000)};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     const ssize_t n = recv(s, buf, sizeof buf, 0);
     if (n > 0) {
@@ -227,9 +271,19 @@ bool endedWithin(int s, int ms, size_t* bytes = nullptr) {
       continue;
     }
     if (n == 0) return true;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (elapsedMs() >= ms) return false;
+      continue;
+    }
     if (errno != EINTR) return true;  // reset
   }
+}
+
+// Whether the server ends the connection within `ms` of wall time.
+bool endedWithin(int s, int ms, size_t* bytes = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  return endedBefore(
+      s, ms, [&] { return millisecondsSince(start); }, bytes);
 }
 
 // A WebSocket opened and answering one "/json" message.
@@ -360,29 +414,34 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
     SCOPED_TRACE(attack.name);
     whitelist = attack.whitelist;
     shared->whitelistSource.store(whitelist.c_str());
-    const auto start = std::chrono::steady_clock::now();
+    // Each time below is the server's: the wall time less what a loaded
+    // machine held back from this process (the test runs at the lowest
+    // priority beside the real-time group: 70 connects and three requests
+    // took it seconds of wall time there).
+    const ServedClock start;
     std::vector<int> attackers = attack.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The engineer's script and a new page, while the attack lasts.
     for (int i = 0; i < 3; ++i) {
-      const auto asked = std::chrono::steady_clock::now();
+      const ServedClock asked;
       nlohmann::json reply = json("{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
       EXPECT_TRUE(reply.is_object() && reply.size() == 1) << reply;
-      EXPECT_LT(millisecondsSince(asked), 1000 * kSanitizerSlowdown);
+      EXPECT_LT(asked.ms(), 1000 * kSanitizerSlowdown);
     }
-    const auto opened = std::chrono::steady_clock::now();
+    const ServedClock opened;
     EXPECT_TRUE(webSocketServes(port));
-    EXPECT_LT(millisecondsSince(opened), 1000 * kSanitizerSlowdown);
+    EXPECT_LT(opened.ms(), 1000 * kSanitizerSlowdown);
     // Every attacker connection is ended in time; a peer that never reads
     // is left unread until the server must have given it up, and then
     // finds it did not get all its replies.
     const bool neverReads = attack.endsWithinMs == kNeverReadsEndMs;
-    if (neverReads)
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(kNeverReadsEndMs - 2000));
+    while (neverReads && start.ms() < kNeverReadsEndMs - 2000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int s : attackers) {
       size_t bytes = 0;
-      const int64_t left = attack.endsWithinMs - millisecondsSince(start);
-      EXPECT_TRUE(endedWithin(s, static_cast<int>(std::max<int64_t>(left, 1)), &bytes));
+      EXPECT_TRUE(endedBefore(
+          s, attack.endsWithinMs, [&] { return start.ms(); }, &bytes))
+          << start.ms() << " ms";
       if (attack.endsWithinMs == limits.sendMs + 2500) {
         EXPECT_LT(bytes, largeReply * kLargeReplies / 2);
       }
@@ -390,7 +449,7 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
     feeding = false;
     if (feeder.joinable()) feeder.join();
     for (int s : attackers) close(s);
-    EXPECT_LT(millisecondsSince(start), 10000 * kSanitizerSlowdown);
+    EXPECT_LT(start.ms(), 10000 * kSanitizerSlowdown);
   }
 }
 
