@@ -291,9 +291,12 @@ void HttpServer::listenLoop() {
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port_));
       a.sin_addr.s_addr = htonl(INADDR_ANY);
-      // A backlog of 64, not 4: with 4, a burst of clients (a page's files,
-      // forty scripts) overflows the kernel's queue and connections are reset.
-      ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 64) == 0;
+      // The kernel's largest backlog, not 64: a flood of idle connections
+      // from one address fills a short queue while the listener is starved
+      // of a core, and the operator's own connect is then dropped and only
+      // retried by the kernel 1, 3, 7 s later. Taken into the listener, each
+      // connection meets the per-address limits and deadlines instead.
+      ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, SOMAXCONN) == 0;
     }
     if (!ok) {
       std::printf("Error: Opening web server http socket on port %d failed!\n", port_);
