@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace quillon {
@@ -73,6 +75,43 @@ TEST(GainLimiter, EverySampleEndsInsideTheCeiling) {
     for (int32_t i = 1; i < n; ++i) ASSERT_LE(std::fabs(x[i]), 2.0f * env[i] * 1.0001f) << i;
   }
   EXPECT_EQ(st.counter, 3);
+}
+
+// A null envelope counts as one of 1.0 throughout: the same bits in the
+// frame and the carried state, with and without the speed tables, at the
+// base rate and 4x, over three calls (the slots' saved state read back),
+// on a frame whose peaks pass the ceiling by several times.
+TEST(GainLimiter, NullEnvelopeHasTheBitsOfOnes) {
+  for (uint8_t tables : {uint8_t{0}, uint8_t{1}}) {
+    for (int32_t a : {1, 4}) {
+      const int32_t frame = 1024, n = frame * a;
+      GainLimiterSettings set;
+      set.speedTables = tables;
+      GainLimiterState withNull, withOnes;
+      const std::vector<float> ones(frame, 1.0f);
+      for (int32_t call = 0; call < 3; ++call) {
+        LimiterFrame f(n), g(n);
+        for (int32_t i = 0; i < n; ++i)
+          f.x[i] = 2.5f * std::sin(0.013f * float(i + 97 * call)) + 0.9f * std::sin(0.41f * i);
+        f.x[n / 3] = 7.0f;
+        g.x = f.x;
+        gainLimitStep(withNull, set, f.work(), f.x.data(), nullptr, a, 1.5f, frame, frame / 2,
+                      48000.0f);
+        gainLimitStep(withOnes, set, g.work(), g.x.data(), ones.data(), a, 1.5f, frame, frame / 2,
+                      48000.0f);
+        for (int32_t i = 0; i <= n; ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(f.x[i]), std::bit_cast<uint32_t>(g.x[i]))
+              << "tables " << int(tables) << " a " << a << " call " << call << " at " << i;
+        EXPECT_LT(std::fabs(f.x[n / 3]), 1.5f * 1.0001f);
+        for (int32_t s = 0; s < GainLimiterState::kSlots; ++s) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(withNull.heldLevel[s]),
+                    std::bit_cast<uint32_t>(withOnes.heldLevel[s]));
+          ASSERT_EQ(std::bit_cast<uint32_t>(withNull.savedGain[s]),
+                    std::bit_cast<uint32_t>(withOnes.savedGain[s]));
+        }
+      }
+    }
+  }
 }
 
 TEST(GainLimiter, SlotCounterStopsAtTheLastSlot) {

@@ -20,20 +20,22 @@ inline int32_t tableIndex(float level) {
   return std::clamp(truncSatI32(256.0f * level), int32_t{0}, int32_t{256});
 }
 
-}  // namespace
-
-void gainLimitStep(GainLimiterState& st, const GainLimiterSettings& set, const GainLimiterWork& w,
-                   float* x, const float* env, int32_t a, float g, int32_t frameLength, int32_t hop,
-                   float rate) {
-  const int32_t shift = a == 2 ? 1 : (a == 4 ? 2 : 0);
-  const int32_t n = frameLength << shift;
-  const int32_t slot = std::min(st.counter, int32_t{GainLimiterState::kSlots - 1});
-  st.counter = std::min(slot + 1, int32_t{GainLimiterState::kSlots - 1});
-  x[n] = 0.0f;
-  if (n <= 1) return;
-  auto e = [env, shift](int32_t i) { return env ? env[i >> shift] : 1.0f; };
-  const float scaledRate = float(a) * rate;
-  const int32_t z = std::max(truncSatI32(float(a) * 0.25f * rate / set.bassHz + 0.5f), int32_t{1});
+// The step with an envelope or without one (kEnvelope false: every value
+// 1.0). Without, the envelope's products and quotients are by the constant
+// 1, which IEEE arithmetic gives back unchanged and the compiler drops: the
+// same bits with a division a sample fewer in each pass.
+template <bool kEnvelope>
+void limitStep(GainLimiterState& st, const GainLimiterSettings& set, const GainLimiterWork& w,
+               float* x, const float* env, int32_t shift, int32_t n, int32_t slot, float a, float g,
+               int32_t hop, float rate) {
+  auto e = [env, shift](int32_t i) {
+    if constexpr (kEnvelope)
+      return env[i >> shift];
+    else
+      return 1.0f;
+  };
+  const float scaledRate = a * rate;
+  const int32_t z = std::max(truncSatI32(a * 0.25f * rate / set.bassHz + 0.5f), int32_t{1});
   const int32_t hopPoint = hop << shift;
   // Overshoot over the ceiling, in ceilings.
   const float inv = 1.0f / g;
@@ -104,6 +106,23 @@ void gainLimitStep(GainLimiterState& st, const GainLimiterSettings& set, const G
       if (!tables) st.savedGain[slot] = gain;
     }
   }
+}
+
+}  // namespace
+
+void gainLimitStep(GainLimiterState& st, const GainLimiterSettings& set, const GainLimiterWork& w,
+                   float* x, const float* env, int32_t a, float g, int32_t frameLength, int32_t hop,
+                   float rate) {
+  const int32_t shift = a == 2 ? 1 : (a == 4 ? 2 : 0);
+  const int32_t n = frameLength << shift;
+  const int32_t slot = std::min(st.counter, int32_t{GainLimiterState::kSlots - 1});
+  st.counter = std::min(slot + 1, int32_t{GainLimiterState::kSlots - 1});
+  x[n] = 0.0f;
+  if (n <= 1) return;
+  if (env != nullptr)
+    limitStep<true>(st, set, w, x, env, shift, n, slot, float(a), g, hop, rate);
+  else
+    limitStep<false>(st, set, w, x, env, shift, n, slot, float(a), g, hop, rate);
 }
 
 }  // namespace quillon

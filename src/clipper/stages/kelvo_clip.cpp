@@ -106,21 +106,87 @@ void clip(Exponent e, const float* levels, int32_t start, int32_t end, float* si
   }
 }
 
-void splitRows(const float* x, int32_t count, int32_t hop, int32_t rowLength, float* rows) {
-  for (int32_t p = 0; p < hop; ++p) {
-    float* row = rows + p * rowLength;
-    const int32_t end = std::min(rowLength, (count - p + hop - 1) / hop);
-    const float* from = x + p;
-    int32_t k = 0;
+namespace {
+
+// Row p's length: its values p, p + hop, .. below count, at most rowLength.
+inline int32_t rowEnd(int32_t count, int32_t hop, int32_t rowLength, int32_t p) {
+  return std::min(rowLength, (count - p + hop - 1) / hop);
+}
+
 #if defined(__AVX2__)
-    // Eight values of a row, hop apart in x, a gather each.
-    const __m256i apart =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(hop));
-    for (; k + 8 <= end; k += 8, from += 8 * hop)
-      _mm256_storeu_ps(row + k, _mm256_i32gather_ps(from, apart, 4));
+// Rows g .. g + 7 at columns k .. k + 7: eight runs of eight values of x,
+// hop apart, turned round (a copy: the same bits).
+[[gnu::always_inline]] inline void splitEightByEight(const float* x, int32_t hop, int32_t rowLength,
+                                                     float* rows) {
+  __m256 r[8], t[8];
+  for (int32_t u = 0; u < 8; ++u) r[u] = _mm256_loadu_ps(x + u * hop);
+  for (int32_t u = 0; u < 8; u += 2) {
+    t[u] = _mm256_unpacklo_ps(r[u], r[u + 1]);
+    t[u + 1] = _mm256_unpackhi_ps(r[u], r[u + 1]);
+  }
+  for (int32_t u = 0; u < 8; u += 4) {
+    r[u] = _mm256_shuffle_ps(t[u], t[u + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    r[u + 1] = _mm256_shuffle_ps(t[u], t[u + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    r[u + 2] = _mm256_shuffle_ps(t[u + 1], t[u + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    r[u + 3] = _mm256_shuffle_ps(t[u + 1], t[u + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  // r[0..3] hold rows 0, 1, 2, 3 (low halves) and 4, 5, 6, 7 (high halves)
+  // of columns 0 .. 3; r[4..7] the same of columns 4 .. 7.
+  for (int32_t q = 0; q < 4; ++q) {
+    _mm256_storeu_ps(rows + q * rowLength, _mm256_permute2f128_ps(r[q], r[q + 4], 0x20));
+    _mm256_storeu_ps(rows + (q + 4) * rowLength, _mm256_permute2f128_ps(r[q], r[q + 4], 0x31));
+  }
+}
+#elif defined(__ARM_NEON)
+// The same with four rows and four columns. Loads, stores and lane moves
+// only: no value passes the vector unit's arithmetic (which would flush a
+// subnormal), so every bit is copied.
+[[gnu::always_inline]] inline void splitFourByFour(const float* x, int32_t hop, int32_t rowLength,
+                                                   float* rows) {
+  const float32x4x2_t a = vtrnq_f32(vld1q_f32(x), vld1q_f32(x + hop));
+  const float32x4x2_t b = vtrnq_f32(vld1q_f32(x + 2 * hop), vld1q_f32(x + 3 * hop));
+  vst1q_f32(rows, vcombine_f32(vget_low_f32(a.val[0]), vget_low_f32(b.val[0])));
+  vst1q_f32(rows + rowLength, vcombine_f32(vget_low_f32(a.val[1]), vget_low_f32(b.val[1])));
+  vst1q_f32(rows + 2 * rowLength, vcombine_f32(vget_high_f32(a.val[0]), vget_high_f32(b.val[0])));
+  vst1q_f32(rows + 3 * rowLength, vcombine_f32(vget_high_f32(a.val[1]), vget_high_f32(b.val[1])));
+}
 #endif
+
+}  // namespace
+
+void splitRows(const float* x, int32_t count, int32_t hop, int32_t rowLength, float* rows) {
+  int32_t p = 0;
+#if defined(__AVX2__) || defined(__ARM_NEON)
+#if defined(__AVX2__)
+  constexpr int32_t kSide = 8;
+#else
+  constexpr int32_t kSide = 4;
+#endif
+  // A square of rows at a time where they have that many values each: the
+  // columns all of them share (the square's last row is the shortest), then
+  // each row's rest one value at a time.
+  for (; p + kSide <= hop; p += kSide) {
+    const int32_t shared = rowEnd(count, hop, rowLength, p + kSide - 1);
+    int32_t k = 0;
+    for (; k + kSide <= shared; k += kSide) {
+#if defined(__AVX2__)
+      splitEightByEight(x + p + k * hop, hop, rowLength, rows + p * rowLength + k);
+#else
+      splitFourByFour(x + p + k * hop, hop, rowLength, rows + p * rowLength + k);
+#endif
+    }
+    for (int32_t r = p; r < p + kSide; ++r) {
+      const int32_t end = rowEnd(count, hop, rowLength, r);
+      for (int32_t c = k; c < end; ++c) rows[r * rowLength + c] = x[r + c * hop];
+    }
+  }
+#endif
+  for (; p < hop; ++p) {
+    float* row = rows + p * rowLength;
+    const int32_t end = rowEnd(count, hop, rowLength, p);
+    const float* from = x + p;
 #pragma GCC unroll 8
-    for (; k < end; ++k, from += hop) row[k] = *from;
+    for (int32_t k = 0; k < end; ++k, from += hop) row[k] = *from;
   }
 }
 
@@ -246,24 +312,6 @@ inline bool passesThrough(float x, float m, float lo, float hi, bool inside) {
   const float lower = m + lo, upper = m + hi;
   return inside && x != 0.0f && -kFloatMax <= lower && lower <= x && x <= upper &&
          upper <= kFloatMax;
-}
-
-// The smallest and largest step sizes of a table whose every row has
-// lo < 0 < hi, both finite (else 0 and 0): a level V with V least >= 2^-100
-// and V most finite makes every row's V lo and V hi so.
-struct StepSpan {
-  float least = 0.0f, most = 0.0f;
-};
-
-StepSpan stepSpan(const float (*steps)[2]) {
-  float least = kFloatMax, most = 0.0f;
-  for (int32_t r = 0; r < kStepRows; ++r) {
-    const float lo = steps[r][0], hi = steps[r][1];
-    if (!(-kFloatMax <= lo && lo < 0.0f && 0.0f < hi && hi <= kFloatMax)) return {};
-    least = std::min({least, -lo, hi});
-    most = std::max({most, -lo, hi});
-  }
-  return {least, most};
 }
 
 inline bool safeLevel(float v, const StepSpan& span) {
@@ -400,7 +448,8 @@ void chainRow(float (*out)[4], const float* signal, int32_t mask, int32_t base, 
 template <int32_t E>
 void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
                     int32_t start, int32_t end, float* signal, int32_t mask, int32_t base,
-                    float* ratio, int32_t n16, const float (*steps)[2], float a, float b) {
+                    float* ratio, int32_t n16, const float (*steps)[2], const StepSpan& span,
+                    float a, float b) {
   if (end - start <= 3) return;
   const int32_t q = std::min((end - start) / 4, int32_t{kLaneSteps} - 16);
   const int32_t rows = std::min((q + 15) / 16 + 1, int32_t{kThresholdRows});
@@ -420,7 +469,6 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
                                     ? slot.thresholds[r - 1][k]
                                     : 4096.0f * levels[(s0[k] + 16 * r) / 16];
   }
-  const StepSpan span = stepSpan(steps);
   // The limiter sees no excess after the range's last block.
   ratio[end / 16] = 0.01f;
   ratio[end / 16 + 1] = 0.01f;
@@ -506,25 +554,43 @@ void clipVecVariant(VectorSlot& slot, const float* levels, int32_t mode, int32_t
 
 void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
              int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
-             int32_t n16, const float (*steps)[2], float a, float b) {
+             int32_t n16, const float (*steps)[2], const StepSpan& span, float a, float b) {
   switch (e) {
     case kQuarter:
       clipVecVariant<kQuarter>(slot, levels, mode, margin, start, end, signal, mask, base, ratio,
-                               n16, steps, a, b);
+                               n16, steps, span, a, b);
       break;
     case kHalf:
       clipVecVariant<kHalf>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
-                            steps, a, b);
+                            steps, span, a, b);
       break;
     case kWhole:
       clipVecVariant<kWhole>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
-                             steps, a, b);
+                             steps, span, a, b);
       break;
     default:
       clipVecVariant<kNone>(slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16,
-                            steps, a, b);
+                            steps, span, a, b);
       break;
   }
+}
+
+void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+             int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
+             int32_t n16, const float (*steps)[2], float a, float b) {
+  clipVec(e, slot, levels, mode, margin, start, end, signal, mask, base, ratio, n16, steps,
+          stepSpan(steps), a, b);
+}
+
+StepSpan stepSpan(const float (*steps)[2]) {
+  float least = kFloatMax, most = 0.0f;
+  for (int32_t r = 0; r < kStepRows; ++r) {
+    const float lo = steps[r][0], hi = steps[r][1];
+    if (!(-kFloatMax <= lo && lo < 0.0f && 0.0f < hi && hi <= kFloatMax)) return {};
+    least = std::min({least, -lo, hi});
+    most = std::max({most, -lo, hi});
+  }
+  return {least, most};
 }
 
 namespace {
@@ -781,6 +847,7 @@ void KelvoPasses::prepare(int32_t order, float rate, int32_t d, float sidebandFa
   stepSlot_ = 1 - stepSlot_;
   std::copy(key, key + 7, stepKeys[stepSlot_]);
   buildStepTable(stepTables[stepSlot_], a, b, c * 5.2083333e-6f * s);
+  stepSpans_[stepSlot_] = kelvo::stepSpan(stepTables[stepSlot_]);
   steps = stepTables[stepSlot_];
 }
 
@@ -960,8 +1027,12 @@ void KelvoPasses::run(int32_t half, float* x16, int32_t n, const float* levels,
   lastWorst[h] = worst;
   const kelvo::Exponent e = legacy ? kelvo::kNone : plan.exponent;
   if (clip_laws::vectorForms()) {
+    // The span of a table prepare built was worked out with it; a table
+    // set from outside gets its own.
+    const kelvo::StepSpan span =
+        steps == stepTables[stepSlot_] ? stepSpans_[stepSlot_] : kelvo::stepSpan(steps);
     kelvo::clipVec(e, vectorSlots[h], levels, h + 1, pc, clipFrom, clipTo, x16, mask, base, record,
-                   2 * big, steps, rate_ / 19200.0f, 512.0f);
+                   2 * big, steps, span, rate_ / 19200.0f, 512.0f);
   } else {
     kelvo::clip(e, levels, clipFrom, clipTo, x16, mask, base, record, steps, rate_ / 19200.0f,
                 512.0f);

@@ -84,6 +84,21 @@ void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, in
              int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
              int32_t n16, const float (*steps)[2], float a, float b);
 
+// The smallest and largest step sizes of a table whose every row has
+// lo < 0 < hi, both finite (else 0 and 0): a level V with V least >= 2^-100
+// and V most finite makes every row's V lo and V hi so, which tells the
+// vector form the steps it may take without their division.
+struct StepSpan {
+  float least = 0.0f, most = 0.0f;
+};
+StepSpan stepSpan(const float (*steps)[2]);
+
+// clipVec with the table's span given: stepSpan(steps), worked out once
+// for a table used by many calls.
+void clipVec(Exponent e, VectorSlot& slot, const float* levels, int32_t mode, int32_t margin,
+             int32_t start, int32_t end, float* signal, int32_t mask, int32_t base, float* ratio,
+             int32_t n16, const float (*steps)[2], const StepSpan& span, float a, float b);
+
 // A window over the mask with amplitude excess `amp` starting at frame
 // sample j0: the 16 entries from j0 are raised to amp x W_t where
 // W_t = min(1, t0 - d_t / 15) exceeds 0.3 (d = 14, 12, .., 2, 0, 0, 0, 2,
@@ -225,6 +240,9 @@ class KelvoPasses {
   float* spectrum_[2];  // a batch of windows, then their spectra
   float* work_[2];
   int32_t stepSlot_ = 0;
+  // Each table's stepSpan, worked out as prepare builds it (a table of
+  // zeros has none).
+  kelvo::StepSpan stepSpans_[2] = {};
 };
 
 // The step table for an offset A, an exponent B and a limit T: per row i

@@ -549,6 +549,38 @@ TEST(KelvoClipVec, EdgeStepsHaveTheirRecursionsBits) {
   }
 }
 
+// The rows hold the signal's values hop apart, every bit copied, to each
+// row's own end (rows p below count mod hop one longer): hops of the
+// analyses and others that fill no whole group of rows, counts that end
+// the rows unevenly (4,027 and 4,011: the longer rows' end a multiple of
+// eight, the shorter ones' one before it) or at rowLength, values with
+// subnormals and a NaN's payload; past a row's end nothing is written.
+TEST(KelvoWindowRows, RowsHoldTheSignalHopApart) {
+  constexpr int32_t kRoom = 4096;
+  std::vector<float> x(kRoom);
+  for (int32_t i = 0; i < kRoom; ++i)
+    x[i] = std::bit_cast<float>(uint32_t(0x00000001u + 2654435761u * uint32_t(i)));
+  x[7] = std::bit_cast<float>(0x7fc01234u);
+  x[100] = 0x1p-140f;
+  struct Case {
+    int32_t hop, count, rowLength;
+  } cases[] = {{8, 4096, 512},  {8, 4001, 512},  {8, 4027, 512}, {16, 3999, 250}, {24, 4093, 171},
+               {24, 4011, 171}, {32, 4000, 126}, {40, 3000, 75}, {72, 4095, 57},  {12, 1001, 84},
+               {3, 500, 167},   {24, 4093, 60},  {9, 4090, 455}, {4, 37, 10}};
+  for (const Case& c : cases) {
+    const uint32_t untouched = 0xdeadbeefu;
+    std::vector<float> rows(size_t(c.rowLength) * c.hop + 8, std::bit_cast<float>(untouched));
+    kelvo::splitRows(x.data(), c.count, c.hop, c.rowLength, rows.data());
+    for (int32_t p = 0; p < c.hop; ++p)
+      for (int32_t k = 0; k < c.rowLength; ++k) {
+        const int32_t at = p + k * c.hop;
+        const uint32_t want = at < c.count ? std::bit_cast<uint32_t>(x[at]) : untouched;
+        ASSERT_EQ(std::bit_cast<uint32_t>(rows[size_t(p) * c.rowLength + k]), want)
+            << "hop " << c.hop << " count " << c.count << " row " << p << " column " << k;
+      }
+  }
+}
+
 // The windows of a pass read from the signal's rows, `hop` apart, have the
 // bits of the batch's own weighted load from the signal itself: every hop
 // of the analyses (dense, sparse, legacy), starts on the rows' first
