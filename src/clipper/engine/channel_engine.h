@@ -74,11 +74,11 @@ bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float
 // passes (above), which does not depend on the frame's own level. A frame
 // with mids or highs still goes to the engine: their loudness lowers the
 // bass clip's threshold and they meet the limits of the highs, so the
-// engine takes from such a frame what it would from one over in its
-// middle. "Bass alone": the energy-weighted mean of (2 pi f / rate)^2 over
+// engine still takes from such a frame what those ask, as it did before
+// the rule. "Bass alone": the energy-weighted mean of (2 pi f / rate)^2 over
 // the frame's components f at most that of kBassAloneHz (measured by the
-// first difference), so a 100 Hz tone is bass alone and one with 1 kHz
-// 15 dB under it already is not.
+// first difference), so a 100 Hz tone is bass alone, and with 1 kHz beside
+// it only while that lies more than 15.05 dB under it.
 constexpr float kBassAloneHz = 200.0f;
 
 // Where x is bass alone (above) and no sample of x with env at
