@@ -157,5 +157,69 @@ TEST(ClipEngineCeiling, ExceedsCeilingAnswersAsThePlainTestDoes) {
   }
 }
 
+// Which frames holdFrameEnds takes: bass alone, nothing over in the middle,
+// no NaN; and what it writes. The frame: 4,096 samples under a raised
+// cosine (its first and last 329 under kFrameEndEnvelope), a tone of
+// `level` at f1, one at 1 kHz `besideDb` under it, and `endResidue` on the
+// samples where the window is under 1e-3.
+TEST(ClipEngineCeiling, FrameOfBassAloneOverAtItsEndsHasThemHeld) {
+  constexpr int32_t n = 4096;
+  constexpr double rate = 48000.0, ceiling = 32768.0;
+  // With the weight (2 pi f)^2 a component at f carries, 100 Hz and 1 kHz
+  // of relative power q weigh what 200 Hz does at
+  // q = (200^2 - 100^2) / (1000^2 - 200^2): 15.05 dB down.
+  const double borderDb = 10.0 * std::log10((200.0 * 200 - 100.0 * 100) / (1e6 - 200.0 * 200));
+  ASSERT_NEAR(borderDb, -15.05, 0.01);
+  struct Case {
+    const char* name;
+    double f1, level, besideDb;  // besideDb: 0 for none
+    float endResidue, stray;
+    bool held;
+  };
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"100 Hz, ends over", 100, 12000, 0, 90, 0, true},
+      {"150 Hz, ends over", 150, 12000, 0, 90, 0, true},
+      {"280 Hz, ends over", 280, 12000, 0, 90, 0, false},
+      {"100 Hz with 1 kHz 2 dB under the border", 100, 12000, borderDb - 2, 90, 0, true},
+      {"100 Hz with 1 kHz 2 dB over the border", 100, 12000, borderDb + 2, 90, 0, false},
+      {"100 Hz just under the ceiling in its middle", 100, 32770, 0, 90, 0, true},
+      {"100 Hz over the ceiling in its middle", 100, 32790, 0, 90, 0, false},
+      {"100 Hz, a NaN at the ends", 100, 12000, 0, 90, nan, false},
+      {"100 Hz, an infinity at the ends", 100, 12000, 0, 90, inf, false},
+  };
+  std::vector<float> env(n), x(n), out(n);
+  for (int32_t i = 0; i < n; ++i) env[i] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double b = c.besideDb != 0.0 ? std::pow(10.0, c.besideDb / 20.0) : 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double t = 2.0 * M_PI * i / rate;
+      x[i] = float(c.level * env[i] * (std::sin(c.f1 * t) + b * std::sin(1000.0 * t)) +
+                   (env[i] < 1e-3f ? c.endResidue : 0.0f));
+    }
+    if (c.stray != 0.0f || std::isnan(c.stray)) x[3] = c.stray;
+    std::fill(out.begin(), out.end(), -1.0f);
+    const float up = float(ceiling), down = float(ceiling);
+    ASSERT_EQ(holdFrameEnds(n, x.data(), env.data(), up, down, float(rate), out.data()), c.held);
+    if (!c.held) {
+      for (float v : out) ASSERT_EQ(v, -1.0f);
+      continue;
+    }
+    // The ends within the ceiling under the window + 1/512 of it (64), the
+    // rest as it came.
+    int32_t heldCount = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double bound = ceiling * env[i] + (env[i] < 0.0625f ? ceiling / 512.0 : 4.0);
+      const double want = std::clamp(double(x[i]), -bound, bound);
+      heldCount += want != double(x[i]) ? 1 : 0;
+      ASSERT_NEAR(out[i], want, 1e-4 * bound) << i;
+    }
+    EXPECT_GT(heldCount, 0);
+  }
+  // No envelope: nothing to tell the ends by.
+  EXPECT_FALSE(holdFrameEnds(n, x.data(), nullptr, 32768.0f, 32768.0f, 48000.0f, out.data()));
+}
+
 }  // namespace
 }  // namespace quillon

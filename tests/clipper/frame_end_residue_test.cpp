@@ -1,9 +1,12 @@
 // A frame whose only overs are the residue the stages' spectral filters
-// leave at its ends passes the final clipper unchanged; a real over still
-// sets it clipping.
+// leave at its ends passes the final clipper unchanged; one of bass alone
+// whose residue passes the ends' tolerance passes with its ends held; a
+// real over, or such ends on a frame with mids or highs, still sets it
+// clipping.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,28 +24,45 @@ namespace {
 
 constexpr double kCeiling = 32768.0;
 
+// What the clipper does with the frame.
+enum class Outcome {
+  kPasses,    // unchanged, bit for bit
+  kEndsHeld,  // the channel drivers hold its ends (the interim engine clips it)
+  kClipped,   // the engines clip it
+};
+
 struct ResidueCase {
   const char* name;
-  double level;       // the programme's peak, of the ceiling
+  double hz;          // the programme: a tone
+  double level;       // its peak, of the ceiling
+  double beside;      // a 1 kHz tone beside it, of its level (0: none)
   double endResidue;  // added to the frame's outer samples where Wo < 1e-6
   double overAt;      // Wo where a sample is set over the ceiling (0: none)
   double over;        // by how much, of 32,768
-  bool clipped;       // what the arithmetic asks
+  Outcome outcome;    // what the arithmetic asks
 };
 
 // A residue of a loud frame at its ends adds at most the residue itself
 // to the output, since the frame covering the sample with it carries the
 // rest of the sample: 1/512 of the frame's peak is let through there, 4
 // elsewhere. 0.9 of full scale allows 57.6 at the ends; 0.05 allows the
-// 4 of rounding only.
+// 4 of rounding only. A frame of bass alone (a 100 Hz tone; 1 kHz 10 dB
+// under it is no longer that) over at its ends alone keeps them within
+// 1/512 of the ceiling (64): 40 passes as it is, 70 is held to 64.
 const ResidueCase kCases[] = {
-    {"loud frame, the largest end residue measured", 0.9, 27.0, 0.0, 0.0, false},
-    {"loud frame, the median end residue", 0.9, 11.0, 0.0, 0.0, false},
-    {"loud frame, end residue over 1/512 of its peak", 0.9, 70.0, 0.0, 0.0, true},
-    {"quiet frame, a residue not of its level", 0.05, 27.0, 0.0, 0.0, true},
-    {"loud frame, just over at the envelope's middle", 0.9, 0.0, 1.0, 8.0, true},
-    {"loud frame, end residue and an over at its middle", 0.9, 27.0, 1.0, 8.0, true},
-    {"loud frame, an over of 20 where Wo is 0.1", 0.9, 0.0, 0.1, 20.0, true},
+    {"loud frame, the largest end residue measured", 997, 0.9, 0, 27, 0, 0, Outcome::kPasses},
+    {"loud frame, the median end residue", 997, 0.9, 0, 11, 0, 0, Outcome::kPasses},
+    {"loud frame, end residue over 1/512 of its peak", 997, 0.9, 0, 70, 0, 0, Outcome::kClipped},
+    {"quiet frame, a residue not of its level", 997, 0.05, 0, 27, 0, 0, Outcome::kClipped},
+    {"loud frame, just over at the envelope's middle", 997, 0.9, 0, 0, 1, 8, Outcome::kClipped},
+    {"loud frame, end residue and an over at its middle", 997, 0.9, 0, 27, 1, 8, Outcome::kClipped},
+    {"loud frame, an over of 20 where Wo is 0.1", 997, 0.9, 0, 0, 0.1, 20, Outcome::kClipped},
+    {"bass tone, end residue under 1/512 of the ceiling", 100, 0.4, 0, 40, 0, 0,
+     Outcome::kEndsHeld},
+    {"bass tone, end residue over 1/512 of the ceiling", 100, 0.4, 0, 70, 0, 0, Outcome::kEndsHeld},
+    {"bass tone, end residue and an over at its middle", 100, 0.4, 0, 70, 1, 8, Outcome::kClipped},
+    {"bass tone with 1 kHz 10 dB under it, end residue", 100, 0.4, 0.316, 70, 0, 0,
+     Outcome::kClipped},
 };
 
 // Through the interim engine and through the channel drivers.
@@ -61,7 +81,8 @@ TEST_P(ClipEngineFrameEnds, EndResidueOfALoudFramePassesAndRealOversAreClipped) 
     SCOPED_TRACE(c.name);
     std::vector<float> frame(n);
     for (int32_t i = 0; i < n; ++i) {
-      const double s = c.level * kCeiling * std::sin(2.0 * clip_test::kPi * 997.0 * i / 48000.0);
+      const double t = 2.0 * clip_test::kPi * i / 48000.0;
+      const double s = c.level * kCeiling * (std::sin(c.hz * t) + c.beside * std::sin(1000.0 * t));
       const double r = wo[i] < 1e-6 ? c.endResidue : 0.0;
       frame[i] = float(s * wo[i] + r);
     }
@@ -72,7 +93,7 @@ TEST_P(ClipEngineFrameEnds, EndResidueOfALoudFramePassesAndRealOversAreClipped) 
       if (wo[i] >= c.overAt) overIndex = i;
     if (overIndex >= 0) frame[overIndex] = float(kCeiling * wo[overIndex] + c.over);
     EXPECT_EQ(exceedsCeiling(n, frame.data(), wo.data(), float(kCeiling), float(kCeiling)),
-              c.clipped);
+              c.outcome != Outcome::kPasses);
 
     std::vector<float> rows(2 * kChannelRowStride + 64, 0.0f);
     std::memcpy(rows.data(), frame.data(), sizeof(float) * n);
@@ -82,9 +103,19 @@ TEST_P(ClipEngineFrameEnds, EndResidueOfALoudFramePassesAndRealOversAreClipped) 
     call.out = rows.data();
     call.channelCount = 1;
     runner.clipper->process(call);
-    if (!c.clipped) {
+    const bool drivers = GetParam();
+    if (c.outcome == Outcome::kPasses) {
       EXPECT_EQ(runner.clipper->lastPasses[0], 0);
       for (int32_t i = 0; i < n; ++i) ASSERT_EQ(rows[i], frame[i]) << i;
+    } else if (c.outcome == Outcome::kEndsHeld && drivers) {
+      // The engines do not run; the ends lie within the ceiling under the
+      // window + 1/512 of it, the rest of the frame as it came.
+      EXPECT_EQ(runner.clipper->lastPasses[0], 0);
+      for (int32_t i = 0; i < n; ++i) {
+        const double bound = kCeiling * wo[i] + (wo[i] < 0.0625 ? kCeiling / 512.0 : 4.0);
+        const double want = std::clamp(double(frame[i]), -bound, bound);
+        ASSERT_NEAR(rows[i], want, 1e-3 * bound) << i;
+      }
     } else {
       EXPECT_GT(runner.clipper->lastPasses[0], 0);
       if (overIndex >= 0) {

@@ -902,15 +902,16 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // and the multiband compressors' bands (50 and 400 or 600 Hz, 50 and
 // 208 Hz), where the bands on either side take different gains: the band
 // split's steep edge carries a modulation at the block rate unless the
-// stage mends its fold. The FM presets still keep a pair there (a miss
-// against the -80 dB every other tone meets): their 100 Hz bound is the
-// pair each reaches, with 1 dB of margin (factory -44.0, FM - Loud -41.6,
-// FM - Full modulation -41.6, Speech and talk -41.6). Most of it is the
-// final clipper's: core A's low-pass after its first clip loop takes a
-// tone in the fall above F2 through it again in every frame the engines
-// run (src/clipper/README.md, "Not there yet"); with the clipper passing
-// those frames the factory sound's pair is -96.0 dB and the others' -60 to
-// -65 dB, the AGC multiband's.
+// stage mends its fold. The factory sound meets -80 dB there (-96.0). The
+// other FM presets still keep a pair (a miss against the -80 dB every other
+// tone meets): their 100 Hz bound is the pair each reaches, with 1 dB of
+// margin (FM - Loud -63.9, FM - Full modulation -60.2, Speech and talk
+// -64.6). It is the AGC multiband's: with its step left out they read -107
+// to -128 dB, and the final clipper passes every frame of the tone with at
+// most its ends held (a frame of bass alone over only at its ends; the
+// engines' whole-frame filtering of the low band, run on some of the
+// tone's frames and not on others, left -42 to -44 dB with every FM
+// preset).
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave
@@ -925,11 +926,20 @@ constexpr SteadyTone kSteadyTones[] = {
 constexpr double kPairBoundDb = -80.0;
 // The bound of the block-rate pair of a tone at a low band edge: -80 dB,
 // or what an FM preset reaches (above) with 1 dB of margin.
+struct PairMiss {
+  const char* filePrefix;
+  double reachedDb;
+};
+constexpr PairMiss kPairMisses[] = {
+    {"00130_", -63.9},  // FM - Loud
+    {"00132_", -60.2},  // FM - Full modulation
+    {"09110_", -64.6},  // Speech and talk
+};
 double bandEdgePairBound(const PresetPlan& plan) {
-  if (plan.kind != PresetPlan::Fm) return kPairBoundDb;
   const std::string file = plan.file;
-  if (file.starts_with("00121_")) return -44.0 + 1.0;
-  return -41.6 + 1.0;  // FM - Loud, FM - Full modulation, Speech and talk
+  for (const PairMiss& m : kPairMisses)
+    if (file.starts_with(m.filePrefix)) return m.reachedDb + 1.0;
+  return kPairBoundDb;
 }
 constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
 // The chain's block rate at 48 kHz: a block of 2,048 samples.

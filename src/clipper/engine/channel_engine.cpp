@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "blocks/clip/clip_engine.h"
 #include "clipper/engine/clip_kernels.h"
@@ -136,6 +137,44 @@ bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float
     if (x[i] > up * e + tolerance || x[i] < -(down * e + tolerance)) return true;
   }
   return false;
+}
+
+bool holdFrameEnds(int32_t n, const float* x, const float* env, float up, float down, float rate,
+                   float* out) {
+  if (env == nullptr || n < 2 || !(rate > 0.0f)) return false;
+  // The middle first: it ends at the first over, which a frame the
+  // engine clips soon has.
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = env[i];
+    if (e < kFrameEndEnvelope) continue;
+    if (!(x[i] <= up * e + kCeilingTolerance) || !(x[i] >= -(down * e + kCeilingTolerance)))
+      return false;
+  }
+  // Bass alone: the first difference has |2 sin(pi f / rate)| of a
+  // component at f (2 pi f / rate within 0.01 % this low), so its energy
+  // against the frame's is the frame's mean of that squared. Plain IEEE
+  // operations in one order: the same answer on every machine.
+  float energy = x[0] * x[0], slope = 0.0f;
+  for (int32_t i = 1; i < n; ++i) {
+    const float d = x[i] - x[i - 1];
+    energy += x[i] * x[i];
+    slope += d * d;
+  }
+  const float r = 2.0f * 3.14159265f * kBassAloneHz / rate;
+  // A NaN or an infinity fails the test: such a frame goes to the engine.
+  if (!(energy <= std::numeric_limits<float>::max()) || !(slope <= r * r * energy)) return false;
+  const float endsUp = std::max(kCeilingTolerance, up * kEndResidueShare);
+  const float endsDown = std::max(kCeilingTolerance, down * kEndResidueShare);
+  for (int32_t i = 0; i < n; ++i) {
+    const float e = env[i];
+    float v = x[i];
+    if (e < kFrameEndEnvelope) {
+      const float high = up * e + endsUp, low = -(down * e + endsDown);
+      v = v > high ? high : (v < low ? low : v);
+    }
+    out[i] = v;
+  }
+  return true;
 }
 
 void maskingLevels(int32_t bins, const float* mag, int32_t shift, bool ownBinOnly, float* narrow,

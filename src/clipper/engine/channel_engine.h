@@ -62,6 +62,35 @@ constexpr float kEndResidueShare = 1.0f / 512.0f;
 // largest |x| (NaNs left out).
 bool exceedsCeiling(int32_t n, const float* x, const float* env, float up, float down);
 
+// A frame of bass alone over only at its ends is not clipped by the
+// engine. On a steady low tone the residue at the ends reaches 1/114 of
+// the frame's peak (106 on a tone of 13,000 at a band edge), over the
+// ends' tolerance, while the frame's middle lies far under the ceiling;
+// the engine's whole-frame filtering of the low band, run on some frames
+// of the tone and not on others, modulated it at the frame rate (a pair
+// of -42 dB at 100 Hz +- 23.4 Hz). Such a frame passes with its ends held
+// within c x env + kEndResidueShare x c (at least kCeilingTolerance), c
+// the ceiling on that side: the same bound on the output as a frame that
+// passes (above), which does not depend on the frame's own level. A frame
+// with mids or highs still goes to the engine: their loudness lowers the
+// bass clip's threshold and they meet the limits of the highs, so the
+// engine still takes from such a frame what those ask, as it did before
+// the rule. "Bass alone": the energy-weighted mean of (2 pi f / rate)^2 over
+// the frame's components f at most that of kBassAloneHz (measured by the
+// first difference), so a 100 Hz tone is bass alone, and with 1 kHz beside
+// it only while that lies more than 15.05 dB under it.
+constexpr float kBassAloneHz = 200.0f;
+
+// Where x is bass alone (above) and no sample of x with env at
+// kFrameEndEnvelope or more lies over up x env + kCeilingTolerance or
+// under -(down x env + it) (a NaN or an infinity anywhere counts as not),
+// writes x to out (which may be x) with the samples under
+// kFrameEndEnvelope held within up x env + the ends' tolerance and
+// -(down x env + it), and returns true. Otherwise (or with a null env)
+// returns false and leaves out as it was.
+bool holdFrameEnds(int32_t n, const float* x, const float* env, float up, float down, float rate,
+                   float* out);
+
 // The masking levels of the allowed spectrum, from the input's bin
 // magnitudes: narrow[k] the largest magnitude within k -+ (1 + k >> shift)
 // (the masking of a component: about 1/32 of its frequency on each side,

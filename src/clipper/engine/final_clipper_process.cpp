@@ -470,6 +470,14 @@ bool FinalClipper::runDrivePart(int32_t c, const float* frame, const float* peak
     lastPasses[c] = 0;
     return false;
   }
+  // A frame of bass alone over only at its ends passes with its ends held
+  // (the engine does not run: lastPasses stays 0, so no stale limit
+  // spectrum is read).
+  if (holdFrameEnds(callSize, f.input, callEnvelope, kClipFullScale * p.ceiling[0],
+                    kClipFullScale * p.ceiling[1], callRate, f.output)) {
+    lastPasses[c] = 0;
+    return false;
+  }
   clip::bindDriver(*driver, *channelEngine[c], callEnvelope, callFast != 0, curveRebuilt[c]);
   const ClipEngine& e = *channelEngine[c];
   clip::KernelHandshake handshake;
