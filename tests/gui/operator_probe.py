@@ -274,15 +274,19 @@ if scrolled_page is not None:
     for _ in range(40):
         screen.key("Prior")
         time.sleep(0.1)
-    wait_for(lambda: screen.capture().changed_box(top, PAGE_X, 66, W - 14, H) is None, PATIENCE)
+    # A page's live values (the uptime's among them) change by themselves
+    # while the keys go by, the more the slower the machine: the place is
+    # judged by the captions and controls left of the value column, which
+    # move only with the scroll.
+    fixed = (PAGE_X, 66, PAGE_X + (PAGE_X1 - PAGE_X) * 3 // 5, H)
+    wait_for(lambda: screen.capture().changed_box(top, *fixed) is None, PATIENCE)
     back = shot("05_long_page_back")
-    box = back.changed_box(top, PAGE_X, 66, W - 14, H)
+    box = back.changed_box(top, *fixed)
     check("Page Up brings the top back", box is None, "changed %s" % box)
     # The wheel over a caption-free margin of the page scrolls too.
     screen.wheel(W - 30, H // 2, 3)
-    wheeled = changed_from(top, (PAGE_X, 66, W - 14, H)) or screen.capture()
-    check("the wheel scrolls the page",
-          wheeled.changed_box(top, PAGE_X, 66, W - 14, H) is not None)
+    wheeled = changed_from(top, fixed) or screen.capture()
+    check("the wheel scrolls the page", wheeled.changed_box(top, *fixed) is not None)
 
 # Sub-page navigation: the page with the most sub-page items.
 best = None
