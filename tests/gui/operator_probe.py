@@ -97,6 +97,11 @@ def moving_rows(seconds=1.0):
 
 rest_pointer()
 screen.settle(0.5, 10.0, region=TOP_BAR)
+# The side bar is laid out with the first page, which a slow machine draws
+# frames after the top bar: the page area is found once it stands (or the
+# check below says it never came).
+wait_for(lambda: (lambda now: now is not None and page_area(now)[0] > 100)(screen.capture()),
+         PATIENCE)
 start = shot("01_first_start")
 PAGE_X, _, PAGE_X1, PAGE_Y1 = page_area(start)
 check("first start: the navigation side bar beside the pages", PAGE_X > 100,
