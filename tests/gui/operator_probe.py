@@ -97,6 +97,11 @@ def moving_rows(seconds=1.0):
 
 rest_pointer()
 screen.settle(0.5, 10.0, region=TOP_BAR)
+# The side bar is laid out with the first page, which a slow machine draws
+# frames after the top bar: the page area is found once it stands (or the
+# check below says it never came).
+wait_for(lambda: (lambda now: now is not None and page_area(now)[0] > 100)(screen.capture()),
+         PATIENCE)
 start = shot("01_first_start")
 PAGE_X, _, PAGE_X1, PAGE_Y1 = page_area(start)
 check("first start: the navigation side bar beside the pages", PAGE_X > 100,
@@ -274,15 +279,19 @@ if scrolled_page is not None:
     for _ in range(40):
         screen.key("Prior")
         time.sleep(0.1)
-    wait_for(lambda: screen.capture().changed_box(top, PAGE_X, 66, W - 14, H) is None, PATIENCE)
+    # A page's live values (the uptime's among them) change by themselves
+    # while the keys go by, the more the slower the machine: the place is
+    # judged by the captions and controls left of the value column, which
+    # move only with the scroll.
+    fixed = (PAGE_X, 66, PAGE_X + (PAGE_X1 - PAGE_X) * 3 // 5, H)
+    wait_for(lambda: screen.capture().changed_box(top, *fixed) is None, PATIENCE)
     back = shot("05_long_page_back")
-    box = back.changed_box(top, PAGE_X, 66, W - 14, H)
+    box = back.changed_box(top, *fixed)
     check("Page Up brings the top back", box is None, "changed %s" % box)
     # The wheel over a caption-free margin of the page scrolls too.
     screen.wheel(W - 30, H // 2, 3)
-    wheeled = changed_from(top, (PAGE_X, 66, W - 14, H)) or screen.capture()
-    check("the wheel scrolls the page",
-          wheeled.changed_box(top, PAGE_X, 66, W - 14, H) is not None)
+    wheeled = changed_from(top, fixed) or screen.capture()
+    check("the wheel scrolls the page", wheeled.changed_box(top, *fixed) is not None)
 
 # Sub-page navigation: the page with the most sub-page items.
 best = None

@@ -362,9 +362,7 @@ def double_click_title(d, window):
     x, y, w, _ = xdriver.window_geometry(d, window)
     top = (xdriver.window_property(d, window, "_NET_FRAME_EXTENTS") + [0] * 4)[2]
     px, py = x + w // 2, y - max(top, 2) // 2
-    d.click(px, py)
-    time.sleep(0.08)
-    d.click(px, py)
+    d.double_click(px, py)
     d.move(d.width - 1, d.height - 1)
 
 

@@ -377,6 +377,17 @@ class Driver:
         time.sleep(pause)
         self.button(number, False)
 
+    def double_click(self, x, y, number=1, pause=0.05):
+        """Two clicks sent as one batch: the X server stamps the four events
+        a moment apart however long this client or the server waits for a
+        core, so a window manager's double-click time holds on a loaded
+        machine (two clicks a pause apart each, synced, missed it there)."""
+        self.move(x, y)
+        time.sleep(pause)
+        for down in (True, False, True, False):
+            xtst.XTestFakeButtonEvent(self.display, number, 1 if down else 0, 0)
+        x11.XSync(self.display, 0)
+
     def press_seen(self, x, y, box, away, seconds=30.0):
         """A press on the button at (x, y), seen to land: held until BOX
         shows the button pressed, let go, the pointer moved AWAY, then

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +11,8 @@
 #include "params/displays/meters.h"
 #include "params/model/choice_item.h"
 #include "params/objects/enum_param.h"
+#include "params/objects/float_params.h"
+#include "params/objects/int_params.h"
 #include "params/objects/remote_request.h"
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
@@ -235,6 +238,68 @@ TEST_F(WindowReadsTest, TextNotReadBesideALongPassIsRefreshedLater) {
   // With the lock free the next frame reads the text the pass left.
   EXPECT_TRUE(text->readBesidePasses([&] { shown = text->liveValueText(); }));
   EXPECT_EQ(shown, "after, from a long pass");
+}
+
+// The window sets a few saved numbers itself, under the settings lock but
+// off the pass lock (the last page group opened, its own place and size,
+// maximised or not), while a web request's reply formats them on its worker
+// without the pass lock. Each reply must hold one of the two values written
+// (the thread sanitizer build reported the reply's plain read beside the
+// window's set), and the last one once the window is done.
+TEST_F(WindowReadsTest, ReplyReadsANumberWholeWhileTheWindowSetsIt) {
+  struct Case {
+    const char* what;
+    Parameter* item;
+    std::function<void(int32_t)> set;  // the first or the second value
+    const char* values[2];             // their "value" members
+  };
+  auto* group = add(new PInt(model.get(), 8, 8, 4, TYPE_INT, 0, 100, 100, 12, "Grp", nullptr,
+                             nullptr, "Group", "%d"));
+  auto* width = add(new PFloat(model.get(), 8, 8, 0, 4000, 1, 2, 1, 1, 5, TYPE_FLOAT, 0, "Wid",
+                               nullptr, nullptr, "Width", "%.0f", 0, 0));
+  PBool* maximised = makeBool();
+  const Case cases[] = {
+      {"whole number", group, [&](int32_t k) { group->setValue(k == 0 ? 12 : 47); }, {"12", "47"}},
+      {"number",
+       width,
+       [&](int32_t k) { width->setValue(k == 0 ? 1000.0f : 640.0f); },
+       {"1000", "640"}},
+      {"switch", maximised, [&](int32_t k) { maximised->setValue(k == 0 ? 0 : 1); }, {"0", "1"}},
+  };
+  auto value = [](const std::string& reply) {
+    const std::string key = "\"value\": \"";
+    const size_t at = reply.find(key);
+    if (at == std::string::npos) return std::string("(none)");
+    const size_t from = at + key.size();
+    return reply.substr(from, reply.find('"', from) - from);
+  };
+  constexpr int32_t kRounds = 2000;
+  for (const Case& c : cases) {
+    c.set(0);
+    std::atomic<bool> windowDone{false};
+    std::thread window([&] {
+      for (int32_t i = 1; i <= kRounds; ++i) {
+        std::lock_guard<std::recursive_timed_mutex> held(model->settingsMutex);
+        c.set(i & 1);
+      }
+      windowDone.store(true);
+    });
+    RemoteRequest request;
+    request.view = kFirstWebView;
+    int32_t torn = 0;
+    int32_t replies = 0;
+    std::string reply;
+    for (bool last = false; !last; ++replies) {
+      last = windowDone.load();
+      reply.clear();
+      c.item->writeJson(&request, reply);
+      const std::string v = value(reply);
+      if (v != c.values[0] && v != c.values[1]) ++torn;
+    }
+    window.join();
+    EXPECT_EQ(torn, 0) << c.what << ": of " << replies << " replies, the last " << reply;
+    EXPECT_EQ(value(reply), c.values[kRounds & 1]) << c.what;
+  }
 }
 
 }  // namespace

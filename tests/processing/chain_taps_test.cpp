@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "chain_path.h"
 #include "dsp/fft_block.h"
 #include "dsp/frame_geometry.h"
+#include "dsp/ring_sample.h"
 #include "dsp/scratch.h"
 #include "processing/chain/main_chain.h"
 #include "processing/chain/signal_tap_feed.h"
@@ -95,6 +98,51 @@ TEST(SignalTapFeed, BlendsPlainCopiesAndLeavesTheTailAhead) {
     EXPECT_EQ(tap.tap.slotWriteIndex[5], position);
     for (int32_t j = 0; j < size; ++j) ASSERT_NEAR(ring[j], model[j], 1e-5f) << j;
   }
+}
+
+// The window's band display reads a tap's ring on its own thread, without
+// a lock, while the feed writes it: every sample read is one the feed
+// stored whole or the ring's zero (the thread sanitizer build reported the
+// feed's plain stores), and once the feed is done the ring is its model.
+TEST(SignalTapFeed, TheDisplayReadsTheRingWhileTheFeedWrites) {
+  Tap tap;
+  float* ring = tap.ring();
+  const int32_t size = tap.size();
+  constexpr int32_t n = 64, t = 16;
+  FrameGeometry g{};
+  g.update(n, t, 3, 48000.0f);
+  std::vector<float> weights(n), x(n);
+  for (int32_t i = 0; i < n; ++i) {
+    weights[i] = 0.5f + 0.0625f * static_cast<float>(i);
+    x[i] = 1.0f + static_cast<float>(i);
+  }
+  WindowSet window{};
+  window.Wi = weights.data();
+  g.windows = &window;
+  std::vector<float> model(ring, ring + size);
+  int32_t position = tap.tap.writeIndex, wraps = tap.tap.wrapCount;
+  // Every blend of two stored values and every weighted sample lies in
+  // [0, the largest product].
+  const float largest = weights[n - 1] * x[n - 1];
+  std::atomic<bool> done{false};
+  int64_t strays = 0, reads = 0;
+  std::thread display([&] {
+    while (!done.load()) {
+      for (int32_t j = 0; j < size; ++j, ++reads) {
+        const float v = loadRingSample(ring, j);
+        strays += !(v >= 0.0f && v <= largest);
+      }
+    }
+  });
+  for (int32_t block = 0; block < 400; ++block) {
+    feedSignalTap(&tap.tap, x.data(), g, 5);
+    modelFeed(model, &position, &wraps, x.data(), weights.data(), n, t);
+  }
+  done.store(true);
+  display.join();
+  EXPECT_EQ(strays, 0) << "of " << reads << " samples read";
+  EXPECT_EQ(tap.tap.writeIndex, position);
+  for (int32_t j = 0; j < size; ++j) ASSERT_NEAR(ring[j], model[j], 1e-3f) << j;
 }
 
 // The blend and the windowed tail keep the bits of their scalar steps

@@ -699,8 +699,11 @@ void TopWindow::destroy() {
     letGoAfterLoss();
     return;
   }
-  if (!pinned) hide();
+  // The loop thread maps and unmaps the window itself (a frame's step
+  // entering the first state) under the loop lock: the hide's unmap and its
+  // map state are changed under that lock too.
   const bool locked = x.lockLoop();
+  if (!pinned) hide();
   // The loop thread attaches the services as it dispatches an event.
   detachViewServices();
   destroying = 1;

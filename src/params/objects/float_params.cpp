@@ -256,11 +256,13 @@ bool PFloat::setFromText(int32_t view, const char* text, bool) {
 }
 
 const char* PFloat::valueText(int32_t view) {
-  bool low = lowText != nullptr && live <= lowThreshold;
-  bool high = highText != nullptr && live >= highThreshold;
+  // Read off the pass lock too (a web reply): the value once, atomically.
+  const float v = liveNow();
+  bool low = lowText != nullptr && v <= lowThreshold;
+  bool high = highText != nullptr && v >= highThreshold;
   if (high) return viewTextf(view, "%s", highText);
   if (low) return viewTextf(view, "%s", lowText);
-  return viewTextf(view, "%s", plainNumberText(shown(live)).c_str());
+  return viewTextf(view, "%s", plainNumberText(shown(v)).c_str());
 }
 
 float PFloat::roundForDisplay(float v) const {
@@ -396,8 +398,9 @@ const char* PFloat::liveValueText() {
 }
 
 void PFloat::writeJson(RemoteRequest* request, std::string& reply) {
+  // Off the pass lock, beside the window's own sets (its place and size).
   int32_t view = request->view;
-  std::string display = formatValue(view, live);
+  std::string display = formatValue(view, liveNow());
   appendJsonValueRecord(reply, display.c_str(), valueText(view), "float");
 }
 

@@ -129,13 +129,14 @@ const char* PFloatDb::formatValue(int32_t view, float value) {
 }
 
 const char* PFloatDb::valueText(int32_t view) {
+  const float v = liveNow();  // a web reply reads it off the pass lock
   const char* special = nullptr;
-  if (highText != nullptr && live >= highThreshold)
+  if (highText != nullptr && v >= highThreshold)
     special = highText;
-  else if (lowText != nullptr && live <= lowThreshold)
+  else if (lowText != nullptr && v <= lowThreshold)
     special = lowText;
   if (special != nullptr) return viewTextf(view, "%s", special);
-  float b = reference > 0.0f ? live / reference : live + 1.0f;
+  float b = reference > 0.0f ? v / reference : v + 1.0f;
   float db = -99.0f;
   if (b > 0.0f)
     db = std::max(-99.0f, std::log(std::max(b * displayScale + displayOffset, 1e-9f)) * 8.685889f);
@@ -242,7 +243,7 @@ float PTilt::positionFromValue(float v) {
 bool PTilt::setValue(float v) { return PFloat::setValue(v == 0.0f ? 5.0f : v); }
 
 const char* PTilt::valueText(int32_t view) {
-  if (std::fabs(live) > 4.5f) return viewTextf(view, "%s", "");
+  if (std::fabs(liveNow()) > 4.5f) return viewTextf(view, "%s", "");
   return PFloat::valueText(view);
 }
 

@@ -58,7 +58,7 @@ bool PInt::setFromText(int32_t view, const char* text, bool) {
 }
 
 const char* PInt::valueText(int32_t view) {
-  return viewTextf(view, "%d", static_cast<int32_t>(shown(live)));
+  return viewTextf(view, "%d", static_cast<int32_t>(shown(liveNow())));
 }
 
 const char* PInt::specialTextOf(int64_t v) const {
@@ -103,8 +103,10 @@ bool PInt::setFromFloat(float f) {
 }
 
 void PInt::writeJson(RemoteRequest* request, std::string& reply) {
+  // A web worker writes its reply off the pass lock, while the window may
+  // set the value (the last page group): one atomic read, as the window's.
   int32_t view = request->view;
-  std::string display = formatValue(view, live);
+  std::string display = formatValue(view, liveNow());
   appendJsonValueRecord(reply, display.c_str(), valueText(view), "int");
 }
 

@@ -68,7 +68,8 @@ const char* PBool::settingValueText(int32_t, int32_t, SettingTextArea& area) {
 }
 
 void PBool::writeJson(RemoteRequest* request, std::string& reply) {
-  const int shown = (live != 0) != (show_inverted != 0) ? 1 : 0;
+  // Off the pass lock, beside the window's own sets (maximised or not).
+  const int shown = (liveNow() != 0) != (show_inverted != 0) ? 1 : 0;
   appendJsonBounded(reply, ", \"value_text\": \"", false);
   appendJsonBounded(reply, formatValue(request->view, static_cast<uint8_t>(shown)), true);
   appendJsonBounded(reply, "\"", false);

@@ -11,6 +11,7 @@
 #endif
 
 #include "dsp/frame_geometry.h"
+#include "dsp/ring_sample.h"
 #include "processing/chain/chain_stages.h"
 #include "processing/display/display_context.h"
 #include "processing/display/old_samples.h"
@@ -36,7 +37,9 @@ struct TapRing {
 };
 
 #if defined(__ARM_NEON)
-// The x86-64 build vectorises the loops below itself; ARM's compiler keeps
+// The x86-64 build stores the loops below a sample at a time (each whole,
+// for the display's lock-free reader); a NEON store below writes each
+// aligned lane whole too, which that reader's relaxed loads take. ARM's compiler keeps
 // float arithmetic off NEON, which flushes subnormal operands and results
 // to zero and returns the default NaN. So four samples go through NEON only
 // when every operand lies between 2^-40 and 2^40 in magnitude: then the
@@ -56,18 +59,21 @@ inline bool inNeonRange(uint32x4_t largestOffset) {
 }
 #endif
 
-// Samples [k, run) of one run of the blend: the loop the compiler vectorises.
+// Samples [k, run) of one run of the blend. The window's band display
+// reads the ring beside this writer without a lock, so each sample is
+// stored whole (storeRingSample); the old value read back is this thread's
+// own.
 inline void blendSamples(float* out, const float* xs, const float* ws, float first, float step,
                          int32_t k, int32_t run) {
   if (ws) {
     for (; k < run; ++k) {
       const float r = (first + static_cast<float>(k)) * step;
-      out[k] = r * (ws[k] * xs[k]) + (1.0f - r) * out[k];
+      storeRingSample(out, k, r * (ws[k] * xs[k]) + (1.0f - r) * out[k]);
     }
   } else {
     for (; k < run; ++k) {
       const float r = (first + static_cast<float>(k)) * step;
-      out[k] = r * xs[k] + (1.0f - r) * out[k];
+      storeRingSample(out, k, r * xs[k] + (1.0f - r) * out[k]);
     }
   }
 }
@@ -145,12 +151,12 @@ int32_t productNeon(float* out, const float* w, const float* x, int32_t run) {
       vst1q_f32(out + j, vmulq_f32(wv, xv));
     }
     if (!inNeonRange(worst))
-      for (int32_t j = k; j < k + kChunk; ++j) out[j] = w[j] * x[j];
+      for (int32_t j = k; j < k + kChunk; ++j) storeRingSample(out, j, w[j] * x[j]);
   }
   for (; k + 4 <= run; k += 4) {
     const float32x4_t wv = vld1q_f32(w + k), xv = vld1q_f32(x + k);
     if (!inNeonRange(vmaxq_u32(neonOffset(wv), neonOffset(xv)))) {
-      for (int32_t j = k; j < k + 4; ++j) out[j] = w[j] * x[j];
+      for (int32_t j = k; j < k + 4; ++j) storeRingSample(out, j, w[j] * x[j]);
       continue;
     }
     vst1q_f32(out + k, vmulq_f32(wv, xv));
@@ -162,7 +168,7 @@ int32_t productNeon(float* out, const float* w, const float* x, int32_t run) {
 // Cross-fade of the first n samples over the previous block's tail: sample
 // i weighs (i + 1/2) / n against the ring's old value. The weight comes
 // from the index, not from a running sum, so each run of the ring is one
-// loop the compiler can vectorise.
+// loop (NEON's four lanes at a time on ARM).
 void blendPart(TapRing& t, const float* x, const float* w, int32_t n) {
   const float step = 1.0f / static_cast<float>(n);
   int32_t i = 0;
@@ -189,7 +195,8 @@ void plainPart(TapRing& t, const float* x, int32_t from, int32_t to) {
   int32_t i = from;
   while (i < to) {
     const int32_t run = std::min(to - i, t.size - t.position);
-    std::memcpy(t.ring + t.position, x + i, sizeof(float) * static_cast<size_t>(run));
+    float* out = t.ring + t.position;
+    for (int32_t k = 0; k < run; ++k) storeRingSample(out, k, x[i + k]);
     i += run;
     t.advance(run);
   }
@@ -207,9 +214,9 @@ void tailPart(const TapRing& t, const float* x, const float* w, int32_t from, in
 #if defined(__ARM_NEON)
       k = productNeon(out, w + i, x + i, run);
 #endif
-      for (; k < run; ++k) out[k] = w[i + k] * x[i + k];
+      for (; k < run; ++k) storeRingSample(out, k, w[i + k] * x[i + k]);
     } else {
-      std::memcpy(out, x + i, sizeof(float) * static_cast<size_t>(run));
+      for (int32_t k = 0; k < run; ++k) storeRingSample(out, k, x[i + k]);
     }
     i += run;
     q += run;
