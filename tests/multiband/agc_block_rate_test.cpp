@@ -214,7 +214,7 @@ struct BlockRatePair {
 };
 
 // A -20 dBFS tone of `hz` (both channels) through the AGC multiband built as
-// the chain builds it, on `fields`, for 20 s; the pair at the tone +- the
+// the chain builds it, on the sound's fields, for 20 s; the pair at the tone +- the
 // block rate over seconds 15 to 19 of the overlap-added output, in dB under
 // the tone (four-term Blackman-Harris, in double).
 BlockRatePair agcPair(const AgcSound& sound, double hz) {
