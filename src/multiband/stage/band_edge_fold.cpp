@@ -34,10 +34,17 @@ namespace quillon {
 namespace {
 
 // The last samples of a frame whose window is too small to divide by (the
-// window there is under about 4e-3 at 4,096, a factor of 270 at most): the
+// window there is under about 6e-4 at 4,096, a factor of 1,750 at most): the
 // next frame's first samples are foreseen up to them, and the signal read
-// from one frame alone.
-constexpr int32_t kFoldUntrustedTail = 256;
+// from one frame alone. Those samples lie where the next frame's window is
+// nearly whole, so what is left out there is missing from the foreseen part
+// and from the detection: with 256 left out, a 100 Hz tone between the
+// AGC's bands kept a pair at the frame rate 95-98 dB under it; with 128,
+// 103-109 dB. The frames the chain hands a stage carry some of their
+// neighbours' parts at their ends, which the division raises: over these
+// last 128 it still reads the signal within 4 % of the frame's peak
+// (median 0.3 %), over the last 64 no longer.
+constexpr int32_t kFoldUntrustedTail = 128;
 
 // The share of a band's impulse response energy at lags of N/16 and more
 // under which its edges fold too little to matter (-60 dB): such a band's
