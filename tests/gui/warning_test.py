@@ -85,6 +85,12 @@ def notice_box(picture, ground=None):
     return (x0, y0, right + 2, bottom + 2), colour
 
 
+def covers(change):
+    """Whether a change (a box of pixels that differ, or None) spans most of
+    the page's height, as a dialog over the page does."""
+    return change is not None and change[3] - change[1] >= 300
+
+
 def main():
     check = program_session.Checks()
     with program_session.Session(sys.argv[1]) as session:
@@ -139,7 +145,13 @@ def main():
             if not check("round %d: the import button found" % number, run is not None):
                 return None
             d.click((run.box[0] + run.box[2]) // 2, (run.box[1] + run.box[3]) // 2)
-            opened = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), PATIENCE)
+            d.move(*corner)
+            # The dialog comes once the file dialog answered and the preset
+            # is in the store (a loaded machine takes seconds): it covers
+            # the page, which the import button's own look under the
+            # pointer or its press does not.
+            opened = xdriver.wait_for(lambda: covers(d.capture().differs(before, box=d.page)),
+                                      PATIENCE)
             check("round %d: the imported preset's dialog opens" % number, opened is not None)
             dialog = settled()
             # The dialog's close button (a glyph, not text) at the right end of
