@@ -53,6 +53,10 @@ cat "{folder}/chosen"
 LEGIBLE = 4.5
 # How long the window may take to show a change (a loaded machine draws late).
 PATIENCE = 30.0
+# How long an import may take to open its preset's dialog: the file dialog
+# is a program started from the window's modal thread, and a sanitizer
+# build's fork on a loaded machine has taken over 30 s.
+IMPORT_PATIENCE = 90.0
 
 
 def stand_in_dialog(folder):
@@ -151,7 +155,7 @@ def main():
             # the page, which the import button's own look under the
             # pointer or its press does not.
             opened = xdriver.wait_for(lambda: covers(d.capture().differs(before, box=d.page)),
-                                      PATIENCE)
+                                      IMPORT_PATIENCE, pause=0.2)
             check("round %d: the imported preset's dialog opens" % number, opened is not None)
             dialog = settled()
             # The dialog's close button (a glyph, not text) at the right end of
