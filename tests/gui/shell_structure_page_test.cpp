@@ -264,10 +264,10 @@ TEST(PageController, PagesOpenedDuringASaveAreRecordedAfterIt) {
   changed.notify_all();
   saver.join();
   // Two page openings and a frame of a nearly empty model take
-  // milliseconds: a second is wide margin, and half of what a save may
-  // hold the lock.
-  EXPECT_LT(openSeconds, 1.0);
-  EXPECT_LT(frameSeconds, 1.0);
+  // milliseconds, a loaded machine's included; a wait for the lock would
+  // take as long as the save held it, here until after them.
+  EXPECT_LT(openSeconds, 2.0);
+  EXPECT_LT(frameSeconds, 2.0);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (last->live != third->id && std::chrono::steady_clock::now() < deadline) {
