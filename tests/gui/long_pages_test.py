@@ -76,6 +76,9 @@ BAR_WIDTH = 14  # the scroll bar along the page area's right edge
 # How long a press may take to show on a loaded machine; each wait ends as
 # soon as the press shows.
 PATIENCE = 30.0
+# How long the window may take to show its pages whole after the program
+# started (a sanitizer build on a loaded machine: about a minute).
+STARTUP = 120.0
 # How long a press on a list's row may wait for the window to take it: a
 # machine that stalls (memory reclaimed under load) holds the window far
 # longer than it ever takes to draw.
@@ -396,6 +399,17 @@ def main():
         wx, wy, ww, wh = xdriver.window_geometry(d, xdriver.find_window(d))
         check("a first start's window is 1424x872", (ww, wh) == (1424, 872), (ww, wh))
         right, bottom = wx + ww, wy + wh  # just past the window's inside
+        # A first start shows the navigation side bar beside the pages, and
+        # the page area is the part right of it: a loaded machine draws the
+        # top bar seconds before the rest, and a page area taken from such
+        # a picture holds the side bar (its texts read as the page's, the
+        # window's left border as a row cut at its bottom).
+        beside = xdriver.wait_for(lambda: (lambda a: a if a[0] > 0 else None)(
+            xdriver.page_area(d.capture())), STARTUP, pause=0.2)
+        check("the side bar stands beside the pages", beside is not None, d.page)
+        if beside is None:
+            return 1
+        d.page = xdriver.page_area(d.settle(seconds=20, box=beside))
         # The pointer rests inside the window (without a window manager
         # the keys go to the window under it), on the side bar's empty
         # lower part, away from every control.
@@ -536,10 +550,21 @@ def main():
         def not_opened(page, why):
             unreached.append((page, why))
 
-        start = d.settle(seconds=10, box=(0, 0, d.width, 62), live=LIVE)
-        top_runs = [r for r in screen_text.text_runs(start, box=(0, 0, d.width, xdriver.TOP_BAR))
+        def top_bar_items(picture):
+            runs = [r for r in screen_text.text_runs(picture, box=(0, 0, d.width, xdriver.TOP_BAR))
                     if 120 < r.box[0] < ww * 0.76]
-        top_items = captions(top_runs)
+            return captions(runs)
+
+        # The top bar names its pages once the window built it: a loaded
+        # machine shows the window's first frames seconds before that, and
+        # a still screen then says nothing about the bar being complete.
+        xdriver.wait_for(lambda: len(top_bar_items(d.capture())) >= len(tops), PATIENCE,
+                         pause=0.2)
+        start = d.settle(seconds=10, box=(0, 0, d.width, 62), live=LIVE)
+        top_items = top_bar_items(start)
+        if len(top_items) < len(tops):
+            print("     the top bar shows %d items for %d top pages" % (len(top_items), len(tops)))
+            session.screenshot("long-top-bar")
         top_of = {}  # page id -> its top page
         for t in tops:
             for p in all_pages(t):

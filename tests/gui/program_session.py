@@ -167,11 +167,13 @@ class Program:
         except OSError:
             return ""
 
-    def wait_for_window(self, seconds=60):
+    def wait_for_window(self, seconds=150):
         """Waits until the window shows its pages (the top bar's pixels are
         not all the ground) and then for the page area to settle (the side
         bar's mini meters move all the time). The page area is left in
-        `driver.page`."""
+        `driver.page`. A sanitizer build on a loaded machine shows its first
+        pages about a minute after the start: the bound keeps a margin over
+        that (a window that shows them ends the wait at once)."""
         d = self.driver
         end = time.monotonic() + seconds
         while time.monotonic() < end:

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/shell/page_builder.h"
@@ -197,6 +201,81 @@ TEST(StructurePage, OpeningRunsTheTriggersThatAreOnAndRecordsThePage) {
   EXPECT_EQ(last->live, other->id);
   second->setEnabled(true);
   target->onLoadTriggers.clear();
+}
+
+// A save holds the settings lock through its file writes and the preset
+// folder's rescan. Pages opened meanwhile open at once, the window never
+// waiting for the lock, and the last of them is recorded as the page
+// visited last by the first frame after the save let the lock go.
+TEST(PageController, PagesOpenedDuringASaveAreRecordedAfterIt) {
+  ShellWorld w;
+  Parameter* other = findItem(w, isOtherPage);
+  ASSERT_NE(other, nullptr);
+  Parameter* third = findItem(w, isOtherPage, other->id);
+  ASSERT_NE(third, nullptr);
+  build(w, oneMenuPage(kStartPage, "/", {}, false, false) + ", " +
+               oneMenuPage(other->id, "/o", {}, false, false) + ", " +
+               oneMenuPage(third->id, "/t", {}, false, false));
+  PageController& controller = *w.controller;
+  StructurePage* first = pageWithUrl(controller, "/o");
+  StructurePage* latest = pageWithUrl(controller, "/t");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(latest, nullptr);
+  auto* last = dynamic_cast<PInt*>(w.model().getParam(PARAM_DISPLAY_DI_0));
+  ASSERT_NE(last, nullptr);
+  const int32_t before = last->live;
+  ASSERT_NE(before, other->id);
+  ASSERT_NE(before, third->id);
+
+  // The "save": the settings lock held on its own thread until the pages
+  // were opened, however long that takes.
+  std::mutex gate;
+  std::condition_variable changed;
+  bool held = false;
+  bool release = false;
+  std::thread saver([&] {
+    w.model().settingsMutex.lock();
+    {
+      std::unique_lock<std::mutex> lock(gate);
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    w.model().settingsMutex.unlock();
+  });
+  {
+    std::unique_lock<std::mutex> lock(gate);
+    changed.wait(lock, [&] { return held; });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(controller.navigator.openPage(first, true));
+  EXPECT_TRUE(controller.navigator.openPage(latest, true));
+  const double openSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A frame while the save runs changes nothing and does not wait either.
+  controller.refreshParameters();
+  const double frameSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(last->live, before);
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    release = true;
+  }
+  changed.notify_all();
+  saver.join();
+  // Two page openings and a frame of a nearly empty model take
+  // milliseconds, a loaded machine's included; a wait for the lock would
+  // take as long as the save held it, here until after them.
+  EXPECT_LT(openSeconds, 2.0);
+  EXPECT_LT(frameSeconds, 2.0);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (last->live != third->id && std::chrono::steady_clock::now() < deadline) {
+    controller.refreshParameters();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(last->live, third->id);
+  EXPECT_EQ(controller.navigator.currentPage(), latest);
 }
 
 // The window opens at the page visited last when it is one of the pages,

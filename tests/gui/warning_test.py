@@ -53,6 +53,10 @@ cat "{folder}/chosen"
 LEGIBLE = 4.5
 # How long the window may take to show a change (a loaded machine draws late).
 PATIENCE = 30.0
+# How long an import may take to open its preset's dialog: the file dialog
+# is a program started from the window's modal thread, and a sanitizer
+# build's fork on a loaded machine has taken over 30 s.
+IMPORT_PATIENCE = 90.0
 
 
 def stand_in_dialog(folder):
@@ -83,6 +87,12 @@ def notice_box(picture, ground=None):
     if bottom - y0 < 80 or right - x0 < picture.width // 3:
         return None, colour
     return (x0, y0, right + 2, bottom + 2), colour
+
+
+def covers(change):
+    """Whether a change (a box of pixels that differ, or None) spans most of
+    the page's height, as a dialog over the page does."""
+    return change is not None and change[3] - change[1] >= 300
 
 
 def main():
@@ -139,7 +149,13 @@ def main():
             if not check("round %d: the import button found" % number, run is not None):
                 return None
             d.click((run.box[0] + run.box[2]) // 2, (run.box[1] + run.box[3]) // 2)
-            opened = xdriver.wait_for(lambda: d.capture().differs(before, box=d.page), PATIENCE)
+            d.move(*corner)
+            # The dialog comes once the file dialog answered and the preset
+            # is in the store (a loaded machine takes seconds): it covers
+            # the page, which the import button's own look under the
+            # pointer or its press does not.
+            opened = xdriver.wait_for(lambda: covers(d.capture().differs(before, box=d.page)),
+                                      IMPORT_PATIENCE, pause=0.2)
             check("round %d: the imported preset's dialog opens" % number, opened is not None)
             dialog = settled()
             # The dialog's close button (a glyph, not text) at the right end of

@@ -44,8 +44,8 @@ namespace {
 // parameter gets it shown in the same frame, a pair that keep queueing
 // each other cannot hold the frame.
 constexpr int kChangeRounds = 8;
-// How long opening a group waits for a running save before it forgets the
-// group rather than stall the window.
+// How long a view taken down waits for a running save to record the group
+// still pending: no frame is left to try again, and none is drawn meanwhile.
 constexpr int32_t kGroupLockWaitMs = 2000;
 // The caption texts: the header face for page and section captions.
 constexpr int32_t kPageCaptionSlot = 5;
@@ -316,6 +316,7 @@ PageController::~PageController() {
   // overview loses its meters first, then the home page is opened): the
   // navigator opens none during the teardown, none is recorded as visited,
   // and the page shown at the stop stays the one the next start opens.
+  recordPendingGroup(true);
   closing_ = 1;
   navigator.tearingDown = 1;
   // Parameter widgets first (each leaves its parameter, then its cell),
@@ -357,16 +358,29 @@ int PageController::onLogoutMessage() {
 
 void PageController::openGroup(int32_t id) {
   if (id == ID_OPEN_ACCOUNT || closing_ != 0) return;
-  auto* last = dynamic_cast<PInt*>(param(PARAM_DISPLAY_DI_0));
-  if (last == nullptr) return;
   // The auto-save reads every value under the settings lock on its own
-  // thread; the last group is a saved value, so it changes under that lock
-  // too. A save that holds the lock longer than the wait only costs the
-  // remembered group, never the page the user opened.
-  Model& m = *model();
-  if (!lockWithin(m.settingsMutex, kGroupLockWaitMs)) return;
-  last->setValue(id);
-  m.settingsMutex.unlock();
+  // thread, and holds it through its file writes and the preset folder's
+  // rescan: the last group is a saved value, so it changes under that lock
+  // too, but the window never waits for it. The group waits instead, the
+  // latest one opened replacing an older, until a frame finds the lock free.
+  pendingGroup_ = id;
+  groupPending_ = 1;
+  recordPendingGroup(false);
+}
+
+void PageController::recordPendingGroup(bool waitForSave) {
+  if (groupPending_ == 0) return;
+  Model* m = model();
+  auto* last = m != nullptr ? dynamic_cast<PInt*>(m->getParam(PARAM_DISPLAY_DI_0)) : nullptr;
+  if (last == nullptr) {
+    groupPending_ = 0;
+    return;
+  }
+  if (waitForSave ? !lockWithin(m->settingsMutex, kGroupLockWaitMs) : !m->settingsMutex.try_lock())
+    return;
+  last->setValue(pendingGroup_);
+  groupPending_ = 0;
+  m->settingsMutex.unlock();
 }
 
 bool PageController::titleChanged() { return titleDirty_ != 0; }
@@ -412,6 +426,7 @@ void PageController::refreshParameters() {
   }
   Model* m = model();
   if (m == nullptr) return;
+  recordPendingGroup(false);
   m->updateModel(session, 0);
   showLayerNotices();
   if (lockListMutex(session->liveDisplayMutex)) {

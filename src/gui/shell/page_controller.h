@@ -180,6 +180,14 @@ class PageController : public GuiView {
   int32_t wideTopBarNeed_ = 0;
   // Set while the view is taken down: no page opened then is recorded.
   uint8_t closing_ = 0;
+  // The group opened last and not yet recorded as the last visited: the
+  // settings lock was busy with a save or a load when it was opened. Only
+  // the thread that runs the frames touches it.
+  int32_t pendingGroup_ = 0;
+  uint8_t groupPending_ = 0;
+  // Records the pending group when the settings lock is free; a view taken
+  // down waits for it a bounded time (no later frame would).
+  void recordPendingGroup(bool waitForSave);
   // The change list taken out for applying (kept for its capacity).
   std::vector<Parameter*> applying_;
   // The search text the pages' rows were last marked for.

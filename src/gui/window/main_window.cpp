@@ -15,8 +15,10 @@ namespace {
 
 // The size a window has before any settings are known, in 96-DPI units.
 constexpr int32_t kDefaultSize[2] = {1424, 872};
-// How long a frame waits for the settings' lock to store the geometry.
-constexpr int32_t kGeometryLockWaitMs = 2;
+// A frame only tries the settings' lock to store the geometry: a save
+// holds it through its file writes, and a busy lock leaves the geometry
+// for a later frame.
+constexpr int32_t kGeometryLockWaitMs = 0;
 
 }  // namespace
 
