@@ -15,6 +15,7 @@
 #include "dsp/fft.h"
 #include "dsp/fft/fft_batch.h"
 #include "dsp/fft_block.h"
+#include "dsp/transpose8.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
 
@@ -118,24 +119,10 @@ inline int32_t rowEnd(int32_t count, int32_t hop, int32_t rowLength, int32_t p) 
 // hop apart, turned round (a copy: the same bits).
 [[gnu::always_inline]] inline void splitEightByEight(const float* x, int32_t hop, int32_t rowLength,
                                                      float* rows) {
-  __m256 r[8], t[8];
+  __m256 r[8];
   for (int32_t u = 0; u < 8; ++u) r[u] = _mm256_loadu_ps(x + u * hop);
-  for (int32_t u = 0; u < 8; u += 2) {
-    t[u] = _mm256_unpacklo_ps(r[u], r[u + 1]);
-    t[u + 1] = _mm256_unpackhi_ps(r[u], r[u + 1]);
-  }
-  for (int32_t u = 0; u < 8; u += 4) {
-    r[u] = _mm256_shuffle_ps(t[u], t[u + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    r[u + 1] = _mm256_shuffle_ps(t[u], t[u + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    r[u + 2] = _mm256_shuffle_ps(t[u + 1], t[u + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    r[u + 3] = _mm256_shuffle_ps(t[u + 1], t[u + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-  // r[0..3] hold rows 0, 1, 2, 3 (low halves) and 4, 5, 6, 7 (high halves)
-  // of columns 0 .. 3; r[4..7] the same of columns 4 .. 7.
-  for (int32_t q = 0; q < 4; ++q) {
-    _mm256_storeu_ps(rows + q * rowLength, _mm256_permute2f128_ps(r[q], r[q + 4], 0x20));
-    _mm256_storeu_ps(rows + (q + 4) * rowLength, _mm256_permute2f128_ps(r[q], r[q + 4], 0x31));
-  }
+  transpose8(r);
+  for (int32_t u = 0; u < 8; ++u) _mm256_storeu_ps(rows + u * rowLength, r[u]);
 }
 #elif defined(__ARM_NEON)
 // The same with four rows and four columns. Loads, stores and lane moves
