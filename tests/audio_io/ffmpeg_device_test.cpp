@@ -286,15 +286,19 @@ TEST(FfmpegDevice, StreamWrittenIn4093ByteWritesArrivesWholeInTheInputRing) {
   FfmpegConfig config;
   config.useFullCommand = true;
   // The pre-buffer in one go (so no restart comes first, however busy the
-  // machine), then one dd per block, so the device's reads see the blocks
-  // one by one and end inside frames.
+  // machine), then the rest a block at a time a few milliseconds apart, so the
+  // device's reads see the blocks one by one and end inside frames. One
+  // process writes them all: a program started per block (as a shell loop
+  // of dd would) falls behind the doubled clock on a loaded machine, and
+  // the underrun it causes would end the stream early.
   constexpr int32_t kFirstBlocks = 200000 * 4 / 4093;
-  config.command = "/bin/sh -c 'exec 3>\"$0\"; dd if=" + frames +
-                   " bs=4093 count=" + std::to_string(kFirstBlocks) +
-                   " status=none >&3; i=" + std::to_string(kFirstBlocks) + "; while [ $i -lt " +
-                   std::to_string(kFrames * 4 / 4093 + 1) + " ]; do dd if=" + frames +
-                   " bs=4093 skip=$i count=1 status=none >&3; i=$((i+1)); done; exec sleep 30' "
-                   "{OUT1}";
+  config.command = "python3 -c 'import os, sys, time; b = 4093; d = open(\"" + frames +
+                   "\", \"rb\").read(); fd = os.open(sys.argv[1], os.O_WRONLY); "
+                   "n = " +
+                   std::to_string(kFirstBlocks) +
+                   "; [os.write(fd, d[i * b:(i + 1) * b]) for i in "
+                   "range(n)]; [(os.write(fd, d[i * b:(i + 1) * b]), time.sleep(0.002)) for i in "
+                   "range(n, len(d) // b + 1)]; time.sleep(30)' {OUT1}";
   SCFFmpegDevice device(config);
   device.clock = doubleClock;
   ASSERT_TRUE(openWith(device, 2, 0)) << device.errorText;
