@@ -18,6 +18,7 @@
 #include "gui/widgets/param_buttons.h"
 #include "gui/widgets/structure_page.h"
 #include "gui/widgets/text_setting_entry.h"
+#include "lock_holder.h"
 #include "params/model/instance_session.h"
 #include "params/objects/float_params.h"
 #include "params/objects/int_params.h"
@@ -406,6 +407,49 @@ bool isEditableText(Parameter& p) {
 bool isFloat(Parameter& p) { return p.kind == TYPE_FLOAT && dynamic_cast<PFloat*>(&p) != nullptr; }
 bool isFloatDb(Parameter& p) {
   return p.kind == TYPE_FLOATDB && dynamic_cast<PFloatDb*>(&p) != nullptr;
+}
+
+// A load holds the pass lock while it writes the values. The window's
+// frames meanwhile neither wait for it nor run the passes, a text the load
+// wrote keeps its old face; the first frames after the load let the lock
+// go run the passes and show the text.
+TEST(PageController, FramesDuringALoadDoNotWaitForThePasses) {
+  ShellWorld w;
+  Parameter* text = findItem(w, isEditableText);
+  ASSERT_NE(text, nullptr);
+  build(w, oneMenuPage(kStartPage, "/", {text->id}, false, false));
+  PageController& controller = *w.controller;
+  TextSettingEntry* entry = nullptr;
+  for (const auto& made : controller.registry)
+    if (auto* t = dynamic_cast<TextSettingEntry*>(made.get())) entry = t;
+  ASSERT_NE(entry, nullptr);
+  int passes = 0;
+  auto refresh = w.model().hooks.refreshViewDisplays;
+  w.model().hooks.refreshViewDisplays = [&](int32_t view) {
+    ++passes;
+    if (refresh) refresh(view);
+  };
+  controller.refreshParameters();
+  ASSERT_GT(passes, 0);
+  passes = 0;
+  char loaded[] = "Loaded";
+  double busySeconds = 0.0;
+  {
+    gui_test::LockHolder<std::recursive_mutex> load(w.model().passMutex);
+    const auto start = std::chrono::steady_clock::now();
+    static_cast<TextParameter*>(text)->setValue(loaded);
+    for (int i = 0; i < 5; ++i) controller.refreshParameters();
+    busySeconds = gui_test::secondsSince(start);
+    EXPECT_EQ(passes, 0);
+    EXPECT_NE(entry->entry.text, U"Loaded");
+  }
+  // Five frames of a one-item page take milliseconds, a loaded machine's
+  // included; a wait for the lock would take as long as the load held it.
+  EXPECT_LT(busySeconds, 2.0);
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [&] { controller.refreshParameters(); },
+      [&] { return passes > 0 && entry->entry.text == U"Loaded"; }));
+  w.model().hooks.refreshViewDisplays = refresh;
 }
 
 // The view's keypad serves the entries numbers are typed into: an edit
