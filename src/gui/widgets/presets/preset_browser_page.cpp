@@ -496,6 +496,11 @@ int PresetBrowserPage::close() {
   return result;
 }
 
+void PresetBrowserPage::refreshValue() {
+  if (dialog) dialog->takeFinished();
+  storeChanged();
+}
+
 void PresetBrowserPage::storeChanged() {
   if (!shown()) {
     refreshPending = true;

@@ -414,6 +414,13 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   dialog.rescan = [session] {
     if (session != nullptr && session->presetStore != nullptr) session->presetStore->rescan();
   };
+  // An action done tells the preset item, whose change reaches the page
+  // (and this dialog) at the next frame.
+  dialog.jobs = &jobs;
+  jobs.finished = [session] {
+    if (session != nullptr && session->presetStore != nullptr)
+      session->presetStore->markPresetMenuChanged(false);
+  };
   nameLabel.setText(U"Name");
   authorLabel.setText(U"Author");
   descriptionLabel.setText(U"Description");
@@ -600,10 +607,13 @@ void PresetDialogPanel::afterAction() {
   refresh();
 }
 
+void PresetDialogPanel::takeFinished() {
+  if (dialog.takeFinished()) afterAction();
+}
+
 void PresetDialogPanel::loadSelected() {
   if (!enabled_) return;
-  const std::string name = dialog.name();
-  if (!dialog.load()) std::fprintf(stderr, "Failed to load preset %s\n", name.c_str());
+  dialog.load();
   afterAction();
 }
 
@@ -619,18 +629,17 @@ void PresetDialogPanel::saveAndExport() {
   if (!enabled_) return;
   commitFields();
   if (dialog.mode() != PresetDialog::kNewPreset || dialog.name().empty()) return;
-  if (!dialog.save()) {
-    afterAction();
-    return;
-  }
-  afterAction();
   InstanceSession* session = page.session;
-  if (session == nullptr || session->presetStore == nullptr) return;
-  // The preset just written, as the store names it.
-  const std::string stored = session->presetStore->newPreset.path;
   FileChooser choose = page.chooseExport;
-  handToModalThread(
-      [session, stored, choose] { exportPresetToChosenFile(*session, stored, choose); });
+  // The export follows a save that succeeded.
+  dialog.save([session, choose] {
+    if (session == nullptr || session->presetStore == nullptr) return;
+    // The preset just written, as the store names it.
+    const std::string stored = session->presetStore->newPreset.path;
+    handToModalThread(
+        [session, stored, choose] { exportPresetToChosenFile(*session, stored, choose); });
+  });
+  afterAction();
 }
 
 void PresetDialogPanel::exportShown() {
@@ -650,13 +659,11 @@ void PresetDialogPanel::askDelete() {
 
 void PresetDialogPanel::deleteConfirmed() {
   if (!enabled_ || deletePanel == nullptr || !dialog.deletePending()) return;
-  const std::string name = dialog.name();
   // The question closes first, then the dialog, then the file goes.
   deletePanel->confirming_ = true;
   deletePanel->close();
   deletePanel->confirming_ = false;
-  if (!dialog.confirmDelete(true))
-    std::fprintf(stderr, "Failed to delete preset %s\n", name.c_str());
+  dialog.confirmDelete(true);
   afterAction();
 }
 
