@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/shell/page_builder.h"
@@ -395,6 +396,19 @@ TEST(StructurePage, MeterPageTitleAndTheMeterBarFollowTheTopBar) {
   EXPECT_EQ(bar.resizing, 0);
 }
 
+// A page of the first item that fits, and the widget of a kind the page
+// builder made for it (nulls when the model has no such item).
+template <typename Made>
+std::pair<Parameter*, Made*> onePageOf(ShellWorld& w, bool (*fits)(Parameter&)) {
+  Parameter* item = findItem(w, fits);
+  if (item == nullptr) return {nullptr, nullptr};
+  build(w, oneMenuPage(kStartPage, "/", {item->id}, false, false));
+  Made* found = nullptr;
+  for (const auto& made : w.controller->registry)
+    if (auto* m = dynamic_cast<Made*>(made.get())) found = m;
+  return {item, found};
+}
+
 bool isEditableNumber(Parameter& p) {
   return p.kind == TYPE_DEC && dynamic_cast<PInt*>(&p) != nullptr && p.editableInView(0) &&
          p.isActiveInView(0);
@@ -415,14 +429,9 @@ bool isFloatDb(Parameter& p) {
 // go run the passes and show the text.
 TEST(PageController, FramesDuringALoadDoNotWaitForThePasses) {
   ShellWorld w;
-  Parameter* text = findItem(w, isEditableText);
-  ASSERT_NE(text, nullptr);
-  build(w, oneMenuPage(kStartPage, "/", {text->id}, false, false));
-  PageController& controller = *w.controller;
-  TextSettingEntry* entry = nullptr;
-  for (const auto& made : controller.registry)
-    if (auto* t = dynamic_cast<TextSettingEntry*>(made.get())) entry = t;
+  const auto [text, entry] = onePageOf<TextSettingEntry>(w, isEditableText);
   ASSERT_NE(entry, nullptr);
+  PageController& controller = *w.controller;
   int passes = 0;
   auto refresh = w.model().hooks.refreshViewDisplays;
   w.model().hooks.refreshViewDisplays = [&](int32_t view) {
@@ -522,14 +531,9 @@ TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
 // window at the next refresh, and takes it again when the right is back.
 TEST(PageController, AButtonFollowsItsRemoteRight) {
   ShellWorld w;
-  Parameter* button = findItem(w, isLocalButton);
-  ASSERT_NE(button, nullptr);
-  build(w, oneMenuPage(kStartPage, "/", {button->id}, false, false));
-  PageController& controller = *w.controller;
-  ParamPushButton* shown = nullptr;
-  for (const auto& made : controller.registry)
-    if (auto* b = dynamic_cast<ParamPushButton*>(made.get())) shown = b;
+  const auto [button, shown] = onePageOf<ParamPushButton>(w, isLocalButton);
   ASSERT_NE(shown, nullptr);
+  PageController& controller = *w.controller;
   controller.refreshParameters();
   ASSERT_EQ(shown->inputDisabled, 0);
   button->setRemoteEditable(false);
