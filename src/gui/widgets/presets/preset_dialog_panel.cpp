@@ -414,11 +414,13 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   dialog.rescan = [session] {
     if (session != nullptr && session->presetStore != nullptr) session->presetStore->rescan();
   };
-  // An action done tells the preset item, whose change reaches the page
-  // (and this dialog) at the next frame.
+  // An action done marks the page's preset item changed: the change
+  // reaches the page (and this dialog) at the next frame.
   dialog.jobs = &jobs;
-  jobs.finished = [session] {
-    if (session != nullptr && session->presetStore != nullptr)
+  jobs.finished = [item = page.parameter(), session] {
+    if (item != nullptr)
+      item->markValueChangedAll();
+    else if (session != nullptr && session->presetStore != nullptr)
       session->presetStore->markPresetMenuChanged(false);
   };
   nameLabel.setText(U"Name");
