@@ -175,7 +175,8 @@ TEST(PresetDialog, ActionsOnTheJobsThreadShowTheirOutcomeWhenTaken) {
     ASSERT_TRUE(w.dialog.selectEntry("/p/user.qls", 0));
     EXPECT_FALSE(w.dialog.takeFinished());
   }
-  EXPECT_TRUE(gui_test::stepUntil(10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
   EXPECT_FALSE(w.dialog.busy());
   EXPECT_EQ(w.store.calls, (std::vector<std::string>{"load 0 Factory"}));
   EXPECT_EQ(w.dialog.mode(), PresetDialog::kEntry);
@@ -184,10 +185,23 @@ TEST(PresetDialog, ActionsOnTheJobsThreadShowTheirOutcomeWhenTaken) {
   // Shown when taken: a failed load keeps the dialog open with its message.
   w.store.failLoad = true;
   EXPECT_TRUE(w.dialog.load());
-  EXPECT_TRUE(gui_test::stepUntil(10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
   EXPECT_EQ(w.dialog.mode(), PresetDialog::kEntry);
   EXPECT_EQ(w.dialog.message(), "The preset could not be loaded.");
   EXPECT_EQ(w.rescans, 1);
+  // A text saved then shows the store's texts, the old message gone.
+  w.dialog.setAuthor("Bea");
+  EXPECT_TRUE(w.dialog.save());
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
+  EXPECT_EQ(w.store.entries[0].author, "Bea");
+  EXPECT_EQ(w.dialog.author(), "Bea");
+  EXPECT_TRUE(w.dialog.message().empty());
+  // The current settings have nothing to load.
+  w.dialog.openNew();
+  EXPECT_FALSE(w.dialog.load());
+  EXPECT_FALSE(w.dialog.busy());
 }
 
 }  // namespace quillon

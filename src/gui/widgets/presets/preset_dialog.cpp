@@ -139,6 +139,7 @@ bool PresetDialog::finish(const Pending& pending, int32_t outcome) {
   // The user may have moved on meanwhile (another preset, the dialog
   // closed): the dialog then shows nothing of this action.
   const bool same = mode_ == pending.mode && (mode_ != kEntry || stored_ == pending.stored);
+  if (pending.action == kLoadAction) browser_.loadSelectionInUse = false;
   browser_.rebuildRows();
   if (outcome == kDone) {
     if (pending.action == kEditAction) {
@@ -182,6 +183,8 @@ bool PresetDialog::load() {
   if (mode_ != kEntry || !browser_.store().load || busy()) return false;
   // Loading is what an import asked for: no warning when the dialog closes.
   browser_.importPending = false;
+  // The load takes the pages ticked in view 0's load selection.
+  browser_.loadSelectionInUse = true;
   PresetStoreAccess& store = browser_.store();
   return run({kLoadAction, mode_, stored_, name_, {}}, [&store, stored = stored_, rescan = rescan] {
     return onStored(store, stored, rescan,

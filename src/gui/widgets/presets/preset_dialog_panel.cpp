@@ -222,6 +222,9 @@ void PageTickRow::refresh() {
 
 void PageTickRow::clicked(void* row, int32_t /*value*/) {
   auto* r = static_cast<PageTickRow*>(row);
+  // The ticks handed over with a load or save are read on the dialog's
+  // jobs thread until it is done.
+  if (r->panel_.dialog.busy()) return;
   r->tree.toggle(r->node);
   r->panel_.includeTree.refresh();
   r->panel_.loadTree.refresh();
@@ -517,6 +520,9 @@ int PresetDialogPanel::close() {
 }
 
 void PresetDialogPanel::showEntry(const PresetListRow& row) {
+  // Another preset's ticks would replace those an action waiting on the
+  // jobs thread reads: the dialog stays on its action until it is done.
+  if (dialog.busy()) return;
   const int32_t category = page.browser.category();
   if (!dialog.selectEntry(row.stored, category)) return;
   loadTree.tree.showEntry(row.pages, category);
@@ -528,6 +534,7 @@ void PresetDialogPanel::showEntry(const PresetListRow& row) {
 }
 
 void PresetDialogPanel::showNewPreset() {
+  if (dialog.busy()) return;
   dialog.openNew();
   includeTree.tree.showEntry({}, page.browser.category());
   includeTree.refresh();
