@@ -64,6 +64,33 @@ TEST(PresetDialogBusy, LoadsAndSavesWaitForTheSettingsLockOffTheWindowsThread) {
        [](PageWorld& w) { press(w.dialog().loadButton); },
        [](PageWorld& w) { return !dialogOpen(w.dialog()); },
        [](PageWorld&, Setting& setting) { EXPECT_TRUE(setting.showsSaved()); }},
+      {"load, its ticks and preset kept while it waits",
+       [](PageWorld& w, Setting& setting) {
+         w.addPreset("other.qls", "Name=Other\n");
+         PresetBrowserPage& page = w.open();
+         press(page.saveCurrentButton);
+         w.frame();
+         w.dialog().nameEntry.setText(U"Saved");
+         press(w.dialog().saveAsNewButton);
+         ASSERT_TRUE(stepUntil(
+             kFinishBound, [&] { w.refresh(); },
+             [&] { return !dialogOpen(w.dialog()) && rowNamed(page, "Saved") != nullptr; }));
+         setting.restore();
+         press(*page.categoryButtons[0]);
+         page.openRow(*rowNamed(page, "Saved"));
+         w.frame();
+       },
+       [](PageWorld& w) {
+         PresetDialogPanel& dialog = w.dialog();
+         press(dialog.loadButton);
+         // Unticking the processing pages and opening another preset
+         // while the load waits change nothing it reads.
+         for (auto& row : dialog.loadTree.rows)
+           if (row->node->id == ID_SUBLEVEL_TOP2) press(*row);
+         dialog.page.openRow(*rowNamed(dialog.page, "Other"));
+       },
+       [](PageWorld& w) { return !dialogOpen(w.dialog()); },
+       [](PageWorld&, Setting& setting) { EXPECT_TRUE(setting.showsSaved()); }},
       {"save as new",
        [](PageWorld& w, Setting&) {
          PresetBrowserPage& page = w.open();
