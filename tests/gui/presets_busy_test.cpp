@@ -29,6 +29,23 @@ constexpr double kFinishBound = 10.0;
 
 bool dialogOpen(PresetDialogPanel& dialog) { return dialog.host.openPage() == &dialog; }
 
+// The dialog open on a preset of the flipped switch saved through it, the
+// switch back at its start value; every category listed.
+void openSavedPreset(PageWorld& w, presets_test::FlippedSwitch& setting) {
+  PresetBrowserPage& page = w.open();
+  press(page.saveCurrentButton);
+  w.frame();
+  w.dialog().nameEntry.setText(U"Saved");
+  press(w.dialog().saveAsNewButton);
+  ASSERT_TRUE(stepUntil(
+      kFinishBound, [&] { w.refresh(); },
+      [&] { return !dialogOpen(w.dialog()) && rowNamed(page, "Saved") != nullptr; }));
+  setting.restore();
+  press(*page.categoryButtons[0]);
+  page.openRow(*rowNamed(page, "Saved"));
+  w.frame();
+}
+
 // A load and a save asked for through the dialog while another thread
 // holds the settings lock (an auto-save through its writes and the preset
 // folder's rescan): the window's frames keep coming, the action waits, and
@@ -46,39 +63,14 @@ TEST(PresetDialogBusy, LoadsAndSavesWaitForTheSettingsLockOffTheWindowsThread) {
     std::function<void(PageWorld&, Setting&)> check;
   };
   const Case cases[] = {
-      {"load",
-       [](PageWorld& w, Setting& setting) {
-         // A preset of the flipped switch, saved through the dialog.
-         PresetBrowserPage& page = w.open();
-         press(page.saveCurrentButton);
-         w.frame();
-         w.dialog().nameEntry.setText(U"Saved");
-         press(w.dialog().saveAsNewButton);
-         ASSERT_TRUE(stepUntil(
-             kFinishBound, [&] { w.refresh(); },
-             [&] { return !dialogOpen(w.dialog()) && rowNamed(page, "Saved") != nullptr; }));
-         setting.restore();
-         page.openRow(*rowNamed(page, "Saved"));
-         w.frame();
-       },
+      {"load", [](PageWorld& w, Setting& setting) { openSavedPreset(w, setting); },
        [](PageWorld& w) { press(w.dialog().loadButton); },
        [](PageWorld& w) { return !dialogOpen(w.dialog()); },
        [](PageWorld&, Setting& setting) { EXPECT_TRUE(setting.showsSaved()); }},
       {"load, its ticks and preset kept while it waits",
        [](PageWorld& w, Setting& setting) {
          w.addPreset("other.qls", "Name=Other\n");
-         PresetBrowserPage& page = w.open();
-         press(page.saveCurrentButton);
-         w.frame();
-         w.dialog().nameEntry.setText(U"Saved");
-         press(w.dialog().saveAsNewButton);
-         ASSERT_TRUE(stepUntil(
-             kFinishBound, [&] { w.refresh(); },
-             [&] { return !dialogOpen(w.dialog()) && rowNamed(page, "Saved") != nullptr; }));
-         setting.restore();
-         press(*page.categoryButtons[0]);
-         page.openRow(*rowNamed(page, "Saved"));
-         w.frame();
+         openSavedPreset(w, setting);
        },
        [](PageWorld& w) {
          PresetDialogPanel& dialog = w.dialog();
