@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "gui/widgets/presets/preset_dialog.h"
+#include "gui/widgets/presets/preset_file_jobs.h"
+#include "lock_holder.h"
 #include "presets_fake_store.h"
 
 namespace quillon {
@@ -154,6 +156,52 @@ TEST(PresetDialog, SavesTypedTextsAndAFailureShowsWhatTheStoreHolds) {
   EXPECT_EQ(w.store.entries.front().name, "Fresh");
   EXPECT_NE(w.browser.row("/p/new.qls"), nullptr);
   EXPECT_EQ(w.dialog.mode(), PresetDialog::kHidden);
+}
+
+// On the jobs' thread an action answers at once and shows its outcome at
+// the frame that takes it: a second load while one waits is refused, and
+// a dialog moved on to another preset meanwhile stays on that one.
+TEST(PresetDialog, ActionsOnTheJobsThreadShowTheirOutcomeWhenTaken) {
+  DialogWorld w;
+  PresetJobs jobs;
+  w.dialog.jobs = &jobs;
+  ASSERT_TRUE(w.dialog.selectEntry("Factory", 0));
+  {
+    // The list's lock held elsewhere: the load finds its preset only after.
+    gui_test::LockHolder<std::mutex> listed(w.store.mutex);
+    EXPECT_TRUE(w.dialog.load());
+    EXPECT_TRUE(w.dialog.busy());
+    EXPECT_FALSE(w.dialog.load());
+    ASSERT_TRUE(w.dialog.selectEntry("/p/user.qls", 0));
+    EXPECT_FALSE(w.dialog.takeFinished());
+  }
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
+  EXPECT_FALSE(w.dialog.busy());
+  EXPECT_EQ(w.store.calls, (std::vector<std::string>{"load 0 Factory"}));
+  EXPECT_EQ(w.dialog.mode(), PresetDialog::kEntry);
+  EXPECT_EQ(w.dialog.stored(), "/p/user.qls");
+
+  // Shown when taken: a failed load keeps the dialog open with its message.
+  w.store.failLoad = true;
+  EXPECT_TRUE(w.dialog.load());
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
+  EXPECT_EQ(w.dialog.mode(), PresetDialog::kEntry);
+  EXPECT_EQ(w.dialog.message(), "The preset could not be loaded.");
+  EXPECT_EQ(w.rescans, 1);
+  // A text saved then shows the store's texts, the old message gone.
+  w.dialog.setAuthor("Bea");
+  EXPECT_TRUE(w.dialog.save());
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [] {}, [&] { return w.dialog.takeFinished(); }));
+  EXPECT_EQ(w.store.entries[0].author, "Bea");
+  EXPECT_EQ(w.dialog.author(), "Bea");
+  EXPECT_TRUE(w.dialog.message().empty());
+  // The current settings have nothing to load.
+  w.dialog.openNew();
+  EXPECT_FALSE(w.dialog.load());
+  EXPECT_FALSE(w.dialog.busy());
 }
 
 }  // namespace quillon

@@ -228,7 +228,7 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   dialog.authorEntry.setText(U"Ann");
   EXPECT_TRUE(dialog.saveAsNewButton.isEnabled());
   press(dialog.saveAsNewButton);
-  w.frame();
+  w.settle();
   EXPECT_NE(dialog.host.openPage(), &dialog);
   const PresetListRow* row = rowNamed(page, "Morning");
   ASSERT_NE(row, nullptr);
@@ -249,7 +249,7 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_EQ(dialog.nameEntry.text, U"Morning");
   EXPECT_EQ(dialog.authorEntry.text, U"Ann");
   press(dialog.loadButton);
-  w.frame();
+  w.settle();
   EXPECT_TRUE(setting.showsSaved());
   EXPECT_NE(dialog.host.openPage(), &dialog);
   // The loaded preset is the active one: its row alone has the bright look.
@@ -260,6 +260,7 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   page.openRow(*row);
   dialog.authorEntry.setText(U"Bea");
   dialog.authorEntry.commitOpenEdit();
+  w.settle();
   EXPECT_NE(readFile(path).find("Author=Bea"), std::string::npos);
   EXPECT_EQ(page.rowWidget(path)->authorText.text, U"Bea");
 
@@ -286,7 +287,7 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_TRUE(fileExists(path));
   press(dialog.deleteButton);
   press(question.confirmButton);
-  w.frame();
+  w.settle();
   EXPECT_FALSE(question.asking());
   EXPECT_FALSE(fileExists(path));
   EXPECT_TRUE(page.rowWidget(path)->effectivelyHidden);
@@ -309,6 +310,7 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   press(page.saveCurrentButton);
   dialog.nameEntry.setText(U"Export me");
   press(dialog.saveAndExportButton);
+  w.settle();
   ASSERT_NE(rowNamed(page, "Export me"), nullptr);
   const std::string savedPath = rowNamed(page, "Export me")->stored;
   // A second file task while the first waits is refused, not queued.
@@ -324,6 +326,7 @@ TEST(PresetPage, SaveAndExportWritesAFileThatImportsBackToTheSameSettings) {
   EXPECT_TRUE(page.browser.importPending);
   EXPECT_NE(dialog.dialog.stored(), savedPath);
   press(dialog.loadButton);
+  w.settle();
   EXPECT_TRUE(setting.showsSaved());
   EXPECT_FALSE(page.browser.importPending);
 }
@@ -351,6 +354,7 @@ TEST(PresetPage, AnImportClosedWithoutALoadWarns) {
       press(dialog.loadButton);
     else
       dialog.cancel();
+    w.settle();
     EXPECT_NE(dialog.host.openPage(), &dialog);
     EXPECT_EQ(warning->visible.test(0), !load) << load;
 

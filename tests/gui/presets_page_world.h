@@ -4,9 +4,11 @@
 // preset folder in a temporary home, without X: the built-in fonts, a
 // theme, the view and a back buffer.
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/toolkit/menu_panel.h"
@@ -81,6 +83,23 @@ struct PageWorld : text_test::TextWorld {
     std::vector<Parameter*> changed;
     applyQueuedChanges(f.session(), changed, 1);
     frame();
+  }
+
+  // The dialog's loads, saves and deletes run on its own thread; the
+  // frames after show what they did. Frames until none waits (at most
+  // 10 s, a loaded machine's file writes included).
+  void settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto busy = [this] {
+      PresetBrowserPage* page = button ? button->page() : nullptr;
+      return page != nullptr && page->dialog != nullptr && page->dialog->dialog.busy();
+    };
+    while (busy() && std::chrono::steady_clock::now() < end) {
+      refresh();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(busy());
+    refresh();
   }
 
   // Runs the task waiting in the modal thread's slot, as that thread would.

@@ -324,7 +324,7 @@ TEST(PresetPanel, ClearingRecentMovesTheRecentListsSelectionToTheEmptyEntry) {
     page.openRow(*row);
     w.frame();
     press(w.dialog().loadButton);
-    w.refresh();
+    w.settle();
     ASSERT_GE(w.f.store->findByPath(path)->activation, 0);
     ASSERT_TRUE(page.sortSelector.choose(c.sort));
     w.frame();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -131,6 +134,42 @@ TEST(PresetStoreDialog, AFailedEditKeepsTheEntrysTexts) {
   EXPECT_EQ(w.f.store->shown[static_cast<size_t>(index)]->name, "Kept");
   EXPECT_EQ(w.f.store->shown[static_cast<size_t>(index)]->author, "Ann");
   EXPECT_EQ(w.f.store->shown[static_cast<size_t>(index)]->description, "");
+}
+
+// A rescan on another thread (an auto-save's, a schedule's) rewrites the
+// list while the window's browser reads it: every row read is whole, and
+// the rows read after it are the folder's files.
+TEST(PresetStoreDialog, TheListReadsWholeWhileARescanRewritesIt) {
+  StoreWorld w;
+  const std::string folder = w.f.processing.presetFolder;
+  constexpr int kFiles = 4;
+  for (int i = 0; i < kFiles; ++i)
+    writeFile(folder + "p" + std::to_string(i) + ".qls",
+              "[Preset info]\nName=P" + std::to_string(i) + "\n[S]\nk=1\n");
+  std::atomic<bool> reading{true};
+  std::thread rescans([&] {
+    // A file comes and goes, each time listed by a rescan, until the
+    // reader is done (and at least a few times).
+    for (int i = 0; reading.load() || i < 20; ++i) {
+      const std::string extra = folder + "x.qls";
+      if (i % 2 == 0)
+        writeFile(extra, "[Preset info]\nName=X\n[S]\nk=1\n");
+      else
+        std::remove(extra.c_str());
+      w.f.store->rescan(nullptr);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    w.browser.rebuildRows();
+    for (const PresetListRow* row : w.browser.list())
+      if (row->index >= 0) ASSERT_FALSE(row->name.empty()) << row->stored;
+  }
+  reading = false;
+  rescans.join();
+  std::remove((folder + "x.qls").c_str());
+  w.f.store->rescan(nullptr);
+  w.browser.rebuildRows();
+  EXPECT_EQ(w.browser.shownRows().size(), static_cast<size_t>(kFiles));
 }
 
 }  // namespace quillon

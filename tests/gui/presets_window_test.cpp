@@ -58,7 +58,11 @@ struct PresetsOnScreen {
       popups.reset();
     }
   }
+  // As the window's frame: the queued parameters reach their widgets (a
+  // dialog's action done among them), then the drawing.
   void frame() {
+    std::vector<Parameter*> changed;
+    applyQueuedChanges(world->f.session(), changed, 1);
     Widget& root = world->root;
     if (!root.attached) root.setAttached(true);
     drawWidgetTree(root, window.backBuffer());

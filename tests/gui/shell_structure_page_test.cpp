@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/shell/page_builder.h"
@@ -18,6 +19,7 @@
 #include "gui/widgets/param_buttons.h"
 #include "gui/widgets/structure_page.h"
 #include "gui/widgets/text_setting_entry.h"
+#include "lock_holder.h"
 #include "params/model/instance_session.h"
 #include "params/objects/float_params.h"
 #include "params/objects/int_params.h"
@@ -394,6 +396,19 @@ TEST(StructurePage, MeterPageTitleAndTheMeterBarFollowTheTopBar) {
   EXPECT_EQ(bar.resizing, 0);
 }
 
+// A page of the first item that fits, and the widget of a kind the page
+// builder made for it (nulls when the model has no such item).
+template <typename Made>
+std::pair<Parameter*, Made*> onePageOf(ShellWorld& w, bool (*fits)(Parameter&)) {
+  Parameter* item = findItem(w, fits);
+  if (item == nullptr) return {nullptr, nullptr};
+  build(w, oneMenuPage(kStartPage, "/", {item->id}, false, false));
+  Made* found = nullptr;
+  for (const auto& made : w.controller->registry)
+    if (auto* m = dynamic_cast<Made*>(made.get())) found = m;
+  return {item, found};
+}
+
 bool isEditableNumber(Parameter& p) {
   return p.kind == TYPE_DEC && dynamic_cast<PInt*>(&p) != nullptr && p.editableInView(0) &&
          p.isActiveInView(0);
@@ -406,6 +421,44 @@ bool isEditableText(Parameter& p) {
 bool isFloat(Parameter& p) { return p.kind == TYPE_FLOAT && dynamic_cast<PFloat*>(&p) != nullptr; }
 bool isFloatDb(Parameter& p) {
   return p.kind == TYPE_FLOATDB && dynamic_cast<PFloatDb*>(&p) != nullptr;
+}
+
+// A load holds the pass lock while it writes the values. The window's
+// frames meanwhile neither wait for it nor run the passes, a text the load
+// wrote keeps its old face; the first frames after the load let the lock
+// go run the passes and show the text.
+TEST(PageController, FramesDuringALoadDoNotWaitForThePasses) {
+  ShellWorld w;
+  const auto [text, entry] = onePageOf<TextSettingEntry>(w, isEditableText);
+  ASSERT_NE(entry, nullptr);
+  PageController& controller = *w.controller;
+  int passes = 0;
+  auto refresh = w.model().hooks.refreshViewDisplays;
+  w.model().hooks.refreshViewDisplays = [&](int32_t view) {
+    ++passes;
+    if (refresh) refresh(view);
+  };
+  controller.refreshParameters();
+  ASSERT_GT(passes, 0);
+  passes = 0;
+  char loaded[] = "Loaded";
+  double busySeconds = 0.0;
+  {
+    gui_test::LockHolder<std::recursive_mutex> load(w.model().passMutex);
+    const auto start = std::chrono::steady_clock::now();
+    static_cast<TextParameter*>(text)->setValue(loaded);
+    for (int i = 0; i < 5; ++i) controller.refreshParameters();
+    busySeconds = gui_test::secondsSince(start);
+    EXPECT_EQ(passes, 0);
+    EXPECT_NE(entry->entry.text, U"Loaded");
+  }
+  // Five frames of a one-item page take milliseconds, a loaded machine's
+  // included; a wait for the lock would take as long as the load held it.
+  EXPECT_LT(busySeconds, 2.0);
+  EXPECT_TRUE(gui_test::stepUntil(
+      10.0, [&] { controller.refreshParameters(); },
+      [&] { return passes > 0 && entry->entry.text == U"Loaded"; }));
+  w.model().hooks.refreshViewDisplays = refresh;
 }
 
 // The view's keypad serves the entries numbers are typed into: an edit
@@ -478,14 +531,9 @@ TEST(PageController, EntriesShowTheKeypadWhileTheyAreEdited) {
 // window at the next refresh, and takes it again when the right is back.
 TEST(PageController, AButtonFollowsItsRemoteRight) {
   ShellWorld w;
-  Parameter* button = findItem(w, isLocalButton);
-  ASSERT_NE(button, nullptr);
-  build(w, oneMenuPage(kStartPage, "/", {button->id}, false, false));
-  PageController& controller = *w.controller;
-  ParamPushButton* shown = nullptr;
-  for (const auto& made : controller.registry)
-    if (auto* b = dynamic_cast<ParamPushButton*>(made.get())) shown = b;
+  const auto [button, shown] = onePageOf<ParamPushButton>(w, isLocalButton);
   ASSERT_NE(shown, nullptr);
+  PageController& controller = *w.controller;
   controller.refreshParameters();
   ASSERT_EQ(shown->inputDisabled, 0);
   button->setRemoteEditable(false);

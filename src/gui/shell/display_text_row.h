@@ -44,8 +44,8 @@ class DisplayTextRow : public BoxLayout, public QuietListener {
   Parameter* parameter() override { return item_; }
   void refreshValue() override {
     // A web request's pass may be rewriting the text meanwhile: it is read
-    // under the pass lock. A lock not had within its second leaves the text
-    // shown as it was and asks for the refresh again at a later frame.
+    // under the pass lock. A busy lock leaves the text shown as it was and
+    // asks for the refresh again at a later frame.
     std::string text;
     if (!item_->readBesidePasses(
             [&] { text = item_->formatValue(0, const_cast<char*>(item_->liveValueText())); }))

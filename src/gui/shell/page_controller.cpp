@@ -427,7 +427,10 @@ void PageController::refreshParameters() {
   Model* m = model();
   if (m == nullptr) return;
   recordPendingGroup(false);
-  m->updateModel(session, 0);
+  // A load holds the pass lock while it writes the values (through the
+  // applier, for as long as it takes): a frame meanwhile keeps what it
+  // shows and the next one runs the passes.
+  m->updateModelIfFree(session, 0);
   showLayerNotices();
   if (lockListMutex(session->liveDisplayMutex)) {
     for (Parameter* p : session->liveDisplays)

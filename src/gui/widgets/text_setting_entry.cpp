@@ -80,9 +80,9 @@ void TextSettingEntry::refreshText() {
   // An open edit keeps what the user is typing.
   if (entry.editing) return;
   // A web request's pass may be rewriting the text meanwhile: it is copied
-  // under the pass lock. A lock not had within its second leaves the text
-  // shown as it was and asks for the refresh again at a later frame (a
-  // read beside the pass's write could show half of each).
+  // under the pass lock. A busy lock leaves the text shown as it was and
+  // asks for the refresh again at a later frame (a read beside the pass's
+  // write could show half of each).
   std::string value;
   if (!item_->readBesidePasses([&] { value = entryBinding.editText(); })) return;
   std::u32string text;

@@ -101,6 +101,13 @@ IndexRange Model::scopeRange(int32_t scope) const {
   return findLevel(scope);
 }
 
+bool Model::updateModelIfFree(InstanceSession* owner, int32_t view) {
+  if (!passMutex.try_lock()) return false;
+  updateModel(owner, view);
+  passMutex.unlock();
+  return true;
+}
+
 void Model::updateModel(InstanceSession* owner, int32_t view) {
   underPassLock(*this, [&] {
     if (hooks.refreshViewDisplays) hooks.refreshViewDisplays(view);

@@ -121,6 +121,10 @@ class Model {
   bool recheckPending();
   void parsetUpdate(InstanceSession* session);
   void updateModel(InstanceSession* session, int32_t view);
+  // The window's frame: runs updateModel only when the pass lock is free
+  // at once (a load writing values holds it). False when busy; the values
+  // shown stay as they were until a later frame finds it free.
+  bool updateModelIfFree(InstanceSession* session, int32_t view);
   // The warnings the meters raise, from the meter tick's flag word (bit k
   // the k-th of: low input, AGC, noise gate, BS412 control, CPU load, no
   // input, the two output buffers). Each flag that changed since the last

@@ -367,7 +367,7 @@ void Parameter::applyJson(RemoteRequest*, const char*) {}
 void Parameter::touchView(int32_t) {}
 
 bool Parameter::readBesidePasses(const std::function<void()>& read) {
-  if (model != nullptr && !lockPasses(*model)) {
+  if (model != nullptr && !model->passMutex.try_lock()) {
     valueChanged.put(kLocalView, 1);
     queueChange();
     return false;

@@ -183,8 +183,9 @@ class Parameter {
   // skips the touch; the view's next request catches up.
   void touchViewBesideWindow(int32_t view);
   // Runs `read` (the window's copy of a text a web request's pass may be
-  // rewriting) under the pass lock. A lock not had within its second skips
-  // it and queues the value's refresh again for a later frame: false then.
+  // rewriting) under the pass lock. A busy lock (a pass, or a load writing
+  // the values) skips it at once and queues the value's refresh again for
+  // a later frame: false then.
   bool readBesidePasses(const std::function<void()>& read);
   // Asked by setVisibleInView for every view it shows or hides the item in;
   // true refuses the showing (a notice's flood guard, PWarning).

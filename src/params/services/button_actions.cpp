@@ -219,8 +219,11 @@ void clearRecentPresets(ButtonActions& a, int32_t) {
   // them: its selection moves to the current settings' empty entry (an
   // export is then named as a new preset), and the browser follows with
   // the list's change below.
-  if (store->browserShowsRecent) store->browserSelection.clear();
-  for (auto& entry : store->all) entry->setActivation(-1);
+  {
+    std::lock_guard<std::mutex> told(store->selectionMutex);
+    if (store->browserShowsRecent) store->browserSelection.clear();
+  }
+  for (auto& entry : store->all) store->setActivation(*entry, -1);
   store->activationCounter = -1;
   store->markPresetMenuChanged(true);
   store->lock.unlock();

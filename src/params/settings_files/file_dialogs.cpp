@@ -165,8 +165,12 @@ bool saveSettingsFileDialog(InstanceSession& session, char* buffer) {
   PresetEntry entry;
   if (store != nullptr) {
     std::lock_guard<std::recursive_timed_mutex> hold(store->lock);
-    const PresetEntry* shown =
-        store->browserSelection.empty() ? nullptr : store->findByPath(store->browserSelection);
+    std::string selected;
+    {
+      std::lock_guard<std::mutex> told(store->selectionMutex);
+      selected = store->browserSelection;
+    }
+    const PresetEntry* shown = selected.empty() ? nullptr : store->findByPath(selected);
     entry = shown != nullptr ? *shown : store->newPreset;
   }
   suggestSettingsFileName(entry, buffer, kBuffer);

@@ -127,7 +127,8 @@ PresetEntry* PresetStore::rescan(const char* path) {
   PresetEntry* result = nullptr;
   bool changed = false;
   std::vector<PresetEntry*> files;
-  shown.clear();
+  // Entries the folder shows again: they change with the list below.
+  std::vector<PresetEntry*> returned;
   std::vector<PresetEntry*> builtInShown;
   for (auto& e : all) {
     e->present = e->builtIn;
@@ -152,9 +153,7 @@ PresetEntry* PresetStore::rescan(const char* path) {
       if (entry != nullptr) {
         entry->present = true;
         if (entry->deleted) {
-          entry->deleted = false;
-          entry->position = -1;
-          entry->setActivation(-1);
+          returned.push_back(entry);
           changed = true;
         }
       } else {
@@ -175,19 +174,31 @@ PresetEntry* PresetStore::rescan(const char* path) {
   // Newest first; files of one date in the order the folder lists them.
   std::stable_sort(files.begin(), files.end(),
                    [](const PresetEntry* a, const PresetEntry* b) { return a->date > b->date; });
-  for (auto& e : all) {
-    if (e->present || e->deleted) continue;
-    e->deleted = true;
-    e->position = -1;
-    e->setActivation(-1);
-    changed = true;
-  }
-  shown = files;
-  shown.insert(shown.end(), builtInShown.begin(), builtInShown.end());
   bool reordered = false;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i]->position != static_cast<int32_t>(i)) reordered = true;
-    shown[i]->position = static_cast<int32_t>(i);
+  {
+    // The list's readers (the window's browser, the web records) hold the
+    // list lock, not the store's, which the folder's scan above holds for
+    // as long as its reads take: the list changes under both, at once and
+    // with no file touched meanwhile.
+    std::lock_guard<std::mutex> listed(accessMutex_);
+    for (PresetEntry* e : returned) {
+      e->deleted = false;
+      e->position = -1;
+      e->setActivation(-1);
+    }
+    for (auto& e : all) {
+      if (e->present || e->deleted) continue;
+      e->deleted = true;
+      e->position = -1;
+      e->setActivation(-1);
+      changed = true;
+    }
+    shown = files;
+    shown.insert(shown.end(), builtInShown.begin(), builtInShown.end());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (shown[i]->position != static_cast<int32_t>(i)) reordered = true;
+      shown[i]->position = static_cast<int32_t>(i);
+    }
   }
   if (locked) lock.unlock();
   if (owner != nullptr && owner->started) {
@@ -235,8 +246,18 @@ PresetEntry* PresetStore::findByDisplayName(std::string_view name) {
 
 void PresetStore::markActivated(PresetEntry* entry) {
   if (entry == nullptr) return;
-  entry->setActivation(++activationCounter);
+  setActivation(*entry, ++activationCounter);
   markPresetMenuChanged(false);
+}
+
+void PresetStore::setActivation(PresetEntry& entry, int32_t n) {
+  std::lock_guard<std::mutex> listed(accessMutex_);
+  entry.setActivation(n);
+}
+
+PresetEntry* PresetStore::listedEntry(int32_t i) {
+  std::lock_guard<std::mutex> listed(accessMutex_);
+  return i >= 0 && i < static_cast<int32_t>(shown.size()) ? shown[i] : nullptr;
 }
 
 void PresetStore::markPresetMenuChanged(bool listDiffers) {
@@ -306,22 +327,26 @@ void PresetStore::fillAccess() {
     if (i >= 0 && i < static_cast<int32_t>(shown.size())) pages = shown[i]->pages;
     return pages;
   };
+  // The commands come without the list lock: they read their entry under
+  // it, as a rescan may rewrite the list meanwhile. Entries stay as long as
+  // the store, listed or not.
   access_.load = [this](int32_t view, int32_t i) {
     Model* model = owner ? owner->getModel() : nullptr;
-    if (model == nullptr || i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
-    PresetEntry* e = shown[i];
+    PresetEntry* e = listedEntry(i);
+    if (model == nullptr || e == nullptr) return false;
     std::string path = e->path;
     return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, view);
   };
+  // The window tells these as it shows a preset: under a lock of their
+  // own, which nobody holds across a file, not the store's, which a
+  // rescan holds through the folder's reads.
   access_.select = [this](const char* stored) {
-    const bool locked = lockStore(lock);
+    std::lock_guard<std::mutex> hold(selectionMutex);
     browserSelection = stored != nullptr ? stored : "";
-    if (locked) lock.unlock();
   };
   access_.listMode = [this](bool recentlyLoaded) {
-    const bool locked = lockStore(lock);
+    std::lock_guard<std::mutex> hold(selectionMutex);
     browserShowsRecent = recentlyLoaded;
-    if (locked) lock.unlock();
   };
   access_.saveNew = [this](int32_t view, const char* name, const char* author,
                            const char* description) {
@@ -333,16 +358,23 @@ void PresetStore::fillAccess() {
   };
   access_.editInfo = [this](int32_t i, const char* name, const char* author,
                             const char* description) {
-    if (i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
-    PresetEntry* e = shown[i];
-    if (e->builtIn) return false;
+    PresetEntry* e = listedEntry(i);
+    if (e == nullptr || e->builtIn) return false;
     // The entry shows what its file holds: a write that fails takes the
-    // new texts back.
-    std::string oldName = e->name, oldAuthor = e->author, oldDescription = e->description;
-    e->name = cut(name, kPresetNameCapacity);
-    e->author = cut(author, kPresetNameCapacity);
-    e->description = cut(description, kPresetDescriptionCapacity);
+    // new texts back. The list's readers copy the texts under the list
+    // lock: they change under it.
+    std::string oldName, oldAuthor, oldDescription;
+    {
+      std::lock_guard<std::mutex> listed(accessMutex_);
+      oldName = e->name;
+      oldAuthor = e->author;
+      oldDescription = e->description;
+      e->name = cut(name, kPresetNameCapacity);
+      e->author = cut(author, kPresetNameCapacity);
+      e->description = cut(description, kPresetDescriptionCapacity);
+    }
     if (updatePresetFileInfo(*e, *this)) return true;
+    std::lock_guard<std::mutex> listed(accessMutex_);
     e->name = std::move(oldName);
     e->author = std::move(oldAuthor);
     e->description = std::move(oldDescription);
@@ -350,8 +382,9 @@ void PresetStore::fillAccess() {
   };
   access_.remove = [this](int32_t, int32_t i) {
     Model* model = owner ? owner->getModel() : nullptr;
-    if (model == nullptr || i < 0 || i >= static_cast<int32_t>(shown.size())) return false;
-    return deletePresetFile(*model, *shown[i]);
+    PresetEntry* e = listedEntry(i);
+    if (model == nullptr || e == nullptr) return false;
+    return deletePresetFile(*model, *e);
   };
 }
 
@@ -426,7 +459,7 @@ namespace {
 void activateNew(PresetStore& store, PresetEntry* entry) {
   if (entry == nullptr) return;
   bool locked = lockStore(store.lock);
-  entry->setActivation(++store.activationCounter);
+  store.setActivation(*entry, ++store.activationCounter);
   if (locked) store.lock.unlock();
   store.markPresetMenuChanged(true);
 }

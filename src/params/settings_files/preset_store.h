@@ -82,6 +82,9 @@ class PresetStore {
   // Activation numbers: the next one for an entry, or raising the counter
   // to a number read back.
   void markActivated(PresetEntry* entry);
+  // Sets an entry's activation number under the list lock, which the
+  // list's readers hold.
+  void setActivation(PresetEntry& entry, int32_t n);
   void raiseActivationCounter(int32_t n) {
     if (n > activationCounter) activationCounter = n;
   }
@@ -108,13 +111,22 @@ class PresetStore {
   std::string browserSelection;
   // Whether that browser lists the recently loaded presets.
   bool browserShowsRecent = false;
+  // Guards the two above; held only while one is read or set (after
+  // `lock` when both are held).
+  std::mutex selectionMutex;
   std::vector<PresetEntry*> shown;
   std::vector<std::unique_ptr<PresetEntry>> all;
   int32_t activationCounter = 0;
   std::recursive_timed_mutex lock;
 
  private:
+  // The shown entry at a place of the list, null outside it.
+  PresetEntry* listedEntry(int32_t i);
   PresetStoreAccess access_;
+  // The list lock (the access's mutex): guards `shown` and what the
+  // list's readers copy of its entries (texts, activation). Held only
+  // while they are copied or changed, never across a file; taken after
+  // `lock` when both are held.
   std::mutex accessMutex_;
   void fillAccess();
 };

@@ -496,6 +496,11 @@ int PresetBrowserPage::close() {
   return result;
 }
 
+void PresetBrowserPage::refreshValue() {
+  if (dialog) dialog->takeFinished();
+  storeChanged();
+}
+
 void PresetBrowserPage::storeChanged() {
   if (!shown()) {
     refreshPending = true;
@@ -616,7 +621,9 @@ void PresetBrowserPage::openCurrentSettings() {
 }
 
 void PresetBrowserPage::takePendingImport() {
-  if (!shown() || dialog == nullptr || session == nullptr) return;
+  // While the dialog's action waits the import stays handed over: the
+  // refresh its outcome brings opens it.
+  if (!shown() || dialog == nullptr || session == nullptr || dialog->dialog.busy()) return;
   const std::string stored = session->currentBrowser.take(this);
   if (stored.empty()) return;
   browser.rebuildRows();

@@ -191,8 +191,9 @@ class PresetBrowserPage : public SubPage, public QuietListener {
   ~PresetBrowserPage() override;
 
   Parameter* parameter() override { return item_; }
-  // The store changed (rescan, activation, import): new rows, fresh texts.
-  void refreshValue() override { storeChanged(); }
+  // The store changed (rescan, activation, import, a dialog's action
+  // done): the dialog shows what its actions did, new rows, fresh texts.
+  void refreshValue() override;
 
   int open() override;
   int close() override;

@@ -222,6 +222,9 @@ void PageTickRow::refresh() {
 
 void PageTickRow::clicked(void* row, int32_t /*value*/) {
   auto* r = static_cast<PageTickRow*>(row);
+  // The ticks handed over with a load or save are read on the dialog's
+  // jobs thread until it is done.
+  if (r->panel_.dialog.busy()) return;
   r->tree.toggle(r->node);
   r->panel_.includeTree.refresh();
   r->panel_.loadTree.refresh();
@@ -414,6 +417,15 @@ PresetDialogPanel::PresetDialogPanel(WidgetContext* context, PresetBrowserPage& 
   dialog.rescan = [session] {
     if (session != nullptr && session->presetStore != nullptr) session->presetStore->rescan();
   };
+  // An action done marks the page's preset item changed: the change
+  // reaches the page (and this dialog) at the next frame.
+  dialog.jobs = &jobs;
+  jobs.finished = [item = page.parameter(), session] {
+    if (item != nullptr)
+      item->markValueChangedAll();
+    else if (session != nullptr && session->presetStore != nullptr)
+      session->presetStore->markPresetMenuChanged(false);
+  };
   nameLabel.setText(U"Name");
   authorLabel.setText(U"Author");
   descriptionLabel.setText(U"Description");
@@ -508,6 +520,9 @@ int PresetDialogPanel::close() {
 }
 
 void PresetDialogPanel::showEntry(const PresetListRow& row) {
+  // Another preset's ticks would replace those an action waiting on the
+  // jobs thread reads: the dialog stays on its action until it is done.
+  if (dialog.busy()) return;
   const int32_t category = page.browser.category();
   if (!dialog.selectEntry(row.stored, category)) return;
   loadTree.tree.showEntry(row.pages, category);
@@ -519,6 +534,7 @@ void PresetDialogPanel::showEntry(const PresetListRow& row) {
 }
 
 void PresetDialogPanel::showNewPreset() {
+  if (dialog.busy()) return;
   dialog.openNew();
   includeTree.tree.showEntry({}, page.browser.category());
   includeTree.refresh();
@@ -600,10 +616,13 @@ void PresetDialogPanel::afterAction() {
   refresh();
 }
 
+void PresetDialogPanel::takeFinished() {
+  if (dialog.takeFinished()) afterAction();
+}
+
 void PresetDialogPanel::loadSelected() {
   if (!enabled_) return;
-  const std::string name = dialog.name();
-  if (!dialog.load()) std::fprintf(stderr, "Failed to load preset %s\n", name.c_str());
+  dialog.load();
   afterAction();
 }
 
@@ -619,18 +638,17 @@ void PresetDialogPanel::saveAndExport() {
   if (!enabled_) return;
   commitFields();
   if (dialog.mode() != PresetDialog::kNewPreset || dialog.name().empty()) return;
-  if (!dialog.save()) {
-    afterAction();
-    return;
-  }
-  afterAction();
   InstanceSession* session = page.session;
-  if (session == nullptr || session->presetStore == nullptr) return;
-  // The preset just written, as the store names it.
-  const std::string stored = session->presetStore->newPreset.path;
   FileChooser choose = page.chooseExport;
-  handToModalThread(
-      [session, stored, choose] { exportPresetToChosenFile(*session, stored, choose); });
+  // The export follows a save that succeeded.
+  dialog.save([session, choose] {
+    if (session == nullptr || session->presetStore == nullptr) return;
+    // The preset just written, as the store names it.
+    const std::string stored = session->presetStore->newPreset.path;
+    handToModalThread(
+        [session, stored, choose] { exportPresetToChosenFile(*session, stored, choose); });
+  });
+  afterAction();
 }
 
 void PresetDialogPanel::exportShown() {
@@ -650,13 +668,11 @@ void PresetDialogPanel::askDelete() {
 
 void PresetDialogPanel::deleteConfirmed() {
   if (!enabled_ || deletePanel == nullptr || !dialog.deletePending()) return;
-  const std::string name = dialog.name();
   // The question closes first, then the dialog, then the file goes.
   deletePanel->confirming_ = true;
   deletePanel->close();
   deletePanel->confirming_ = false;
-  if (!dialog.confirmDelete(true))
-    std::fprintf(stderr, "Failed to delete preset %s\n", name.c_str());
+  dialog.confirmDelete(true);
   afterAction();
 }
 

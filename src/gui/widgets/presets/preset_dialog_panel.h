@@ -191,8 +191,13 @@ class PresetDialogPanel : public SubPage {
   void deleteConfirmed();
   void cancelDelete();
   void cancel();
+  // A frame's look at the dialog's actions: the outcomes of those done
+  // show, the rows follow.
+  void takeFinished();
 
   PresetBrowserPage& page;
+  // The dialog's loads, saves and deletes run there.
+  PresetJobs jobs;
   PresetDialog dialog;
   bool compact;
 

@@ -79,6 +79,49 @@ void connectPresetImportButton(Model& model, InstanceSession& session) {
     create->modalAction = ButtonAction{&session, &importFromOpenDialog};
 }
 
+PresetJobs::~PresetJobs() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PresetJobs::post(std::function<int32_t()> job) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_all();
+}
+
+std::optional<int32_t> PresetJobs::take() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (answers_.empty()) return std::nullopt;
+  const int32_t answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+void PresetJobs::run() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    std::function<int32_t()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    hold.unlock();
+    const int32_t answer = job();
+    hold.lock();
+    answers_.push_back(answer);
+    hold.unlock();
+    if (finished) finished();
+    hold.lock();
+  }
+}
+
 bool handToModalThread(std::function<void()> work) {
   auto* task = new ModalTask;
   task->action = ButtonAction{task, &ModalTask::run};

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quillon {
 
@@ -28,6 +33,37 @@ bool exportPresetToChosenFile(InstanceSession& session, const std::string& store
 // which hands the new preset to the session's preset browser. A button
 // that has its work already keeps it.
 void connectPresetImportButton(Model& model, InstanceSession& session);
+
+// The thread the preset dialog's loads and saves run on, as they wait for
+// the settings and store locks the window's thread never waits for. Jobs
+// run one at a time in the order handed over; each answer is kept until
+// the window takes it at a frame. The thread starts with the first job.
+class PresetJobs {
+ public:
+  PresetJobs() = default;
+  // Runs the jobs still handed over (a save asked for must happen), then
+  // stops.
+  ~PresetJobs();
+  PresetJobs(const PresetJobs&) = delete;
+  PresetJobs& operator=(const PresetJobs&) = delete;
+
+  void post(std::function<int32_t()> job);
+  // The oldest answer not taken yet.
+  std::optional<int32_t> take();
+
+  // Run on the jobs' thread after each job: tells the window an answer
+  // waits.
+  std::function<void()> finished;
+
+ private:
+  void run();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<int32_t()>> jobs_;
+  std::deque<int32_t> answers_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // Hands a file task to the window's modal thread, which runs one task at a
 // time (its dialogs block it). A task comes back false and is dropped when

@@ -167,7 +167,9 @@ bool PresetBrowser::holdsCategory(const PresetListRow& row) const {
 
 void PresetBrowser::refresh(PresetListRow& row) const {
   bool hidden = row.index < 0;
-  if (!hidden && category_ != 0) hidden = categoryPage_ < 0 || !holdsCategory(row);
+  if (!hidden && category_ != 0 && categoryPage_ >= 0 && !loadSelectionInUse)
+    row.holdsCategory = holdsCategory(row);
+  if (!hidden && category_ != 0) hidden = categoryPage_ < 0 || !row.holdsCategory;
   if (!row.matchesSearch) hidden = true;
   if (sort_ == kByLastLoaded && row.activation < 0) hidden = true;
   if (filter_ == kShowBuiltIn && !row.builtIn) hidden = true;

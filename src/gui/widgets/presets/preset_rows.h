@@ -39,6 +39,8 @@ struct PresetListRow {
   std::vector<std::pair<int32_t, int32_t>> nameHits, authorHits, descriptionHits;
   bool hidden = false;
   bool active = false;
+  // The last judgement of whether it holds the category's settings.
+  bool holdsCategory = true;
   // The pages the preset holds, as (page id, 1 or 0).
   std::vector<std::pair<int32_t, int32_t>> pages;
 };
@@ -97,6 +99,11 @@ class PresetBrowser {
 
   // Run after every rebuild: the open dialog follows its row.
   std::function<void()> rowsRebuilt;
+
+  // Set while a load from the dialog may read view 0's load selection on
+  // another thread: the category judgement, which rewrites that selection
+  // for a moment, keeps each row's last one meanwhile.
+  bool loadSelectionInUse = false;
 
  private:
   void updateTexts(PresetListRow& row, const PresetEntryInfo& info);
