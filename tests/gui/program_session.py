@@ -6,6 +6,7 @@ its own). Every wait is bounded.
 import contextlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -78,15 +79,26 @@ class Xvfb:
 
 
 def thread_stacks(pid):
-    """Every thread's stack of a running process (gdb, when there), else ""."""
+    """Every thread of a running process with its stack's frames in the
+    program's own code (gdb, when there), else "": short enough to print
+    whole, so the thread a hang is about is never cut off."""
     gdb = shutil.which("gdb")
     if gdb is None:
         return ""
     try:
-        return subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
+        full = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt"],
                               capture_output=True, text=True, timeout=60).stdout
     except (OSError, subprocess.TimeoutExpired):
         return ""
+    kept, frames = [], 0
+    for line in full.splitlines():
+        if line.startswith("Thread "):
+            kept.append(line)
+            frames = 0
+        elif line.startswith("#") and frames < 12 and (" quillon::" in line or frames == 0):
+            kept.append("  " + re.sub(r" \(.*?\) at ", " at ", line)[:200])
+            frames += 1
+    return "\n".join(kept)
 
 
 @contextlib.contextmanager
@@ -206,7 +218,7 @@ class Program:
             code = None
             if stacks:
                 print("     the program did not end %d s after SIGTERM; its threads:\n%s" %
-                      (timeout, stacks[-12000:]))
+                      (timeout, stacks))
         self.process = None
         self.log.close()
         if code != 0:

@@ -212,7 +212,7 @@ def close_with_yes(session, d, window, check, what):
     took = time.monotonic() - clicked
     stacks = "" if ended else program_session.thread_stacks(program.process.pid)
     check(what + ": Yes stops the program", bool(ended),
-          "still running %.0f s after Yes; %s" % (took, stacks[-8000:] or repr(runs)))
+          "still running %.0f s after Yes; %s" % (took, stacks or repr(runs)))
     print("     %s: stopped %.1f s after Yes" % (what, took))
     return program.stop(timeout=30)
 
