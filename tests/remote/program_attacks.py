@@ -178,12 +178,25 @@ def admin_page(src):
     return session, view
 
 
+def wait_until(condition, seconds):
+    """Whether `condition` held within `seconds`, asked every 0.2 s."""
+    end = time.monotonic() + seconds
+    while True:
+        if condition():
+            return True
+        if time.monotonic() >= end:
+            return False
+        time.sleep(0.2)
+
+
 def accounts_on():
     script_json(",".join([set_member(NEW_PROTECTION, "1"), set_member(NEW_PASSWORD, DIGEST),
                           set_member(NEW_PASSWORD_AGAIN, DIGEST),
                           set_member(TYPED_PASSWORD + REMOTE_CONTROL_VIEW, DIGEST)]))
     script_json(set_member(APPLY_ACCOUNTS, "1"))
-    return read_value(PROTECTION) == "parameter not visible"
+    # The apply takes effect on the program's next pass, which a loaded
+    # machine delays: waited for, not read once.
+    return wait_until(lambda: read_value(PROTECTION) == "parameter not visible", 30)
 
 
 class Prober(threading.Thread):
