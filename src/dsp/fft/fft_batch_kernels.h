@@ -45,10 +45,79 @@ struct BatchKernels {
   // The Stockham pass of Kernels::stockham for each of the four lanes: the
   // first pass (stride 1) multiplies by the unit twiddles of p = 0 as the
   // single transform's first pass does, the later ones skip them.
-  template <int R, bool Forward>
+  //
+  // UnitFree leaves out the first pass's products by the unit twiddles of
+  // p = 0 (x 1 + 0i): they give their operand again, save a zero's sign
+  // (and a subnormal the flush makes zero in the next step), so every later
+  // value is the same but for the signs of zeros. Only for a caller that
+  // reads the bins' powers, never a bin itself.
+  template <int R, bool Forward, bool UnitFree = false>
   static void stockham(const float* x, float* y, const Pass& pass, const Plan& plan) {
     const ptrdiff_t m = pass.span, s = pass.stride;
     const float* pairs = plan.at(pass.twiddleOffset);
+#if !defined(__ARM_NEON)
+    if constexpr (R == 8) {
+      // The radix-8 butterfly (butterfly<B, 8>: its even outputs from a[k] +
+      // a[k + 4], its odd ones from a[k] - a[k + 4]) one half at a time, each
+      // half's four outputs twiddled and stored before the other half reads
+      // its inputs again: the same operations on the same operands. Whole,
+      // its sixteen inputs filled AVX2's sixteen registers, and GCC spilled
+      // some forty vectors a butterfly around its twiddle products.
+      const B zero = B::broadcast(&kZero);
+      const B c = B::broadcast(&kHalfSqrt2);
+      for (ptrdiff_t p = 0; p < m; ++p) {
+        Cx<B> w[R];
+#pragma GCC unroll 16
+        for (int j = 1; j < R; ++j) {
+          const float* t = pairs + 2 * ((R - 1) * p + j - 1);
+          w[j] = root(t, t + 1);
+        }
+        const bool twiddled = (s == 1 && !UnitFree) || p != 0;
+        for (ptrdiff_t q = 0; q < s; ++q) {
+          const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
+          for (ptrdiff_t l = 0; l < 4; ++l) {
+            {
+              Cx<B> t[4], even[4];
+#pragma GCC unroll 16
+              for (int k = 0; k < 4; ++k)
+                t[k] = get(x, in0 + 4 * k * s * m + l) + get(x, in0 + 4 * (k + 4) * s * m + l);
+              butterfly<B, 4, Forward>(t, even);
+#pragma GCC unroll 16
+              for (int j = 0; j < 4; ++j) {
+                Cx<B> out = even[j];
+                if (j > 0 && twiddled)
+                  out = Forward ? times(even[j], w[2 * j]) : timesConj(even[j], w[2 * j]);
+                put(y, out0 + 4 * (2 * j) * s + l, out);
+              }
+            }
+            Cx<B> u[4], odd[4];
+#pragma GCC unroll 16
+            for (int k = 0; k < 4; ++k)
+              u[k] = get(x, in0 + 4 * k * s * m + l) - get(x, in0 + 4 * (k + 4) * s * m + l);
+            const B s1 = u[1].re + u[1].im, d1 = u[1].im - u[1].re;
+            const B s3 = u[3].re + u[3].im, d3 = u[3].im - u[3].re;
+            if constexpr (Forward) {
+              u[1] = {s1 * c, d1 * c};
+              u[3] = {d3 * c, zero - s3 * c};
+            } else {
+              u[1] = {zero - d1 * c, s1 * c};
+              u[3] = {zero - s3 * c, zero - d3 * c};
+            }
+            u[2] = rotate<Forward>(u[2], zero);
+            butterfly<B, 4, Forward>(u, odd);
+#pragma GCC unroll 16
+            for (int j = 0; j < 4; ++j) {
+              Cx<B> out = odd[j];
+              if (twiddled)
+                out = Forward ? times(odd[j], w[2 * j + 1]) : timesConj(odd[j], w[2 * j + 1]);
+              put(y, out0 + 4 * (2 * j + 1) * s + l, out);
+            }
+          }
+        }
+      }
+      return;
+    }
+#endif
 #if defined(__ARM_NEON)
     if constexpr (R == 8 && std::is_same_v<B, Neon4>) {
       const float* neonPairs = plan.at(pass.neonTwiddleOffset);
@@ -90,7 +159,7 @@ struct BatchKernels {
         const float* t = pairs + 2 * ((R - 1) * p + j - 1);
         w[j] = root(t, t + 1);
       }
-      const bool twiddled = s == 1 || p != 0;
+      const bool twiddled = (s == 1 && !UnitFree) || p != 0;
       for (ptrdiff_t q = 0; q < s; ++q) {
         const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
         for (ptrdiff_t l = 0; l < 4; ++l) {
@@ -109,27 +178,27 @@ struct BatchKernels {
     }
   }
 
-  template <bool Forward>
+  template <bool Forward, bool UnitFree = false>
   static void runPass(const float* x, float* y, const Plan& plan, int i) {
     const Pass& pass = plan.passes[i];
     switch (pass.radix) {
       case 2:
-        stockham<2, Forward>(x, y, pass, plan);
+        stockham<2, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 3:
-        stockham<3, Forward>(x, y, pass, plan);
+        stockham<3, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 4:
-        stockham<4, Forward>(x, y, pass, plan);
+        stockham<4, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 5:
-        stockham<5, Forward>(x, y, pass, plan);
+        stockham<5, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 8:
-        stockham<8, Forward>(x, y, pass, plan);
+        stockham<8, Forward, UnitFree>(x, y, pass, plan);
         break;
       default:
-        stockham<7, Forward>(x, y, pass, plan);
+        stockham<7, Forward, UnitFree>(x, y, pass, plan);
         break;
     }
   }
@@ -411,11 +480,12 @@ struct BatchKernels {
 
   // The forward passes into work (2 N W floats): returns the half that
   // holds their result.
+  template <bool UnitFree = false>
   [[gnu::always_inline]] static float* forwardPasses(const Plan& plan, const float* in,
                                                      float* work) {
     float* a = work;
     float* b = work + ptrdiff_t(plan.size) * W;
-    runPass<true>(in, a, plan, 0);
+    runPass<true, UnitFree>(in, a, plan, 0);
     for (int i = 1; i < plan.passCount; ++i) {
       runPass<true>(a, b, plan, i);
       std::swap(a, b);
@@ -469,12 +539,14 @@ struct BatchKernels {
   // counts as zero here: the bits are the reduction's wherever no square
   // and no weighted power falls below it, as at every bin whose weighted
   // power exceeds 1 with weights of at most 2^100 (FftBatch::
-  // forwardOuterPeak).
+  // forwardOuterPeak). The first pass leaves out its unit twiddles' products
+  // (stockham's UnitFree), which for a finite input moves only the signs of
+  // zeros, and no square.
 #if defined(__x86_64__) || defined(__ARM_NEON)
   static void forwardPeak(const Plan& plan, const float* in, const float* weights, float* peak,
                           float* work) {
     const ptrdiff_t L = plan.elements;
-    const float* a = forwardPasses(plan, in, work);
+    const float* a = forwardPasses<true>(plan, in, work);
     const B zero = B::broadcast(&kZero);
     B top = zero;
     ptrdiff_t k = 1;
