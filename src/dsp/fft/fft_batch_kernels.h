@@ -57,14 +57,7 @@ struct BatchKernels {
     const float* pairs = plan.at(pass.twiddleOffset);
 #if !defined(__ARM_NEON)
     if constexpr (R == 8) {
-      // The radix-8 butterfly (butterfly<B, 8>: its even outputs from a[k] +
-      // a[k + 4], its odd ones from a[k] - a[k + 4]) one half at a time, each
-      // half's four outputs twiddled and stored before the other half reads
-      // its inputs again: the same operations on the same operands. Whole,
-      // its sixteen inputs filled AVX2's sixteen registers, and GCC spilled
-      // some forty vectors a butterfly around its twiddle products.
-      const B zero = B::broadcast(&kZero);
-      const B c = B::broadcast(&kHalfSqrt2);
+      // The radix-8 butterfly one half at a time (x is never y here).
       for (ptrdiff_t p = 0; p < m; ++p) {
         Cx<B> w[R];
 #pragma GCC unroll 16
@@ -76,42 +69,12 @@ struct BatchKernels {
         for (ptrdiff_t q = 0; q < s; ++q) {
           const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
           for (ptrdiff_t l = 0; l < 4; ++l) {
-            {
-              Cx<B> t[4], even[4];
-#pragma GCC unroll 16
-              for (int k = 0; k < 4; ++k)
-                t[k] = get(x, in0 + 4 * k * s * m + l) + get(x, in0 + 4 * (k + 4) * s * m + l);
-              butterfly<B, 4, Forward>(t, even);
-#pragma GCC unroll 16
-              for (int j = 0; j < 4; ++j) {
-                Cx<B> out = even[j];
-                if (j > 0 && twiddled)
-                  out = Forward ? times(even[j], w[2 * j]) : timesConj(even[j], w[2 * j]);
-                put(y, out0 + 4 * (2 * j) * s + l, out);
-              }
-            }
-            Cx<B> u[4], odd[4];
-#pragma GCC unroll 16
-            for (int k = 0; k < 4; ++k)
-              u[k] = get(x, in0 + 4 * k * s * m + l) - get(x, in0 + 4 * (k + 4) * s * m + l);
-            const B s1 = u[1].re + u[1].im, d1 = u[1].im - u[1].re;
-            const B s3 = u[3].re + u[3].im, d3 = u[3].im - u[3].re;
-            if constexpr (Forward) {
-              u[1] = {s1 * c, d1 * c};
-              u[3] = {d3 * c, zero - s3 * c};
-            } else {
-              u[1] = {zero - d1 * c, s1 * c};
-              u[3] = {zero - s3 * c, zero - d3 * c};
-            }
-            u[2] = rotate<Forward>(u[2], zero);
-            butterfly<B, 4, Forward>(u, odd);
-#pragma GCC unroll 16
-            for (int j = 0; j < 4; ++j) {
-              Cx<B> out = odd[j];
-              if (twiddled)
-                out = Forward ? times(odd[j], w[2 * j + 1]) : timesConj(odd[j], w[2 * j + 1]);
-              put(y, out0 + 4 * (2 * j + 1) * s + l, out);
-            }
+            butterfly8InHalves<B, Forward>([&](int k) { return get(x, in0 + 4 * k * s * m + l); },
+                                           [&](int j, Cx<B> b) {
+                                             if (j > 0 && twiddled)
+                                               b = Forward ? times(b, w[j]) : timesConj(b, w[j]);
+                                             put(y, out0 + 4 * j * s + l, b);
+                                           });
           }
         }
       }
