@@ -236,6 +236,7 @@ void loadLanes(const float* rows, int32_t rowLength, int32_t hop, int32_t column
   constexpr bool all = true;
 #endif
   int32_t i0 = 0;
+#if defined(__AVX2__)
   // The passes' hops: whole columns with no count to run out (the run-up
   // of a loop of unknown length cost about as much as the products).
   if (all && hop == 16)
@@ -247,6 +248,7 @@ void loadLanes(const float* rows, int32_t rowLength, int32_t hop, int32_t column
   else if (all && hop == 24)
     i0 = wholeColumns<L, 24>(rows, rowLength, column, size, weights, in);
   column += i0 / hop;
+#endif
   for (; i0 < size; i0 += hop, ++column) {
     const int32_t count = std::min(hop, size - i0);
     const float* from = rows + column;
