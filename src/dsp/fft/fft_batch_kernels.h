@@ -50,37 +50,12 @@ struct BatchKernels {
   // p = 0 (x 1 + 0i): they give their operand again, save a zero's sign
   // (and a subnormal the flush makes zero in the next step), so every later
   // value is the same but for the signs of zeros. Only for a caller that
-  // reads the bins' powers, never a bin itself.
+  // reads the bins' powers, never a bin itself. (The NEON radix-8 form,
+  // with butterflies of its own, keeps them.)
   template <int R, bool Forward, bool UnitFree = false>
   static void stockham(const float* x, float* y, const Pass& pass, const Plan& plan) {
     const ptrdiff_t m = pass.span, s = pass.stride;
     const float* pairs = plan.at(pass.twiddleOffset);
-#if !defined(__ARM_NEON)
-    if constexpr (R == 8) {
-      // The radix-8 butterfly one half at a time (x is never y here).
-      for (ptrdiff_t p = 0; p < m; ++p) {
-        Cx<B> w[R];
-#pragma GCC unroll 16
-        for (int j = 1; j < R; ++j) {
-          const float* t = pairs + 2 * ((R - 1) * p + j - 1);
-          w[j] = root(t, t + 1);
-        }
-        const bool twiddled = (s == 1 && !UnitFree) || p != 0;
-        for (ptrdiff_t q = 0; q < s; ++q) {
-          const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
-          for (ptrdiff_t l = 0; l < 4; ++l) {
-            butterfly8InHalves<B, Forward>([&](int k) { return get(x, in0 + 4 * k * s * m + l); },
-                                           [&](int j, Cx<B> b) {
-                                             if (j > 0 && twiddled)
-                                               b = Forward ? times(b, w[j]) : timesConj(b, w[j]);
-                                             put(y, out0 + 4 * j * s + l, b);
-                                           });
-          }
-        }
-      }
-      return;
-    }
-#endif
 #if defined(__ARM_NEON)
     if constexpr (R == 8 && std::is_same_v<B, Neon4>) {
       const float* neonPairs = plan.at(pass.neonTwiddleOffset);

@@ -145,54 +145,6 @@ inline const OddRoots<R> kOddRoots{};
 #define QL_FFT_OWN_FUNCTION [[gnu::noinline]]
 #endif
 
-// The radix-8 butterfly's odd half, u[k] = a[k] - a[k + 4], turned by
-// w8^k before its radix-4 step.
-template <class V, bool Forward>
-[[gnu::always_inline]] inline void turnOddHalf(Cx<V>* u, V zero) {
-  const V c = V::broadcast(&kHalfSqrt2);
-  const V s1 = u[1].re + u[1].im, d1 = u[1].im - u[1].re;
-  const V s3 = u[3].re + u[3].im, d3 = u[3].im - u[3].re;
-  if constexpr (Forward) {
-    u[1] = {s1 * c, d1 * c};         // (1 - i) / sqrt 2
-    u[3] = {d3 * c, zero - s3 * c};  // (-1 - i) / sqrt 2
-  } else {
-    u[1] = {zero - d1 * c, s1 * c};         // (1 + i) / sqrt 2
-    u[3] = {zero - s3 * c, zero - d3 * c};  // (-1 + i) / sqrt 2
-  }
-  u[2] = rotate<Forward>(u[2], zero);
-}
-
-template <class V, int R, bool Forward>
-QL_BUTTERFLY_INLINE void butterfly(const Cx<V>* a, Cx<V>* b);
-
-// butterfly<V, 8> one half at a time: in(k) gives a[k] and is asked again
-// for the odd half, out(j, b) takes output j, the four even ones before the
-// odd half's inputs are read. The same operations on the same operands;
-// whole, the sixteen inputs of the batch transforms' first pass filled
-// AVX2's sixteen registers, and GCC spilled vectors around the outputs'
-// twiddle products. (The single transforms' passes, whose two-element
-// loads are shuffles, lost more by loading twice.) Not for a pass that
-// writes the elements it reads.
-template <class V, bool Forward, class In, class Out>
-[[gnu::always_inline]] inline void butterfly8InHalves(const In& in, const Out& out) {
-  const V zero = V::broadcast(&kZero);
-  {
-    Cx<V> t[4], even[4];
-#pragma GCC unroll 16
-    for (int k = 0; k < 4; ++k) t[k] = in(k) + in(k + 4);
-    butterfly<V, 4, Forward>(t, even);
-#pragma GCC unroll 16
-    for (int j = 0; j < 4; ++j) out(2 * j, even[j]);
-  }
-  Cx<V> u[4], odd[4];
-#pragma GCC unroll 16
-  for (int k = 0; k < 4; ++k) u[k] = in(k)-in(k + 4);
-  turnOddHalf<V, Forward>(u, zero);
-  butterfly<V, 4, Forward>(u, odd);
-#pragma GCC unroll 16
-  for (int j = 0; j < 4; ++j) out(2 * j + 1, odd[j]);
-}
-
 template <class V, int R, bool Forward>
 QL_BUTTERFLY_INLINE void butterfly(const Cx<V>* a, Cx<V>* b) {
   const V zero = V::broadcast(&kZero);
@@ -209,13 +161,23 @@ QL_BUTTERFLY_INLINE void butterfly(const Cx<V>* a, Cx<V>* b) {
   } else if constexpr (R == 8) {
     // Two radix-4 steps: even outputs from a[k] + a[k+4], odd ones from
     // (a[k] - a[k+4]) w8^k, w8 = exp(-+i pi/4).
+    const V c = V::broadcast(&kHalfSqrt2);
     Cx<V> t[4], u[4], even[4], odd[4];
 #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
       t[k] = a[k] + a[k + 4];
       u[k] = a[k] - a[k + 4];
     }
-    turnOddHalf<V, Forward>(u, zero);
+    const V s1 = u[1].re + u[1].im, d1 = u[1].im - u[1].re;
+    const V s3 = u[3].re + u[3].im, d3 = u[3].im - u[3].re;
+    if constexpr (Forward) {
+      u[1] = {s1 * c, d1 * c};         // (1 - i) / sqrt 2
+      u[3] = {d3 * c, zero - s3 * c};  // (-1 - i) / sqrt 2
+    } else {
+      u[1] = {zero - d1 * c, s1 * c};         // (1 + i) / sqrt 2
+      u[3] = {zero - s3 * c, zero - d3 * c};  // (-1 + i) / sqrt 2
+    }
+    u[2] = rotate<Forward>(u[2], zero);
     butterfly<V, 4, Forward>(t, even);
     butterfly<V, 4, Forward>(u, odd);
 #pragma GCC unroll 16
