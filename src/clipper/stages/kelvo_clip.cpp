@@ -209,6 +209,21 @@ template <int32_t L>
   for (int32_t t = 0; t < L; ++t) to[t] = from[t] * w;
 }
 
+// Samples from 0 in columns of H rows while a whole column fits in size:
+// returns the first sample left.
+template <int32_t L, int32_t H>
+int32_t wholeColumns(const float* rows, int32_t rowLength, int32_t column, int32_t size,
+                     const float* weights, float* in) {
+  int32_t i0 = 0;
+  for (; i0 + H <= size; i0 += H, ++column) {
+    const float* from = rows + column;
+#pragma GCC unroll 32
+    for (int32_t k = 0; k < H; ++k, from += rowLength)
+      weighLanes<L>(from, weights[i0 + k], in + (i0 + k) * L);
+  }
+  return i0;
+}
+
 // Samples i0 .. i0 + count - 1 (count at most hop) come from the rows in
 // turn at one column: the next row is rowLength further on.
 template <int32_t L>
@@ -220,7 +235,21 @@ void loadLanes(const float* rows, int32_t rowLength, int32_t hop, int32_t column
   (void)vectorExact;
   constexpr bool all = true;
 #endif
-  for (int32_t i0 = 0; i0 < size; i0 += hop, ++column) {
+  int32_t i0 = 0;
+#if defined(__AVX2__)
+  // The passes' hops: whole columns with no count to run out (the run-up
+  // of a loop of unknown length cost about as much as the products).
+  if (all && hop == 16)
+    i0 = wholeColumns<L, 16>(rows, rowLength, column, size, weights, in);
+  else if (all && hop == 32)
+    i0 = wholeColumns<L, 32>(rows, rowLength, column, size, weights, in);
+  else if (all && hop == 8)
+    i0 = wholeColumns<L, 8>(rows, rowLength, column, size, weights, in);
+  else if (all && hop == 24)
+    i0 = wholeColumns<L, 24>(rows, rowLength, column, size, weights, in);
+  column += i0 / hop;
+#endif
+  for (; i0 < size; i0 += hop, ++column) {
     const int32_t count = std::min(hop, size - i0);
     const float* from = rows + column;
     const float* w = weights + i0;

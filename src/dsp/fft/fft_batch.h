@@ -54,8 +54,8 @@ class FftBatch {
   // and no weighted power lies below the smallest normal float (those count
   // as zero here, as inside the transform; a flushed value is only ever
   // smaller), so wherever the reduction exceeds 1 with weights of at most
-  // 2^100. In the x86-64 and NEON forms: hasOuterPeak() says whether this
-  // form has it.
+  // 2^100, for a finite input. In the x86-64 and NEON forms: hasOuterPeak()
+  // says whether this form has it.
   bool hasOuterPeak() const { return outerPeak_ != nullptr; }
   void forwardOuterPeak(const float* in, const float* weights, float* peak, float* work) const;
   // The inverse of windows() spectra in the output layout of forward, each

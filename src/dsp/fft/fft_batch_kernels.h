@@ -45,7 +45,14 @@ struct BatchKernels {
   // The Stockham pass of Kernels::stockham for each of the four lanes: the
   // first pass (stride 1) multiplies by the unit twiddles of p = 0 as the
   // single transform's first pass does, the later ones skip them.
-  template <int R, bool Forward>
+  //
+  // UnitFree leaves out the first pass's products by the unit twiddles of
+  // p = 0 (x 1 + 0i): they give their operand again, save a zero's sign
+  // (and a subnormal the flush makes zero in the next step), so every later
+  // value is the same but for the signs of zeros. Only for a caller that
+  // reads the bins' powers, never a bin itself. (The NEON radix-8 form,
+  // with butterflies of its own, keeps them.)
+  template <int R, bool Forward, bool UnitFree = false>
   static void stockham(const float* x, float* y, const Pass& pass, const Plan& plan) {
     const ptrdiff_t m = pass.span, s = pass.stride;
     const float* pairs = plan.at(pass.twiddleOffset);
@@ -90,7 +97,7 @@ struct BatchKernels {
         const float* t = pairs + 2 * ((R - 1) * p + j - 1);
         w[j] = root(t, t + 1);
       }
-      const bool twiddled = s == 1 || p != 0;
+      const bool twiddled = (s == 1 && !UnitFree) || p != 0;
       for (ptrdiff_t q = 0; q < s; ++q) {
         const ptrdiff_t in0 = 4 * (q + s * p), out0 = 4 * (q + s * R * p);
         for (ptrdiff_t l = 0; l < 4; ++l) {
@@ -109,27 +116,27 @@ struct BatchKernels {
     }
   }
 
-  template <bool Forward>
+  template <bool Forward, bool UnitFree = false>
   static void runPass(const float* x, float* y, const Plan& plan, int i) {
     const Pass& pass = plan.passes[i];
     switch (pass.radix) {
       case 2:
-        stockham<2, Forward>(x, y, pass, plan);
+        stockham<2, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 3:
-        stockham<3, Forward>(x, y, pass, plan);
+        stockham<3, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 4:
-        stockham<4, Forward>(x, y, pass, plan);
+        stockham<4, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 5:
-        stockham<5, Forward>(x, y, pass, plan);
+        stockham<5, Forward, UnitFree>(x, y, pass, plan);
         break;
       case 8:
-        stockham<8, Forward>(x, y, pass, plan);
+        stockham<8, Forward, UnitFree>(x, y, pass, plan);
         break;
       default:
-        stockham<7, Forward>(x, y, pass, plan);
+        stockham<7, Forward, UnitFree>(x, y, pass, plan);
         break;
     }
   }
@@ -411,11 +418,12 @@ struct BatchKernels {
 
   // The forward passes into work (2 N W floats): returns the half that
   // holds their result.
+  template <bool UnitFree = false>
   [[gnu::always_inline]] static float* forwardPasses(const Plan& plan, const float* in,
                                                      float* work) {
     float* a = work;
     float* b = work + ptrdiff_t(plan.size) * W;
-    runPass<true>(in, a, plan, 0);
+    runPass<true, UnitFree>(in, a, plan, 0);
     for (int i = 1; i < plan.passCount; ++i) {
       runPass<true>(a, b, plan, i);
       std::swap(a, b);
@@ -469,12 +477,14 @@ struct BatchKernels {
   // counts as zero here: the bits are the reduction's wherever no square
   // and no weighted power falls below it, as at every bin whose weighted
   // power exceeds 1 with weights of at most 2^100 (FftBatch::
-  // forwardOuterPeak).
+  // forwardOuterPeak). The first pass leaves out its unit twiddles' products
+  // (stockham's UnitFree), which for a finite input moves only the signs of
+  // zeros, and no square.
 #if defined(__x86_64__) || defined(__ARM_NEON)
   static void forwardPeak(const Plan& plan, const float* in, const float* weights, float* peak,
                           float* work) {
     const ptrdiff_t L = plan.elements;
-    const float* a = forwardPasses(plan, in, work);
+    const float* a = forwardPasses<true>(plan, in, work);
     const B zero = B::broadcast(&kZero);
     B top = zero;
     ptrdiff_t k = 1;
