@@ -11,9 +11,10 @@ still legible on it. The side bar's status items (on at a first start)
 show their captions whole (no "...") on lines of their own; hidden
 with their toggle, they move to the window's bottom row, where no two
 texts run into each other. Last, the
-program is held to one processor core beside busy loops (as many as it
-takes), so its CPU meter reads past 80 % (its red zone), and every text run, the meter's end
-among them, stays legible on both skins.
+program, on one processing thread, is held to one processor core beside a
+busy loop, so its CPU meter reads past 80 % (its red zone) and its bar turns
+red, and every text run, the meter's end among them, stays legible on both
+skins.
 """
 
 import os
@@ -31,9 +32,10 @@ SKIN = {8583: "821E82", 8584: "00D2FF", 8585: "FF6400", 8586: "000000", 8587: "F
 BACKGROUND = 8586
 FADE = 8588
 CPU = 20665  # "CPU usage", the side bar's first status item
+THREADS = 4042  # "CPU threads"
 LINE = 26  # the tallest single line of the side bar's texts
-# How long the busy loops may take to drive the CPU meter red, however many
-# it takes on this machine.
+# How long a starved processing thread may take to drive the CPU meter red:
+# far more than its history takes to fill with starved blocks.
 RED_PATIENCE = 300
 # Red pixels a bar in its red zone adds at the least (a short bar: 80 % of
 # the side bar's meter, a few rows high).
@@ -62,10 +64,9 @@ def hold_to_one_core(pid):
     get the idle policy: a thread that wakes for a block and sleeps again
     otherwise takes its block ahead of the loops, whatever its weight, on
     the kernel's wake-up preemption (at nice 10 a CI machine's read 74 %
-    beside sixteen loops, and 79.8 % after five minutes of them on four
-    loaded cores); an idle-policy thread preempts none of them and gets a
-    sliver of the core, so its blocks come late as a starved machine's
-    would. The window's and the web server's threads keep their weight, so
+    beside sixteen loops); an idle-policy thread preempts none of them and
+    gets a sliver of the core, so its blocks come late as a starved
+    machine's would. The window's and the web server's threads keep their weight, so
     the meter is still drawn and "/json" still answers."""
     core = min(os.sched_getaffinity(pid))
 
@@ -279,43 +280,32 @@ def main():
         print("     light skin: worst %r" % worst(runs))
 
         # The CPU meter in its red zone, on the light skin and the dark one.
-        # How many loops it takes depends on how fast this machine processes
-        # and on the processing threads it starts with (the meter shows the
-        # busiest thread's share; two threads each take every other block):
-        # one more every 8 s until the meter is red, as many as it takes (a
-        # CI machine's read 79.8 % beside sixteen), within a bound of time
-        # that no machine starving its processing comes near.
+        # The meter shows the busiest processing thread's share of wall time
+        # in its blocks over its last 256 blocks (some 24 s at first), both
+        # sums starting at one second. Starved, each of two threads waits in
+        # turn for the other's block to leave the chain, time it counts as
+        # idle: their shares level out between 79 % and 87 % as the machine
+        # goes, however many loops starve them. A single thread finds its
+        # next block waiting: starved, nearly all its time is busy and its
+        # share climbs towards 99 % on any machine (it counts wall time),
+        # past 80 % once its starved blocks outweigh the history before them,
+        # within a minute or two. One loop starves it as well as many.
+        d.request({str(THREADS): {"new_value": "1"}})
+        check("one processing thread chosen", d.value(THREADS) == "1", d.value(THREADS))
         reds_before = red_pixels(d.capture())
         add_loop = hold_to_one_core(program.process.pid)
         loops = []
         try:
-            red = None
-            deadline = time.monotonic() + RED_PATIENCE
-            while not red and time.monotonic() < deadline:
-                loops += [add_loop(), add_loop()] if not loops else [add_loop()]
-                # The meter averages its thread's last blocks, which come the
-                # slower the more the loops starve it: after a loop more its
-                # reading climbs for a while (beside sixteen, 78 % 40 s after
-                # they started and 91 % after 80 s). Another loop only once it
-                # stopped climbing (less than a point in 8 s), not after a
-                # fixed time.
-                reading = -1.0
-                while not red and time.monotonic() < deadline:
-                    red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0,
-                                           min(8, max(deadline - time.monotonic(), 0.5)),
-                                           pause=0.5)
-                    last, reading = reading, cpu_reading(d) or 0
-                    if reading < last + 1.0:
-                        break
-                print("     %d busy loops beside the program: CPU %s %%" %
-                      (len(loops), cpu_reading(d)))
+            loops.append(add_loop())
+            began = time.monotonic()
+            red = xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 80.0, RED_PATIENCE, pause=0.5)
+            print("     CPU %s %% %.0f s after the loop started" %
+                  (cpu_reading(d), time.monotonic() - began))
             check("CPU meter driven into its red zone", bool(red), cpu_reading(d))
-            # Just past the threshold the reading wavers across it (80.6 %,
-            # then 71.7 % a few seconds later): two loops more keep it red
-            # through the pictures.
+            # Its share still climbing: past 85 % it stays red through the
+            # pictures.
             if red:
-                loops += [add_loop(), add_loop()]
-                xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 85.0, 8, pause=0.5)
+                xdriver.wait_for(lambda: (cpu_reading(d) or 0) > 85.0, RED_PATIENCE, pause=0.5)
             # Past 80 % the bar itself turns red: the picture gains a bar's
             # worth of red pixels it did not have (a meter left orange, or
             # drawn in any other colour, adds none). Waited for: the window
