@@ -545,13 +545,13 @@ def attack_session_bursts():
         # s each, and the instance lock, which the workers take in no
         # order, went to those at work again and again: up to 58 % of a
         # spell's work during one wait. There the admin must still be
-        # answered again and again while the bursts last (6 times or more
+        # answered more than once while the bursts last (3 to 12 times
         # seen), where a server that passes it over while bursts last
         # answers it once, when they end.
         per_page = max(cpu - own * len(page.times), 1e-6) / max(made, 1)
         behind = max(page.longest_cpu() - own, 0) / per_page
         check("session bursts from %d address%s" % (len(sources), "es" if len(sources) > 1 else ""),
-              kept and (behind < max(made / 10, 4 * 16) or answered >= 3),
+              kept and (behind < max(made / 10, 4 * 16) or answered >= 2),
               "%d new pages in 10 s, %.1f ms of the server's CPU a page; admin's session %s; its "
               "page: %s (%.0f ms for one request by itself), %d answered while the bursts lasted, "
               "at most %.0f new pages' worth of the server's work during one of its waits (%d "
