@@ -544,8 +544,18 @@ void HttpServer::receiveBody(std::unique_ptr<Connection> c) {
 
 void HttpServer::checkDeadlines(int64_t now) {
   // A head must be whole within its time from the accept, however slowly
-  // its bytes come.
-  std::erase_if(pending_, [&](const auto& c) { return now - c->sinceMs >= limits_.headMs; });
+  // its bytes come. The poll's answers are from before `now`: bytes that
+  // came while the listener waited for a core after it are read before the
+  // head is judged late, or a head in on time is lost (an empty reply).
+  for (auto& c : pending_) {
+    if (now - c->sinceMs < limits_.headMs) continue;
+    if (readInto(*c, now) && requestReady(*c)) {
+      makeReady(std::move(c));
+    } else {
+      c.reset();
+    }
+  }
+  std::erase_if(pending_, [](const auto& c) { return !c; });
   static const uint8_t kPing[2] = {0x89, 0x00};
   std::erase_if(parked_, [&](const auto& c) {
     const int64_t idle = now - c->sinceMs;

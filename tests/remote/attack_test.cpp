@@ -29,7 +29,8 @@
 #include "runtime/process_flags.h"
 #include "runtime/services.h"
 
-#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quillon {
@@ -213,29 +214,58 @@ int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// How long this process's threads have stood ready to run without a core,
-// in ms: the kernel's run delay of each (/proc/self/task/*/schedstat; 0
-// where the kernel keeps none). A deadline of the server's, seen from a
-// client in the same process, is late by at most what the machine held
-// back from the threads between the two (the listener's pass, the
-// client's read): the sum over all of them bounds what the scheduler
-// added. (A connect the kernel retries after dropping it at a full accept
-// queue waits on a timer, which this does not count.)
-int64_t heldBackMs() {
-  int64_t ns = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    const std::string path = std::string("/proc/self/task/") + task->d_name + "/schedstat";
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-      unsigned long long ran = 0, waited = 0;
-      if (std::fscanf(f, "%llu %llu", &ran, &waited) == 2) ns += static_cast<int64_t>(waited);
-      std::fclose(f);
+// How long the machine has held back a thread of this process that was
+// ready to run, in ms: the lateness of a thread that wakes every 10 ms at
+// no better a nice level than the server's (ready whenever the server's
+// threads could be), its past wake-ups and the one it is late for now. A
+// deadline of the server's, seen from a client in the same process, is
+// late by what the machine held back between the two (the listener's
+// pass, the client's read). Each spell counts once, however many threads
+// waited in it (summed run delays stopped the served time on a loaded
+// machine, so that the waits on it never ended), and a spell under way at
+// the start counts only from there.
+class HeldBackProbe {
+ public:
+  HeldBackProbe() : due_(nowNs() + kStepNs), thread_([this] { run(); }) {}
+  ~HeldBackProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+  int64_t ms() {
+    const int64_t now = nowNs();
+    std::lock_guard<std::mutex> hold(lock_);
+    return (late_ + std::max<int64_t>(0, now - due_)) / 1000000;
+  }
+
+ private:
+  static constexpr int64_t kStepNs = 10000000;
+  static int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void run() {
+    const auto self = static_cast<id_t>(syscall(SYS_gettid));
+    if (getpriority(PRIO_PROCESS, self) < 10) setpriority(PRIO_PROCESS, self, 10);
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kStepNs));
+      const int64_t now = nowNs();
+      std::lock_guard<std::mutex> hold(lock_);
+      late_ += std::max<int64_t>(0, now - due_);
+      due_ = now + kStepNs;
     }
   }
-  closedir(tasks);
-  return ns / 1000000;
+
+  std::mutex lock_;
+  int64_t late_ = 0;  // the wake-ups' lateness summed, in ns
+  int64_t due_;       // when the next wake-up is due
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int64_t heldBackMs() {
+  static HeldBackProbe probe;
+  return probe.ms();
 }
 
 // Wall time since a start less what the machine held back from this
@@ -286,11 +316,12 @@ bool endedWithin(int s, int ms, size_t* bytes = nullptr) {
       s, ms, [&] { return millisecondsSince(start); }, bytes);
 }
 
-// A WebSocket opened and answering one "/json" message.
+// A WebSocket opened and answering one "/json" message (how soon is the
+// caller's to judge: a loaded machine can hold the reader back for long).
 bool webSocketServes(int port) {
   const int s = openWebSocket(port);
   if (s < 0) return false;
-  timeval t{2, 0};
+  timeval t{30, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
   sendAll(s, clientFrame(1, "/json-1/{}"));
   auto [first, text] = readReplyFrame(s);
@@ -308,6 +339,9 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
     // feeding them); returns them.
     std::function<std::vector<int>()> start;
     int endsWithinMs;  // from the start, for every attacker connection
+    // The peer never reads its replies: it must not get them all (the
+    // server gave it up instead of holding them for it).
+    bool neverReads = false;
   };
   // A full refresh of as many items as one message holds, asked many
   // times: more than the socket buffers between the two ends take.
@@ -406,10 +440,28 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
          for (int i = 0; i < kLargeReplies; ++i) sendAll(s, clientFrame(1, largeRequest));
          return std::vector<int>{s};
        },
-       kNeverReadsEndMs},
+       kNeverReadsEndMs, true},
   };
-  const size_t largeReply = bodyOf(get(port, largeRequest)).size();
-  ASSERT_GT(largeReply, 100000u);
+  // A client of the test's own that a loaded machine held back past the
+  // server's shrunk head or send limit (between its connect and its head,
+  // or before it read) is rightly given up, its reply empty or cut: such a
+  // try is made again. One that failed sooner is the server's loss.
+  auto served = [&](const std::function<bool()>& ask) {
+    for (int tries = 0; tries < 5; ++tries) {
+      const auto began = std::chrono::steady_clock::now();
+      if (ask()) return true;
+      if (millisecondsSince(began) < std::min(limits.headMs, limits.sendMs)) return false;
+    }
+    return false;
+  };
+  std::string largeText;
+  served([&] {
+    largeText = get(port, largeRequest);
+    return bodyOf(largeText).size() > 100000;
+  });
+  const size_t largeReply = bodyOf(largeText).size();
+  ASSERT_GT(largeReply, 100000u) << "\"" << statusLine(largeText) << "\", " << largeText.size()
+                                 << " bytes";
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
     whitelist = attack.whitelist;
@@ -424,26 +476,28 @@ TEST_F(RemoteServer, AttacksLeaveTheServerAnswering) {
     // The engineer's script and a new page, while the attack lasts.
     for (int i = 0; i < 3; ++i) {
       const ServedClock asked;
-      nlohmann::json reply = json("{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
-      EXPECT_TRUE(reply.is_object() && reply.size() == 1) << reply;
+      nlohmann::json reply;
+      EXPECT_TRUE(served([&] {
+        reply = json("{\"" + std::to_string(PARAM_equalizer_on) + "\"}");
+        return reply.is_object() && reply.size() == 1;
+      })) << reply;
       EXPECT_LT(asked.ms(), 1000 * kSanitizerSlowdown);
     }
     const ServedClock opened;
-    EXPECT_TRUE(webSocketServes(port));
+    EXPECT_TRUE(served([&] { return webSocketServes(port); }));
     EXPECT_LT(opened.ms(), 1000 * kSanitizerSlowdown);
     // Every attacker connection is ended in time; a peer that never reads
     // is left unread until the server must have given it up, and then
     // finds it did not get all its replies.
-    const bool neverReads = attack.endsWithinMs == kNeverReadsEndMs;
-    while (neverReads && start.ms() < kNeverReadsEndMs - 2000)
+    while (attack.neverReads && start.ms() < kNeverReadsEndMs - 2000)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int s : attackers) {
       size_t bytes = 0;
       EXPECT_TRUE(endedBefore(
           s, attack.endsWithinMs, [&] { return start.ms(); }, &bytes))
           << start.ms() << " ms";
-      if (attack.endsWithinMs == limits.sendMs + 2500) {
-        EXPECT_LT(bytes, largeReply * kLargeReplies / 2);
+      if (attack.neverReads) {
+        EXPECT_LT(bytes, largeReply * kLargeReplies / 2) << "of " << largeReply * kLargeReplies;
       }
     }
     feeding = false;

@@ -208,6 +208,7 @@ class Prober(threading.Thread):
         super().__init__(daemon=True)
         self.path, self.src, self.headers, self.count = path, src, headers, work or (lambda: 0)
         self.times, self.cpu, self.work, self.failed, self.running = [], [], [], 0, True
+        self.ends = []  # when each reply was in, on the monotonic clock
         self.start()
 
     def run(self):
@@ -219,7 +220,8 @@ class Prober(threading.Thread):
                 reply = get(self.path, self.headers, self.src, timeout=40)
             except OSError:
                 reply = b""
-            self.times.append(time.monotonic() - t)
+            self.ends.append(time.monotonic())
+            self.times.append(self.ends[-1] - t)
             self.cpu.append(server_cpu_seconds() - cpu)
             self.work.append(self.count() - done)
             if not status(reply).startswith("HTTP/1.0 200"):
@@ -520,31 +522,55 @@ def attack_session_bursts():
     """16 clients asking for new pages without a pause, from one address and
     then from eight, beside an administrator's polling page."""
     admin, view = admin_page("127.0.0.3")
+    path = "/json%d/{}" % admin
+    # What one of the admin's requests costs the server by itself, taken
+    # from what the server did while one waited.
+    own = []
+    for _ in range(5):
+        cpu0 = server_cpu_seconds()
+        get(path, self_referer(), "127.0.0.3")
+        own.append(server_cpu_seconds() - cpu0)
+    own = statistics.median(own)
     for sources in (["127.0.0.2"], ["127.0.0.%d" % (40 + i) for i in range(8)]):
         finish = in_processes(16, burster, port, sources)
-        page = Prober("/json%d/{}" % admin, "127.0.0.3", self_referer(),
-                      lambda: finish.counters[0])
-        lost_at = None
-        start = time.monotonic()
-        while time.monotonic() - start < 10:
-            if lost_at is None and view_of(admin, "127.0.0.3") != view:
-                lost_at = time.monotonic() - start
-            time.sleep(0.2)
+        cpu0 = server_cpu_seconds()
+        page = Prober(path, "127.0.0.3", self_referer(), lambda: finish.counters[0])
+        # The admin's page is the only other client meanwhile: its refused
+        # requests tell a lost session, the log-in is asked after.
+        time.sleep(10)
+        stopped = time.monotonic()
         made = finish()[0]
         page.finish()
-        kept = lost_at is None and logged_in_as_admin(admin, "127.0.0.3")
-        # Waiting behind the bursts is waiting while they are served:
-        # counted in the pages they got meanwhile, which a loaded machine
-        # slows as it slows the admin's page: never what they get in a
-        # second (made in 10 s, over 10), or, where a loaded machine slows
-        # them to a crawl (169 in 10 s), four rounds of the 16 (served in
-        # turn, the admin waits about one).
+        cpu = server_cpu_seconds() - cpu0
+        kept = page.failed == 0 and view_of(admin, "127.0.0.3") == view and \
+            logged_in_as_admin(admin, "127.0.0.3")
+        answered = sum(1 for t in page.ends if t < stopped)
+        # Waiting behind the bursts is waiting while the server serves
+        # them: counted in new pages' worth of the server's threads' CPU
+        # time during one of the admin's requests, less what that request
+        # cost by itself (not in the pages the bursters counted meanwhile: a
+        # loaded machine holds their processes back with their replies in
+        # hand and lets them count dozens at once, within a wait of 40 ms).
+        # Never what they get in a second (made in 10 s, over 10), or,
+        # where a loaded machine slows them to a crawl (169 in 10 s), four
+        # rounds of the 16 (served in turn, the admin waits about one).
+        # Beside a real-time load on two cores the admin's requests took 1-3
+        # s each, and the instance lock, which the workers take in no
+        # order, went to those at work again and again: up to 58 % of a
+        # spell's work during one wait. There the admin must still be
+        # answered more than once while the bursts last (3 to 12 times
+        # seen), where a server that passes it over while bursts last
+        # answers it once, when they end.
+        per_page = max(cpu - own * len(page.times), 1e-6) / max(made, 1)
+        behind = max(page.longest_cpu() - own, 0) / per_page
         check("session bursts from %d address%s" % (len(sources), "es" if len(sources) > 1 else ""),
-              kept and page.failed == 0 and page.longest_work() < max(made / 10, 4 * 16),
-              "%d new pages in 10 s; admin's session %s; its page: %s, at most %d new pages "
-              "during one of its waits" % (
-                  made, "kept, logged in" if kept else "lost at %.1f s" % (lost_at or -1),
-                  page.summary(), page.longest_work()))
+              kept and (behind < max(made / 10, 4 * 16) or answered >= 2),
+              "%d new pages in 10 s, %.1f ms of the server's CPU a page; admin's session %s; its "
+              "page: %s (%.0f ms for one request by itself), %d answered while the bursts lasted, "
+              "at most %.0f new pages' worth of the server's work during one of its waits (%d "
+              "new pages counted)" % (
+                  made, 1000 * per_page, "kept, logged in" if kept else "lost",
+                  page.summary(), 1000 * own, answered, behind, page.longest_work()))
 
 
 def attack_lockout_behind_nat():
@@ -1394,17 +1420,24 @@ def minor_faults():
 
 
 def server_cpu_seconds():
-    """CPU time of the web server's threads ("Server", "Server worker N")."""
+    """CPU time of the web server's threads ("Server", "Server worker N"):
+    to the nanosecond where the kernel keeps the run times (schedstat; a
+    request costs a few ms, below the clock ticks of stat)."""
     total = 0.0
     root = "/proc/%d/task" % proc_pid[0]
     for task in os.listdir(root):
+        path = os.path.join(root, task)
         try:
-            with open(os.path.join(root, task, "stat")) as f:
+            with open(os.path.join(path, "stat")) as f:
                 text = f.read()
         except OSError:
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        if name.startswith("Server"):
+        if not text[text.index("(") + 1:text.rindex(")")].startswith("Server"):
+            continue
+        try:
+            with open(os.path.join(path, "schedstat")) as f:
+                total += int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
             fields = text.rsplit(")", 1)[1].split()
             total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
     return total
