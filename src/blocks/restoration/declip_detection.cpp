@@ -528,10 +528,11 @@ void DeclipChannel::spectrumOf(const float* raw) {
 #if defined(__ARM_NEON)
     // (re, im) to (im, -re) as words: the same bits as the float negation.
     const uint32x4_t sign = {0u, 0x80000000u, 0u, 0x80000000u};
-    for (; k + 2 <= n / 2; k += 2)
-      vst1q_f32(q + 2 * k,
-                vreinterpretq_f32_u32(veorq_u32(
-                    vrev64q_u32(vreinterpretq_u32_f32(vld1q_f32(spectrum_ + 2 * k))), sign)));
+    const float* from = spectrum_ + 2;
+    float* to = q + 2;
+    for (; k + 2 <= n / 2; k += 2, from += 4, to += 4)
+      vst1q_f32(to, vreinterpretq_f32_u32(
+                        veorq_u32(vrev64q_u32(vreinterpretq_u32_f32(vld1q_f32(from))), sign)));
 #endif
     for (; k < n / 2; ++k) {
       q[2 * k] = spectrum_[2 * k + 1];
@@ -543,31 +544,40 @@ void DeclipChannel::spectrumOf(const float* raw) {
   rotationVectorSafe_ = false;
 #if defined(__ARM_NEON)
   // A quadrature value of at least 2^-113 (exponent 14) scaled by 1 / n
-  // (2^-12 at most) stays normal, and differences of raw samples and terms of at least
-  // 2^-103 (whole multiples of 2^-126) are zeros or normal: NEON then gives
-  // the scalar bits, no NaN coming in (see kLeastValue). The magnitudes seen
-  // tell; where one was smaller or a NaN, the quadrature is made again and
-  // the loop runs the plain way. The frame's rotation may run on NEON where
-  // every value it made is a zero, an infinity or at least 2^-63.
+  // (2^-12 at most, a power of two: the scaling is exact) stays normal, and
+  // differences of raw samples and terms of at least 2^-103 (whole
+  // multiples of 2^-126) are zeros or normal: NEON then gives the scalar
+  // bits, no NaN coming in (see kLeastValue; a NaN raw sample makes its
+  // difference NaN, which the differences' range shows). The magnitudes
+  // seen tell; where one was smaller or a NaN, the quadrature is made again
+  // and the loop runs the plain way. The frame's rotation may run on NEON
+  // where every value it made is a zero, an infinity or at least 2^-63:
+  // a scaled value is where its quadrature value is at least 2^-63 n.
   static_assert(DeclipChannel::kMaxFrame <= 4096);
   if (zeroOrWithin(dcTerm_, bitsOf(kLeastBase), kInfinity) &&
       zeroOrWithin(nyquistTerm_, bitsOf(kLeastBase), kInfinity)) {
     const float32x4_t scale4 = vdupq_n_f32(scale), dc = vdupq_n_f32(dcTerm_);
     const float32x4_t nyquist = {nyquistTerm_, -nyquistTerm_, nyquistTerm_, -nyquistTerm_};
-    NeonMagnitudeRange inputs, raws, outputs;
-    for (int32_t i = 0; i < n; i += 4) {
-      const float32x4_t v = vld1q_f32(q + i), r = vld1q_f32(raw + i);
-      inputs.add(v);
-      raws.add(r);
-      const float32x4_t scaled = vmulq_f32(v, scale4);
-      const float32x4_t centred = vsubq_f32(vsubq_f32(r, dc), nyquist);
-      outputs.add(scaled);
-      outputs.add(centred);
-      vst1q_f32(q + i, scaled);
-      vst1q_f32(inPhase_ + i, centred);
+    const uint32x4_t one = vdupq_n_u32(1u);
+    NeonMagnitudeRange inputs, centred;
+    uint32x4_t raws = vdupq_n_u32(~0u);  // the raw samples' least magnitude, as `inputs` keeps it
+    float* in = inPhase_;
+    const float* r = raw;
+    for (float* v = q; v != q + n; v += 4, r += 4, in += 4) {
+      const float32x4_t x = vld1q_f32(v), rs = vld1q_f32(r);
+      inputs.add(x);
+      raws = vminq_u32(raws, vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(rs), 1), one));
+      const float32x4_t c = vsubq_f32(vsubq_f32(rs, dc), nyquist);
+      centred.add(c);
+      vst1q_f32(v, vmulq_f32(x, scale4));
+      vst1q_f32(in, c);
     }
-    if (inputs.inside(bitsOf(14), kInfinity) && raws.inside(bitsOf(kLeastBase), kInfinity)) {
-      rotationVectorSafe_ = outputs.inside(bitsOf(kLeastValue), kInfinity);
+    const uint32x2_t pair = vpmin_u32(vget_low_u32(raws), vget_high_u32(raws));
+    const uint32_t leastRaw = vget_lane_u32(vpmin_u32(pair, pair), 0);
+    if (inputs.inside(bitsOf(14), kInfinity) && leastRaw >= (bitsOf(kLeastBase) << 1) - 1u &&
+        centred.mostBits() <= kInfinity) {
+      rotationVectorSafe_ = inputs.leastExponent() >= kLeastValue + uint32_t(order_) &&
+                            centred.inside(bitsOf(kLeastValue), kInfinity);
       return;
     }
     quarterTurn();
