@@ -249,7 +249,8 @@ TEST(TruePeakHold, CentralSumsKeepTheScalarBits) {
             EXPECT_TRUE(std::isnan(got[p][q])) << "phase " << p << " point " << q;
           } else {
             EXPECT_EQ(std::bit_cast<uint32_t>(got[p][q]), std::bit_cast<uint32_t>(want[p][q]))
-                << "phase " << p << " point " << q << ": " << got[p][q] << " against " << want[p][q];
+                << "phase " << p << " point " << q << ": " << got[p][q] << " against "
+                << want[p][q];
           }
         }
     }

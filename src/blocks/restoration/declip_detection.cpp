@@ -586,8 +586,8 @@ void DeclipChannel::spectrumOf(const float* raw) {
     const float* const end = q + n;
     asm volatile(
         "1:\n\t"
-        "vld1.32 {d16-d19}, [%[v]]\n\t"      // quadrature values: q8, q9
-        "vld1.32 {d20-d23}, [%[r]]!\n\t"     // raw samples: q10, q11
+        "vld1.32 {d16-d19}, [%[v]]\n\t"   // quadrature values: q8, q9
+        "vld1.32 {d20-d23}, [%[r]]!\n\t"  // raw samples: q10, q11
         "vsub.f32 q12, q10, %q[dc]\n\t"
         "vsub.f32 q13, q11, %q[dc]\n\t"
         "vshl.i32 q14, q8, #1\n\t"
@@ -622,8 +622,7 @@ void DeclipChannel::spectrumOf(const float* raw) {
         "bne 1b\n\t"
         : [v] "+r"(v), [r] "+r"(r), [in] "+r"(in), [inLeast] "+w"(inLeast),
           [rawLeast] "+w"(rawLeast), [centredLeast] "+w"(centredLeast), [most] "+w"(most)
-        : [end] "r"(end), [scale] "w"(scale4), [dc] "w"(dc), [nyquist] "w"(nyquist),
-          [one] "w"(one)
+        : [end] "r"(end), [scale] "w"(scale4), [dc] "w"(dc), [nyquist] "w"(nyquist), [one] "w"(one)
         : "cc", "memory", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25",
           "d26", "d27", "d28", "d29", "d30", "d31");
     NeonMagnitudeRange inputs, centred;

@@ -541,8 +541,7 @@ int32_t neonMeasure(const float* left, const float* right, int32_t half, Measure
     const float32x4_t mm = vfp_lanes::roots(power(midR, midI));
     const float32x4_t total = vaddq_f32(ml, mr);
     const float32x4_t avg = vmulq_f32(oneHalf, total);
-    vfp_lanes::addInOrder(w, q, t, d, avg, vsubq_f32(avg, mm), total,
-                          vabsq_f32(vsubq_f32(ml, mr)));
+    vfp_lanes::addInOrder(w, q, t, d, avg, vsubq_f32(avg, mm), total, vabsq_f32(vsubq_f32(ml, mr)));
   }
   if (std::isnan(w)) return 0;
   m.w1 = m.w2 = w, m.q1 = m.q2 = q, m.t1 = t, m.d1 = m.d2 = d;
