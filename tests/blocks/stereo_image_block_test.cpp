@@ -224,33 +224,38 @@ TEST_F(StereoImageTest, MeasuringOnlyGivesThePerBinLoopsMeasures) {
   const StereoImageSettings quiet = neutral();
   StereoImageSettings loopSettings = quiet;
   loopSettings.monoOrStereoOnly = 0.01f;
-  auto bitsEqual = [](float x, float y) {
-    return std::isnan(x) ? std::isnan(y) : std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+  // Both blocks on one frame, their measures compared bit for bit (NaN
+  // for NaN); answers the measuring block's frame and sets its first
+  // measure.
+  auto measureBoth = [&](const std::vector<float>& in, float* ratio) {
+    auto a = in, b = in;
+    auto measured = std::make_unique<StereoImageBlock>(&quiet);
+    auto loop = std::make_unique<StereoImageBlock>(&loopSettings);
+    uint8_t toggleA = 0, toggleB = 0;
+    StereoSections::processSection(measured.get(), nullptr, nullptr, g, a.data(), false, &toggleA,
+                                   false);
+    StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggleB,
+                                   false);
+    for (int32_t m = 0; m < 4; ++m) {
+      const float x = measured->inversionMeasures[m], y = loop->inversionMeasures[m];
+      EXPECT_TRUE(std::isnan(x) ? std::isnan(y)
+                                : std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y))
+          << "measure " << m << ": " << x << " " << y;
+    }
+    *ratio = measured->inversionMeasures[0];
+    return a;
   };
   for (const bool anti : {false, true}) {
     for (const uint32_t seed : {3u, 11u}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << (anti ? " anti-phase" : ""));
       const auto in = stereoRows(seed, 2048, anti);
-      auto a = in, b = in;
-      auto measured = std::make_unique<StereoImageBlock>(&quiet);
-      auto loop = std::make_unique<StereoImageBlock>(&loopSettings);
-      uint8_t toggleA = 0, toggleB = 0;
-      StereoSections::processSection(measured.get(), nullptr, nullptr, g, a.data(), false, &toggleA,
-                                     false);
-      StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggleB,
-                                     false);
-      for (int32_t m = 0; m < 4; ++m) {
-        uint32_t x, y;
-        std::memcpy(&x, &measured->inversionMeasures[m], 4);
-        std::memcpy(&y, &loop->inversionMeasures[m], 4);
-        EXPECT_EQ(x, y) << "measure " << m << ": " << measured->inversionMeasures[m] << " "
-                        << loop->inversionMeasures[m];
-      }
+      float ratio = 0.0f;
+      const auto a = measureBoth(in, &ratio);
       if (anti) {
-        EXPECT_GT(measured->inversionMeasures[0], 0.9f);
+        EXPECT_GT(ratio, 0.9f);
       }
       if (!anti) {
-        EXPECT_LT(measured->inversionMeasures[0], 0.5f);
+        EXPECT_LT(ratio, 0.5f);
       }
       EXPECT_LT(maxRelativeError(a, in, 2048), 1e-5);
     }
@@ -281,18 +286,8 @@ TEST_F(StereoImageTest, MeasuringOnlyGivesThePerBinLoopsMeasures) {
     if (e.opposite)
       in[kChannelRowStride + 500] = std::nextafter(in[kChannelRowStride + 500], INFINITY);
     if (e.at >= 0) in[e.at] = e.value;
-    auto a = in, b = in;
-    auto measured = std::make_unique<StereoImageBlock>(&quiet);
-    auto loop = std::make_unique<StereoImageBlock>(&loopSettings);
-    uint8_t toggleA = 0, toggleB = 0;
-    StereoSections::processSection(measured.get(), nullptr, nullptr, g, a.data(), false, &toggleA,
-                                   false);
-    StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggleB,
-                                   false);
-    for (int32_t m = 0; m < 4; ++m)
-      EXPECT_TRUE(bitsEqual(measured->inversionMeasures[m], loop->inversionMeasures[m]))
-          << "measure " << m << ": " << measured->inversionMeasures[m] << " "
-          << loop->inversionMeasures[m];
+    float ratio = 0.0f;
+    measureBoth(in, &ratio);
   }
 }
 

@@ -211,39 +211,35 @@ void weightSpectrum(int32_t n, const float* weights, float* spectrum) {
   }
 }
 
-#if defined(__arm__) && defined(__ARM_NEON)
 namespace {
-// The bins the four-wide weighting takes: whole groups of four.
-int32_t fourBins(int32_t n) { return (n + 1) & ~3; }
-}  // namespace
-#endif
 
-WeightingRange weightsRange(int32_t n, const float* weights) {
+// The range of a row's first `count` floats (a multiple of four), for the
+// bin count n.
+WeightingRange rowRange(int32_t n, const float* row, int32_t count) {
   WeightingRange r;
   r.n = n;
 #if defined(__arm__) && defined(__ARM_NEON)
-  NeonMagnitudeRange w;
-  for (int32_t k = 0; k < fourBins(n); k += 4) w.add(vld1q_f32(weights + k));
-  r.least = w.leastExponent();
-  r.noNaN = w.mostBits() <= 0x7F800000u;
+  NeonMagnitudeRange seen;
+  for (int32_t i = 0; i < count; i += 4) seen.add(vld1q_f32(row + i));
+  r.least = seen.leastExponent();
+  r.noNaN = seen.mostBits() <= 0x7F800000u;
 #else
-  (void)weights;
+  (void)row, (void)count;
 #endif
   return r;
 }
 
+// The bins the four-wide weighting takes: whole groups of four.
+int32_t fourBins(int32_t n) { return (n + 1) & ~3; }
+
+}  // namespace
+
+WeightingRange weightsRange(int32_t n, const float* weights) {
+  return rowRange(n, weights, fourBins(n));
+}
+
 WeightingRange spectrumRange(int32_t n, const float* spectrum) {
-  WeightingRange r;
-  r.n = n;
-#if defined(__arm__) && defined(__ARM_NEON)
-  NeonMagnitudeRange x;
-  for (int32_t i = 0; i < 2 * fourBins(n); i += 4) x.add(vld1q_f32(spectrum + i));
-  r.least = x.leastExponent();
-  r.noNaN = x.mostBits() <= 0x7F800000u;
-#else
-  (void)spectrum;
-#endif
-  return r;
+  return rowRange(n, spectrum, 2 * fourBins(n));
 }
 
 void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to,
