@@ -4,7 +4,7 @@
 // registers s0-s31 are the lanes of q0-q7, so it can work on a vector's
 // lanes where they are. Left to GCC, each lane went out to a core register
 // and back through the stack. The operands sit in fixed low q registers
-// (q1-q3) for the length of one asm statement.
+// (q0-q3) for the length of one asm statement.
 #pragma once
 
 #if defined(__ARM_NEON)
