@@ -203,7 +203,8 @@ TEST(TruePeakHold, AWindowedFrameUnderTheCeilingKeepsItsEnds) {
 }
 
 // The closer test's central sums, which 32-bit ARM's vector unit makes
-// where it may, against the scalar sums, bit for bit (NaN for NaN), on
+// where it may, against the scalar sums, bit for bit (NaN for NaN), and its
+// verdict at each sum's magnitude and just under it, on
 // windows that could lead a unit that flushes subnormals astray: a
 // subnormal sample, samples under 2^-96 whose products fall under 2^-126,
 // the least sample the vector form takes, sums cancelling to zero,
@@ -220,7 +221,7 @@ TEST(TruePeakHold, CentralSumsKeepTheScalarBits) {
       {"ordinary", 0.0f, kFullScale, -1, 0.0f},
       {"zeros", 0.0f, 0.0f, -1, 0.0f},
       {"a subnormal sample", 0.0f, kFullScale, 11, 3e-39f},
-      {"a subnormal sample in silence", 0.0f, 0.0f, 4, -1e-40f},
+      {"a subnormal sample in silence", 0.0f, 0.0f, 22, -1e-40f},
       {"products under 2^-126", 0.0f, 0x1p-121f, -1, 0.0f},
       {"one sample under 2^-96", 0.0f, 1e-20f, 9, 0x1.8p-97f},
       {"samples from the least taken", 0x1p-96f, 0x1p-97f, -1, 0.0f},
@@ -243,6 +244,20 @@ TEST(TruePeakHold, CentralSumsKeepTheScalarBits) {
       float got[3][8], want[3][8];
       centralSums(x.data(), got);
       centralSumsPlain(x.data(), want);
+      // The verdict at each sum's own magnitude and just under it, against
+      // the plain sums.
+      for (int32_t p = 0; p < 3; ++p)
+        for (int32_t q = 0; q < 8; ++q) {
+          const float m = std::fabs(want[p][q]);
+          if (!(m > 0.0f) || std::isinf(m)) continue;
+          for (const float room : {m, std::nextafter(m, 0.0f)}) {
+            bool within = true;
+            for (int32_t pp = 0; pp < 3; ++pp)
+              for (int32_t qq = 0; qq < 8; ++qq) within = within && std::fabs(want[pp][qq]) <= room;
+            EXPECT_EQ(centralSumsWithin(x.data(), room), within)
+                << "room " << room << " at phase " << p << " point " << q;
+          }
+        }
       for (int32_t p = 0; p < 3; ++p)
         for (int32_t q = 0; q < 8; ++q) {
           if (std::isnan(want[p][q])) {

@@ -277,10 +277,6 @@ void centralSums(const float* at, float out[3][8]) {
   centralSumsPlain(at, out);
 }
 
-namespace {
-
-// Whether every central sum of the eight points whose central taps start
-// at `at` is within room in magnitude (NaN is not).
 bool centralSumsWithin(const float* at, float room) {
 #if defined(__ARM_NEON)
   float32x4_t v[6];
@@ -301,6 +297,8 @@ bool centralSumsWithin(const float* at, float room) {
       if (!(std::fabs(c[p][q]) <= room)) return false;
   return true;
 }
+
+namespace {
 
 // Whether no point of block b (which failed blockClear) can pass its
 // limit, by each point's central sum: |central| + kPhases.rest x the

@@ -37,6 +37,9 @@ void holdTruePeaks(int32_t n, float* x, const float* env, float g, float hi, flo
 // where no sample under them is subnormal or under 2^-96.
 void centralSumsPlain(const float* at, float out[3][8]);
 void centralSums(const float* at, float out[3][8]);
+// Whether every one of those sums is within room (> 0) in magnitude (a NaN
+// is not): the closer test's verdict on the eight points.
+bool centralSumsWithin(const float* at, float room);
 
 }  // namespace clip
 }  // namespace quillon
