@@ -111,17 +111,20 @@ TEST(MultibandSplit, WeightingIntoAndBandEnergyKeepTheirRulesBits) {
       // at a smaller bin count leaves out.
       if (r.weight != 0.0f) weights[n / 2] = weights[n - 1] = r.weight;
       if (r.sample != 0.0f) from[n + 1] = from[2 * n - 1] = r.sample;
-      // On its own, with the rows' ranges taken once, and with ranges
-      // taken at another bin count (which the plain form answers).
-      for (int32_t form = 0; form < 3; ++form) {
+      // On its own, with the rows' ranges taken once, and with either
+      // range or both taken at another bin count (which the plain form
+      // answers).
+      for (int32_t form = 0; form < 5; ++form) {
         SCOPED_TRACE(testing::Message() << "n " << n << " form " << form);
         std::fill(to.begin(), to.end(), 7.0f);
         if (form == 0) {
           weightSpectrumInto(n, weights.data(), from.data(), to.data());
         } else {
-          const int32_t seen = form == 1 ? n : n - 4;
+          const int32_t weightsSeen = form == 2 || form == 4 ? n - 4 : n;
+          const int32_t spectrumSeen = form == 3 || form == 4 ? n - 4 : n;
           weightSpectrumInto(n, weights.data(), from.data(), to.data(),
-                             weightsRange(seen, weights.data()), spectrumRange(seen, from.data()));
+                             weightsRange(weightsSeen, weights.data()),
+                             spectrumRange(spectrumSeen, from.data()));
         }
         for (int32_t k = 0; k <= n; ++k)
           for (int32_t part = 0; part < 2; ++part) {
