@@ -1006,6 +1006,74 @@ TEST(DeclipChannel, RunsSideBySideGiveTheOneByOneBits) {
   }
 }
 
+// The detection's spectrum pass and the rotation of the frame by the tilt
+// found, which 32-bit ARM's NEON takes four samples at a time, against
+// their one-by-one forms, bit for bit (NaN for NaN): the tilted frame, the
+// marks and the levels. Frames where a vector unit that flushes subnormals
+// could part from them: a subnormal sample (in silence, where its own
+// value is the tilted one), samples under 2^-103, quadrature values
+// that scale under 2^-63 (a frame at 2^-60), a DC term that the samples
+// cancel to under 2^-63, an infinite sample, a NaN, silence, and
+// clipped programme.
+TEST(DeclipChannel, DetectionSpectrumGivesTheOneByOneBits) {
+  RepairFixture f;
+  const int32_t n = f.size();
+  struct Case {
+    const char* what;
+    double level;  // of the clipped tones
+    double dc;     // added to every sample
+    int32_t at;    // a sample put in (-1: none)
+    float value;
+  } cases[] = {
+      {"clipped programme", 1.0, 0.0, -1, 0.0f},
+      {"a subnormal sample", 1.0, 0.0, 1234, 0x1p-140f},
+      {"silence but a subnormal sample", 0.0, 0.0, 1234, -0x1p-140f},
+      {"samples under 2^-103", 1e-36, 0.0, -1, 0.0f},
+      {"quadrature scaled under 2^-63", 0x1p-60 / 20000.0, 0.0, -1, 0.0f},
+      {"samples cancelling their DC", 0x1p-70 / 20000.0, 0x1p-50, -1, 0.0f},
+      {"an infinite sample", 1.0, 0.0, 2000, std::numeric_limits<float>::infinity()},
+      {"a NaN", 1.0, 0.0, 3000, std::numeric_limits<float>::quiet_NaN()},
+      {"silence", 0.0, 0.0, -1, 0.0f},
+  };
+  const Clipped tones = clippedTones(20000);
+  auto same = [](float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> raw(n);
+    float peak = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+      raw[i] = static_cast<float>(c.level * tones.clipped[0][4000 + i] + c.dc);
+      if (i == c.at) raw[i] = c.value;
+      peak = std::max(peak, std::fabs(raw[i]));
+    }
+    std::vector<float> tilted[2];
+    std::vector<int32_t> marks[2];
+    float levels[2][3];
+    for (int32_t form = 0; form < 2; ++form) {
+      DeclipChannel ch;
+      ch.runsOneByOne = static_cast<uint8_t>(form);
+      ch.window = f.windows.Wo;
+      ch.inverse = f.windows.inverse;
+      ch.deviation = f.windows.deviation;
+      ch.detectClipping(raw.data(), peak);
+      tilted[form].assign(ch.tilted, ch.tilted + n);
+      marks[form].assign(ch.clipMask, ch.clipMask + n);
+      levels[form][0] = ch.currentTilt;
+      levels[form][1] = ch.clipLevelTop;
+      levels[form][2] = ch.clipLevelBottom;
+    }
+    for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(same(levels[0][k], levels[1][k])) << k;
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(same(tilted[0][i], tilted[1][i]))
+          << i << ": " << tilted[0][i] << " " << tilted[1][i];
+      ASSERT_EQ(marks[0][i], marks[1][i]) << i;
+    }
+  }
+}
+
 // The clip marks against their rule, each bridge found by looking back from
 // the sample that reaches the level: to the last sample of that side at or
 // beyond it, unless a sample between fell short of the maybe level first.

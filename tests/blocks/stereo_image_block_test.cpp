@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -214,38 +215,79 @@ TEST_F(StereoImageTest, ModeOneGivesBothChannelsOneSpectrumLikeTheFullLoop) {
 // measures come out with the bits of the per-bin loop, which a mono/stereo
 // amount of 0.01 selects (it acts on the bins only after they are
 // measured), for shared, independent and anti-phase programmes; the
-// programme passes to within the transforms' rounding.
+// programme passes to within the transforms' rounding. And so for
+// programmes whose bins a vector unit that flushes subnormals could
+// measure otherwise: so quiet that squares and mids fall under 2^-126,
+// channels that nearly cancel (mids under it from normal bins), a
+// subnormal sample, an infinity (infinite and NaN magnitudes) and a NaN.
 TEST_F(StereoImageTest, MeasuringOnlyGivesThePerBinLoopsMeasures) {
   const StereoImageSettings quiet = neutral();
   StereoImageSettings loopSettings = quiet;
   loopSettings.monoOrStereoOnly = 0.01f;
+  // Both blocks on one frame, their measures compared bit for bit (NaN
+  // for NaN); answers the measuring block's frame and sets its first
+  // measure.
+  auto measureBoth = [&](const std::vector<float>& in, float* ratio) {
+    auto a = in, b = in;
+    auto measured = std::make_unique<StereoImageBlock>(&quiet);
+    auto loop = std::make_unique<StereoImageBlock>(&loopSettings);
+    uint8_t toggleA = 0, toggleB = 0;
+    StereoSections::processSection(measured.get(), nullptr, nullptr, g, a.data(), false, &toggleA,
+                                   false);
+    StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggleB,
+                                   false);
+    for (int32_t m = 0; m < 4; ++m) {
+      const float x = measured->inversionMeasures[m], y = loop->inversionMeasures[m];
+      EXPECT_TRUE(std::isnan(x) ? std::isnan(y)
+                                : std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y))
+          << "measure " << m << ": " << x << " " << y;
+    }
+    *ratio = measured->inversionMeasures[0];
+    return a;
+  };
   for (const bool anti : {false, true}) {
     for (const uint32_t seed : {3u, 11u}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << (anti ? " anti-phase" : ""));
       const auto in = stereoRows(seed, 2048, anti);
-      auto a = in, b = in;
-      auto measured = std::make_unique<StereoImageBlock>(&quiet);
-      auto loop = std::make_unique<StereoImageBlock>(&loopSettings);
-      uint8_t toggleA = 0, toggleB = 0;
-      StereoSections::processSection(measured.get(), nullptr, nullptr, g, a.data(), false, &toggleA,
-                                     false);
-      StereoSections::processSection(loop.get(), nullptr, nullptr, g, b.data(), false, &toggleB,
-                                     false);
-      for (int32_t m = 0; m < 4; ++m) {
-        uint32_t x, y;
-        std::memcpy(&x, &measured->inversionMeasures[m], 4);
-        std::memcpy(&y, &loop->inversionMeasures[m], 4);
-        EXPECT_EQ(x, y) << "measure " << m << ": " << measured->inversionMeasures[m] << " "
-                        << loop->inversionMeasures[m];
-      }
+      float ratio = 0.0f;
+      const auto a = measureBoth(in, &ratio);
       if (anti) {
-        EXPECT_GT(measured->inversionMeasures[0], 0.9f);
+        EXPECT_GT(ratio, 0.9f);
       }
       if (!anti) {
-        EXPECT_LT(measured->inversionMeasures[0], 0.5f);
+        EXPECT_LT(ratio, 0.5f);
       }
       EXPECT_LT(maxRelativeError(a, in, 2048), 1e-5);
     }
+  }
+  struct Edge {
+    const char* what;
+    double scale;   // of the seed-3 programme's left channel and seed 11's right
+    bool opposite;  // the right channel the left negated, one sample an ulp away
+    int32_t at;     // a sample put in the left channel (-1: none)
+    float value;
+  } edges[] = {
+      {"squares under 2^-126", 1e-24, false, -1, 0.0f},
+      {"mids with squares under 2^-126", 1e-14, true, -1, 0.0f},
+      {"mids under 2^-126 from normal bins", 1e-30, true, -1, 0.0f},
+      {"silence but a subnormal sample", 0.0, false, 700, 3e-39f},
+      {"an infinity", 1.0, false, 300, INFINITY},
+      {"a NaN", 1.0, false, 900, std::nanf("")},
+  };
+  const auto left = stereoRows(3, 2048), other = stereoRows(11, 2048);
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.what);
+    std::vector<float> in(2 * kChannelRowStride, 0.0f);
+    for (int32_t i = 0; i < 2048; ++i) {
+      in[i] = float(e.scale * left[i]);
+      in[kChannelRowStride + i] =
+          e.opposite ? -in[i] : float(e.scale * other[kChannelRowStride + i]);
+    }
+    if (e.opposite)
+      in[kChannelRowStride + 500] = std::nextafter(in[kChannelRowStride + 500], INFINITY);
+    if (e.at >= 0) in[e.at] = e.value;
+    float ratio = 0.0f;
+    measureBoth(in, &ratio);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -199,6 +200,76 @@ TEST(TruePeakHold, AWindowedFrameUnderTheCeilingKeepsItsEnds) {
   int32_t changed = 0;
   for (int32_t i = 0; i < n; ++i) changed += x[i] != in[i];
   EXPECT_EQ(changed, 0);
+}
+
+// The closer test's central sums, which 32-bit ARM's vector unit makes
+// where it may, against the scalar sums, bit for bit (NaN for NaN), and its
+// verdict at each sum's magnitude and just under it, on
+// windows that could lead a unit that flushes subnormals astray: a
+// subnormal sample, samples under 2^-96 whose products fall under 2^-126,
+// the least sample the vector form takes, sums cancelling to zero,
+// infinities and NaNs, and ordinary and quiet programme.
+TEST(TruePeakHold, CentralSumsKeepTheScalarBits) {
+  constexpr int32_t kWindow = 23;
+  const float inf = INFINITY, nan = std::nanf("");
+  struct Case {
+    const char* what;
+    float least, scale;  // the random samples: +-(least + scale |r|), r in (-1, 1)
+    int32_t at;          // the sample put in (-1: none)
+    float value;
+  } cases[] = {
+      {"ordinary", 0.0f, kFullScale, -1, 0.0f},
+      {"zeros", 0.0f, 0.0f, -1, 0.0f},
+      {"a subnormal sample", 0.0f, kFullScale, 11, 3e-39f},
+      {"a subnormal sample in silence", 0.0f, 0.0f, 22, -1e-40f},
+      {"products under 2^-126", 0.0f, 0x1p-121f, -1, 0.0f},
+      {"one sample under 2^-96", 0.0f, 1e-20f, 9, 0x1.8p-97f},
+      {"samples from the least taken", 0x1p-96f, 0x1p-97f, -1, 0.0f},
+      {"an infinity", 0.0f, kFullScale, 15, inf},
+      {"a NaN", 0.0f, kFullScale, 22, nan},
+  };
+  uint32_t state = 777;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int32_t round = 0; round < 8; ++round) {
+      std::vector<float> x(kWindow);
+      for (float& v : x) {
+        state = state * 1664525u + 1013904223u;
+        const float r = float((state >> 8) / double(1 << 23) - 1.0);
+        v = (r < 0.0f ? -c.least : c.least) + c.scale * r;
+      }
+      if (c.at >= 0) x[c.at] = c.value;
+      // Opposite infinities under one point's taps: its sums are NaN.
+      if (round == 7 && c.value == inf) x[3] = -inf;
+      float got[3][8], want[3][8];
+      centralSums(x.data(), got);
+      centralSumsPlain(x.data(), want);
+      // The verdict at each sum's own magnitude and just under it, against
+      // the plain sums.
+      for (int32_t p = 0; p < 3; ++p)
+        for (int32_t q = 0; q < 8; ++q) {
+          const float m = std::fabs(want[p][q]);
+          if (!(m > 0.0f) || std::isinf(m)) continue;
+          for (const float room : {m, std::nextafter(m, 0.0f)}) {
+            bool within = true;
+            for (int32_t pp = 0; pp < 3; ++pp)
+              for (int32_t qq = 0; qq < 8; ++qq) within = within && std::fabs(want[pp][qq]) <= room;
+            EXPECT_EQ(centralSumsWithin(x.data(), room), within)
+                << "room " << room << " at phase " << p << " point " << q;
+          }
+        }
+      for (int32_t p = 0; p < 3; ++p)
+        for (int32_t q = 0; q < 8; ++q) {
+          if (std::isnan(want[p][q])) {
+            EXPECT_TRUE(std::isnan(got[p][q])) << "phase " << p << " point " << q;
+          } else {
+            EXPECT_EQ(std::bit_cast<uint32_t>(got[p][q]), std::bit_cast<uint32_t>(want[p][q]))
+                << "phase " << p << " point " << q << ": " << got[p][q] << " against "
+                << want[p][q];
+          }
+        }
+    }
+  }
 }
 
 }  // namespace

@@ -107,19 +107,36 @@ TEST(MultibandSplit, WeightingIntoAndBandEnergyKeepTheirRulesBits) {
       std::vector<float> weights(n + 1), from(2 * n + 2), to(2 * n + 2, 7.0f);
       for (float& w : weights) w = u(random);
       for (float& x : from) x = r.quiet ? 0.0f : 1000.0f * u(random);
-      if (r.weight != 0.0f) weights[n / 2] = r.weight;
-      if (r.sample != 0.0f) from[n + 1] = r.sample;
-      weightSpectrumInto(n, weights.data(), from.data(), to.data());
-      for (int32_t k = 0; k <= n; ++k)
-        for (int32_t part = 0; part < 2; ++part) {
-          const float want = from[2 * k + part] * weights[k];
-          if (std::isnan(want)) {
-            ASSERT_TRUE(std::isnan(to[2 * k + part])) << "bin " << k;
-          } else {
-            ASSERT_EQ(std::bit_cast<uint32_t>(to[2 * k + part]), std::bit_cast<uint32_t>(want))
-                << "bin " << k << " part " << part;
-          }
+      // Mid-row, and in the last group of four bins, which a range taken
+      // at a smaller bin count leaves out.
+      if (r.weight != 0.0f) weights[n / 2] = weights[n - 1] = r.weight;
+      if (r.sample != 0.0f) from[n + 1] = from[2 * n - 1] = r.sample;
+      // On its own, with the rows' ranges taken once, and with either
+      // range or both taken at another bin count (which the plain form
+      // answers).
+      for (int32_t form = 0; form < 5; ++form) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " form " << form);
+        std::fill(to.begin(), to.end(), 7.0f);
+        if (form == 0) {
+          weightSpectrumInto(n, weights.data(), from.data(), to.data());
+        } else {
+          const int32_t weightsSeen = form == 2 || form == 4 ? n - 4 : n;
+          const int32_t spectrumSeen = form == 3 || form == 4 ? n - 4 : n;
+          weightSpectrumInto(n, weights.data(), from.data(), to.data(),
+                             weightsRange(weightsSeen, weights.data()),
+                             spectrumRange(spectrumSeen, from.data()));
         }
+        for (int32_t k = 0; k <= n; ++k)
+          for (int32_t part = 0; part < 2; ++part) {
+            const float want = from[2 * k + part] * weights[k];
+            if (std::isnan(want)) {
+              ASSERT_TRUE(std::isnan(to[2 * k + part])) << "bin " << k;
+            } else {
+              ASSERT_EQ(std::bit_cast<uint32_t>(to[2 * k + part]), std::bit_cast<uint32_t>(want))
+                  << "bin " << k << " part " << part;
+            }
+          }
+      }
       const int32_t count = 2 * n + 2;
       float lanes[8] = {};
       int32_t i = 0;

@@ -4,7 +4,7 @@
 // registers s0-s31 are the lanes of q0-q7, so it can work on a vector's
 // lanes where they are. Left to GCC, each lane went out to a core register
 // and back through the stack. The operands sit in fixed low q registers
-// (q1-q3) for the length of one asm statement.
+// (q0-q3) for the length of one asm statement.
 #pragma once
 
 #if defined(__ARM_NEON)
@@ -27,6 +27,26 @@ inline float32x4_t quotients(float32x4_t a, float32x4_t b) {
       : "+w"(q)
       : "w"(d));
   return q;
+}
+
+// Each vector's four lanes added to its sum in lane order (w += a[0],
+// then a[1], ...), on the scalar unit as a scalar loop adds them.
+inline void addInOrder(float& w, float& q, float& t, float& d, float32x4_t a, float32x4_t b,
+                       float32x4_t c, float32x4_t e) {
+  register float32x4_t x asm("q0") = a;
+  register float32x4_t y asm("q1") = b;
+  register float32x4_t z asm("q2") = c;
+  register float32x4_t u asm("q3") = e;
+  asm("vadd.f32 %[w], %[w], s0\n\tvadd.f32 %[q], %[q], s4\n\t"
+      "vadd.f32 %[t], %[t], s8\n\tvadd.f32 %[d], %[d], s12\n\t"
+      "vadd.f32 %[w], %[w], s1\n\tvadd.f32 %[q], %[q], s5\n\t"
+      "vadd.f32 %[t], %[t], s9\n\tvadd.f32 %[d], %[d], s13\n\t"
+      "vadd.f32 %[w], %[w], s2\n\tvadd.f32 %[q], %[q], s6\n\t"
+      "vadd.f32 %[t], %[t], s10\n\tvadd.f32 %[d], %[d], s14\n\t"
+      "vadd.f32 %[w], %[w], s3\n\tvadd.f32 %[q], %[q], s7\n\t"
+      "vadd.f32 %[t], %[t], s11\n\tvadd.f32 %[d], %[d], s15"
+      : [w] "+t"(w), [q] "+t"(q), [t] "+t"(t), [d] "+t"(d)
+      : "w"(x), "w"(y), "w"(z), "w"(u));
 }
 
 }  // namespace quillon::vfp_lanes

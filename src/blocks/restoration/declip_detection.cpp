@@ -523,16 +523,32 @@ void DeclipChannel::spectrumOf(const float* raw) {
   nyquistTerm_ = spectrum_[n] * scale;
   float* q = quadrature_;
   auto quarterTurn = [&] {
-    q[0] = q[1] = 0.0f;
     int32_t k = 1;
 #if defined(__ARM_NEON)
-    // (re, im) to (im, -re) as words: the same bits as the float negation.
-    const uint32x4_t sign = {0u, 0x80000000u, 0u, 0x80000000u};
-    for (; k + 2 <= n / 2; k += 2)
-      vst1q_f32(q + 2 * k,
-                vreinterpretq_f32_u32(veorq_u32(
-                    vrev64q_u32(vreinterpretq_u32_f32(vld1q_f32(spectrum_ + 2 * k))), sign)));
+    // (re, im) to (im, -re) as words: the same bits as the float negation;
+    // eight floats a step from bin 0, whose two words the zeros below then
+    // replace.
+    if (n >= 8 && !runsOneByOne) {
+      const uint32x4_t sign = {0u, 0x80000000u, 0u, 0x80000000u};
+      const float* from = spectrum_;
+      float* to = q;
+      asm volatile(
+          "1:\n\t"
+          "vld1.32 {d16-d19}, [%[from]]!\n\t"
+          "vrev64.32 q8, q8\n\t"
+          "vrev64.32 q9, q9\n\t"
+          "veor q8, q8, %q[sign]\n\t"
+          "veor q9, q9, %q[sign]\n\t"
+          "vst1.32 {d16-d19}, [%[to]]!\n\t"
+          "cmp %[to], %[end]\n\t"
+          "bne 1b\n\t"
+          : [from] "+r"(from), [to] "+r"(to)
+          : [end] "r"(q + n), [sign] "w"(sign)
+          : "cc", "memory", "d16", "d17", "d18", "d19");
+      k = n / 2;
+    }
 #endif
+    q[0] = q[1] = 0.0f;
     for (; k < n / 2; ++k) {
       q[2 * k] = spectrum_[2 * k + 1];
       q[2 * k + 1] = -spectrum_[2 * k];
@@ -543,31 +559,80 @@ void DeclipChannel::spectrumOf(const float* raw) {
   rotationVectorSafe_ = false;
 #if defined(__ARM_NEON)
   // A quadrature value of at least 2^-113 (exponent 14) scaled by 1 / n
-  // (2^-12 at most) stays normal, and differences of raw samples and terms of at least
-  // 2^-103 (whole multiples of 2^-126) are zeros or normal: NEON then gives
-  // the scalar bits, no NaN coming in (see kLeastValue). The magnitudes seen
-  // tell; where one was smaller or a NaN, the quadrature is made again and
-  // the loop runs the plain way. The frame's rotation may run on NEON where
-  // every value it made is a zero, an infinity or at least 2^-63.
+  // (2^-12 at most, a power of two: the scaling is exact) stays normal, and
+  // differences of raw samples and terms of at least 2^-103 (whole
+  // multiples of 2^-126) are zeros or normal: NEON then gives the scalar
+  // bits, no NaN coming in (see kLeastValue; a NaN raw sample makes its
+  // difference NaN, which the largest magnitude shows). The magnitudes
+  // seen tell; where one was smaller or a NaN, the quadrature is made again
+  // and the loop runs the plain way. The frame's rotation may run on NEON
+  // where every value it made is a zero, an infinity or at least 2^-63:
+  // a scaled value is where its quadrature value is at least 2^-63 n.
   static_assert(DeclipChannel::kMaxFrame <= 4096);
-  if (zeroOrWithin(dcTerm_, bitsOf(kLeastBase), kInfinity) &&
+  if (n >= 8 && !runsOneByOne && zeroOrWithin(dcTerm_, bitsOf(kLeastBase), kInfinity) &&
       zeroOrWithin(nyquistTerm_, bitsOf(kLeastBase), kInfinity)) {
     const float32x4_t scale4 = vdupq_n_f32(scale), dc = vdupq_n_f32(dcTerm_);
     const float32x4_t nyquist = {nyquistTerm_, -nyquistTerm_, nyquistTerm_, -nyquistTerm_};
-    NeonMagnitudeRange inputs, raws, outputs;
-    for (int32_t i = 0; i < n; i += 4) {
-      const float32x4_t v = vld1q_f32(q + i), r = vld1q_f32(raw + i);
-      inputs.add(v);
-      raws.add(r);
-      const float32x4_t scaled = vmulq_f32(v, scale4);
-      const float32x4_t centred = vsubq_f32(vsubq_f32(r, dc), nyquist);
-      outputs.add(scaled);
-      outputs.add(centred);
-      vst1q_f32(q + i, scaled);
-      vst1q_f32(inPhase_ + i, centred);
-    }
-    if (inputs.inside(bitsOf(14), kInfinity) && raws.inside(bitsOf(kLeastBase), kInfinity)) {
-      rotationVectorSafe_ = outputs.inside(bitsOf(kLeastValue), kInfinity);
+    // The least magnitudes kept doubled less one and the largest doubled,
+    // as NeonMagnitudeRange keeps them (a zero wraps out of the least),
+    // eight samples a step. Written out: GCC's own loop copied three of
+    // the four running vectors every step.
+    const uint32x4_t one = vdupq_n_u32(1u);
+    uint32x4_t inLeast = vdupq_n_u32(~0u), rawLeast = inLeast, centredLeast = inLeast;
+    uint32x4_t most = vdupq_n_u32(0u);  // of the quadrature and centred values
+    float* v = q;
+    float* in = inPhase_;
+    const float* r = raw;
+    const float* const end = q + n;
+    asm volatile(
+        "1:\n\t"
+        "vld1.32 {d16-d19}, [%[v]]\n\t"   // quadrature values: q8, q9
+        "vld1.32 {d20-d23}, [%[r]]!\n\t"  // raw samples: q10, q11
+        "vsub.f32 q12, q10, %q[dc]\n\t"
+        "vsub.f32 q13, q11, %q[dc]\n\t"
+        "vshl.i32 q14, q8, #1\n\t"
+        "vshl.i32 q15, q9, #1\n\t"
+        "vmul.f32 q8, q8, %q[scale]\n\t"
+        "vmul.f32 q9, q9, %q[scale]\n\t"
+        "vsub.f32 q12, q12, %q[nyquist]\n\t"  // centred: q12, q13
+        "vsub.f32 q13, q13, %q[nyquist]\n\t"
+        "vst1.32 {d16-d19}, [%[v]]!\n\t"
+        "vmax.u32 %q[most], %q[most], q14\n\t"
+        "vmax.u32 %q[most], %q[most], q15\n\t"
+        "vsub.i32 q14, q14, %q[one]\n\t"
+        "vsub.i32 q15, q15, %q[one]\n\t"
+        "vst1.32 {d24-d27}, [%[in]]!\n\t"
+        "vmin.u32 %q[inLeast], %q[inLeast], q14\n\t"
+        "vmin.u32 %q[inLeast], %q[inLeast], q15\n\t"
+        "vshl.i32 q10, q10, #1\n\t"
+        "vshl.i32 q11, q11, #1\n\t"
+        "vsub.i32 q10, q10, %q[one]\n\t"
+        "vsub.i32 q11, q11, %q[one]\n\t"
+        "vmin.u32 %q[rawLeast], %q[rawLeast], q10\n\t"
+        "vmin.u32 %q[rawLeast], %q[rawLeast], q11\n\t"
+        "vshl.i32 q14, q12, #1\n\t"
+        "vshl.i32 q15, q13, #1\n\t"
+        "vmax.u32 %q[most], %q[most], q14\n\t"
+        "vmax.u32 %q[most], %q[most], q15\n\t"
+        "vsub.i32 q14, q14, %q[one]\n\t"
+        "vsub.i32 q15, q15, %q[one]\n\t"
+        "vmin.u32 %q[centredLeast], %q[centredLeast], q14\n\t"
+        "vmin.u32 %q[centredLeast], %q[centredLeast], q15\n\t"
+        "cmp %[v], %[end]\n\t"
+        "bne 1b\n\t"
+        : [v] "+r"(v), [r] "+r"(r), [in] "+r"(in), [inLeast] "+w"(inLeast),
+          [rawLeast] "+w"(rawLeast), [centredLeast] "+w"(centredLeast), [most] "+w"(most)
+        : [end] "r"(end), [scale] "w"(scale4), [dc] "w"(dc), [nyquist] "w"(nyquist), [one] "w"(one)
+        : "cc", "memory", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25",
+          "d26", "d27", "d28", "d29", "d30", "d31");
+    NeonMagnitudeRange inputs, centred;
+    inputs.lowest = inLeast, inputs.highest = most;
+    centred.lowest = centredLeast, centred.highest = most;
+    const uint32x2_t pair = vpmin_u32(vget_low_u32(rawLeast), vget_high_u32(rawLeast));
+    const uint32_t leastRaw = vget_lane_u32(vpmin_u32(pair, pair), 0);
+    if (inputs.inside(bitsOf(14), kInfinity) && leastRaw >= (bitsOf(kLeastBase) << 1) - 1u) {
+      rotationVectorSafe_ = inputs.leastExponent() >= kLeastValue + uint32_t(order_) &&
+                            centred.inside(bitsOf(kLeastValue), kInfinity);
       return;
     }
     quarterTurn();

@@ -230,8 +230,9 @@ class DeclipChannel {
   // as machines without a vector unit do: the passes rebuild the runs one
   // by one instead of side by side (x86-64) or each four samples at a time
   // (32-bit ARM's NEON, which also takes the frame's peaks, bin powers and
-  // flags four or more at a time). Both give the same bits: the tests
-  // compare them.
+  // flags four or more at a time, and the detection's quarter turn and
+  // rotation of the frame). Both give the same bits: the tests compare
+  // them.
   uint8_t runsOneByOne = 0;
 
  private:

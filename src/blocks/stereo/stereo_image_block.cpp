@@ -513,6 +513,42 @@ int32_t collapseLanes(float* left, float* right, int32_t half, CollapseSums& m) 
 struct MeasureSums {
   float w1 = 0, q1 = 0, w2 = 0, q2 = 0, t1 = 0, d1 = 0, d2 = 0;
 };
+#if defined(__ARM_NEON)
+// The measure of four bins a vector: their magnitudes on NEON and the
+// scalar unit's roots, each sum taken lane by lane in bin order on the
+// scalar unit (w2, q2 and d2 take the terms of w1, q1 and d1 here). NEON
+// flushes subnormal operands and results, but only where the scalar unit
+// would have a product or a sum under 2^-101 in place, and kEps (about
+// 2^-76.4, a unit in its last place 2^-100) then takes every such term
+// to kEps's own rounding: the powers, so the roots and all after them,
+// come out with the scalar bits. A NaN a bin makes (inf - inf) is the
+// default NaN on both units; only a NaN in a bin itself differs in its
+// payload, and it makes its lanes' averages, so the sum of them, NaN.
+// Answers how many bins it did: none where a bin held a NaN.
+int32_t neonMeasure(const float* left, const float* right, int32_t half, MeasureSums& m) {
+  const float32x4_t eps = vdupq_n_f32(kEps), oneHalf = vdupq_n_f32(0.5f);
+  float w = m.w1, q = m.q1, t = m.t1, d = m.d1;
+  int32_t k = 0;
+  for (; k + 4 <= half; k += 4) {
+    const float32x4x2_t l = vld2q_f32(left + 2 * k), r = vld2q_f32(right + 2 * k);
+    const float32x4_t midR = vmulq_f32(oneHalf, vaddq_f32(l.val[0], r.val[0]));
+    const float32x4_t midI = vmulq_f32(oneHalf, vaddq_f32(l.val[1], r.val[1]));
+    auto power = [&](float32x4_t re, float32x4_t im) {
+      return vaddq_f32(vaddq_f32(vmulq_f32(re, re), vmulq_f32(im, im)), eps);
+    };
+    const float32x4_t ml = vfp_lanes::roots(power(l.val[0], l.val[1]));
+    const float32x4_t mr = vfp_lanes::roots(power(r.val[0], r.val[1]));
+    const float32x4_t mm = vfp_lanes::roots(power(midR, midI));
+    const float32x4_t total = vaddq_f32(ml, mr);
+    const float32x4_t avg = vmulq_f32(oneHalf, total);
+    vfp_lanes::addInOrder(w, q, t, d, avg, vsubq_f32(avg, mm), total, vabsq_f32(vsubq_f32(ml, mr)));
+  }
+  if (std::isnan(w)) return 0;
+  m.w1 = m.w2 = w, m.q1 = m.q2 = q, m.t1 = t, m.d1 = m.d2 = d;
+  return k;
+}
+#endif
+
 int32_t measureLanes(const float* left, const float* right, int32_t half, MeasureSums& m) {
 #if QL_BIN_LANES
   using namespace bin_lanes;
@@ -524,6 +560,8 @@ int32_t measureLanes(const float* left, const float* right, int32_t half, Measur
                   {b.avg, fromMid, b.ml + b.mr, spread, spread, b.avg, fromMid});
   }
   return k;
+#elif defined(__ARM_NEON)
+  return neonMeasure(left, right, half, m);
 #else
   (void)left, (void)right, (void)half, (void)m;
   return 0;

@@ -6,6 +6,12 @@
 
 #include "dynamics/numeric_lanes.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "dsp/neon_compare.h"
+#endif
+
 namespace quillon {
 namespace clip {
 
@@ -187,6 +193,113 @@ bool blockClear(int32_t b, int32_t blocks, const float* most, const Limits& l) {
   return limit > 0.0f && m * kPhases.reach <= limit;
 }
 
+// The central taps of the three phases, tap by tap (the fourth lane
+// unused): one load gives a tap's three factors.
+struct CoreTaps {
+  alignas(16) float h[kCore][4] = {};
+  float least = 1.0f;  // the smallest |tap| among them
+};
+constexpr CoreTaps makeCoreTaps() {
+  CoreTaps t;
+  for (int32_t k = 0; k < kCore; ++k)
+    for (int32_t p = 0; p < 3; ++p) {
+      const float h = kPhases.h[p][kCoreFrom + k];
+      t.h[k][p] = h;
+      const float a = h < 0.0f ? -h : h;
+      t.least = a < t.least ? a : t.least;
+    }
+  return t;
+}
+constexpr CoreTaps kCoreTaps = makeCoreTaps();
+
+#if defined(__ARM_NEON)
+// A sample of at least 2^-96 (biased exponent 31) times a central tap of at
+// least 2^-7 is zero or at least 2^-103, a whole multiple of 2^-126, and so
+// is every partial sum of such products: each is a zero, an infinity, a NaN
+// or normal, so NEON (which flushes subnormal operands and results) makes
+// the scalar unit's sums. NaNs differ only in their payload, which the
+// comparisons below do not see.
+static_assert(kCoreTaps.least >= 0x1p-7f);
+constexpr uint32_t kLeastCoreSample = 31u << 23;
+
+// The 24 central sums of the eight points whose central taps start at `at`
+// (reads at[0 .. kCore + 6]) as six vectors (phase p, points 4h .. 4h + 3
+// in out[2p + h]), when no sample under them is subnormal or under 2^-96;
+// false (out untouched) otherwise.
+inline bool neonCentralSums(const float* at, float32x4_t out[6]) {
+  NeonMagnitudeRange seen;
+  for (int32_t k = 0; k + 4 <= kCore + 7; k += 4) seen.add(vld1q_f32(at + k));
+  seen.add(vld1q_f32(at + kCore + 3));
+  if (!seen.inside(kLeastCoreSample, 0x7fffffffu)) return false;
+  float32x4_t s[6];
+  for (float32x4_t& v : s) v = vdupq_n_f32(0.0f);
+  for (int32_t k = 0; k < kCore; ++k) {
+    const float32x4_t h = vld1q_f32(kCoreTaps.h[k]);
+    const float32x2_t h01 = vget_low_f32(h), h2 = vget_high_f32(h);
+    const float32x4_t v0 = vld1q_f32(at + k), v1 = vld1q_f32(at + k + 4);
+    // VMLA rounds the product before the sum, as the scalar sum does.
+    s[0] = vmlaq_lane_f32(s[0], v0, h01, 0);
+    s[1] = vmlaq_lane_f32(s[1], v1, h01, 0);
+    s[2] = vmlaq_lane_f32(s[2], v0, h01, 1);
+    s[3] = vmlaq_lane_f32(s[3], v1, h01, 1);
+    s[4] = vmlaq_lane_f32(s[4], v0, h2, 0);
+    s[5] = vmlaq_lane_f32(s[5], v1, h2, 0);
+  }
+  for (int32_t j = 0; j < 6; ++j) out[j] = s[j];
+  return true;
+}
+#endif
+
+}  // namespace
+
+void centralSumsPlain(const float* at, float out[3][8]) {
+  Floats8 s0 = {}, s1 = {}, s2 = {};
+  for (int32_t k = 0; k < kCore; ++k) {
+    Floats8 v;
+    std::memcpy(&v, at + k, sizeof v);
+    s0 = s0 + kCoreTaps.h[k][0] * v;
+    s1 = s1 + kCoreTaps.h[k][1] * v;
+    s2 = s2 + kCoreTaps.h[k][2] * v;
+  }
+  std::memcpy(out[0], &s0, sizeof s0);
+  std::memcpy(out[1], &s1, sizeof s1);
+  std::memcpy(out[2], &s2, sizeof s2);
+}
+
+void centralSums(const float* at, float out[3][8]) {
+#if defined(__ARM_NEON)
+  float32x4_t v[6];
+  if (neonCentralSums(at, v)) {
+    for (int32_t j = 0; j < 6; ++j) vst1q_f32(out[j / 2] + 4 * (j % 2), v[j]);
+    return;
+  }
+#endif
+  centralSumsPlain(at, out);
+}
+
+bool centralSumsWithin(const float* at, float room) {
+#if defined(__ARM_NEON)
+  float32x4_t v[6];
+  if (neonCentralSums(at, v)) {
+    // No sum is subnormal; a subnormal room compares as zero, which no
+    // nonzero sum is within either.
+    const float32x4_t r = vdupq_n_f32(room);
+    uint32x4_t all = vcaleq_f32(v[0], r);
+    for (int32_t j = 1; j < 6; ++j) all = vandq_u32(all, vcaleq_f32(v[j], r));
+    const uint32x2_t m = vpmin_u32(vget_low_u32(all), vget_high_u32(all));
+    return vget_lane_u32(vpmin_u32(m, m), 0) != 0;
+  }
+#endif
+  float c[3][8];
+  centralSumsPlain(at, c);
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t q = 0; q < 8; ++q)
+      if (!(std::fabs(c[p][q]) <= room)) return false;
+  return true;
+}
+
+namespace {
+
 // Whether no point of block b (which failed blockClear) can pass its
 // limit, by each point's central sum: |central| + kPhases.rest x the
 // largest |x| of the block and its neighbours (every tap of a point of the
@@ -211,24 +324,8 @@ bool blockCloselyClear(const float* x, int32_t b, int32_t blocks, const float* m
   // Eight points side by side where the central taps fall inside the frame.
   for (; i + kLanes <= to && i + kCoreFrom - kBefore >= 0 &&
          i + kLanes - 1 + kCoreFrom + kCore - 1 - kBefore < l.n;
-       i += kLanes) {
-    const float* at = x + i + kCoreFrom - kBefore;
-    Floats8 s0 = {}, s1 = {}, s2 = {};
-    for (int32_t k = 0; k < kCore; ++k) {
-      Floats8 v;
-      std::memcpy(&v, at + k, sizeof v);
-      s0 = s0 + kPhases.h[0][kCoreFrom + k] * v;
-      s1 = s1 + kPhases.h[1][kCoreFrom + k] * v;
-      s2 = s2 + kPhases.h[2][kCoreFrom + k] * v;
-    }
-    float c[3][kLanes];
-    std::memcpy(c[0], &s0, sizeof s0);
-    std::memcpy(c[1], &s1, sizeof s1);
-    std::memcpy(c[2], &s2, sizeof s2);
-    for (int32_t p = 0; p < 3; ++p)
-      for (int32_t q = 0; q < kLanes; ++q)
-        if (!(std::fabs(c[p][q]) <= room)) return false;
-  }
+       i += kLanes)
+    if (!centralSumsWithin(x + i + kCoreFrom - kBefore, room)) return false;
   for (; i < to; ++i)
     for (int32_t p = 0; p < 3; ++p) {
       float s = 0.0f;

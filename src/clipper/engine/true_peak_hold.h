@@ -29,5 +29,17 @@ namespace clip {
 void holdTruePeaks(int32_t n, float* x, const float* env, float g, float hi, float lo, int32_t w,
                    float* gain, float* peaks);
 
+// The closer test's central sums (16 taps of each of the three phases) of
+// the eight points whose central taps start at `at` (at[0 .. 22] read):
+// out[p][q] for phase p of point q. The plain form sums each point's taps
+// in order as scalar floats do; centralSums gives its bits (of a NaN only
+// that it is one) on every machine, 32-bit ARM's vector unit making them
+// where no sample under them is subnormal or under 2^-96.
+void centralSumsPlain(const float* at, float out[3][8]);
+void centralSums(const float* at, float out[3][8]);
+// Whether every one of those sums is within room (> 0) in magnitude (a NaN
+// is not): the closer test's verdict on the eight points.
+bool centralSumsWithin(const float* at, float room);
+
 }  // namespace clip
 }  // namespace quillon

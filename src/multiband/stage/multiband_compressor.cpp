@@ -295,6 +295,8 @@ void MultibandCompressor::deriveSettings(const FrameGeometry& g) {
     }
     std::copy_n(stagedSum_, bins, sumCorrection);
     for (int32_t j = 0; j < kMaxBands; ++j)
+      splitRange_[j] = j < count ? weightsRange(halfSize, splitWeights[j]) : WeightingRange{};
+    for (int32_t j = 0; j < kMaxBands; ++j)
       for (int32_t r = 0; r < 2; ++r)
         clipWeightsPlain_[j][r] =
             j < count &&
@@ -646,6 +648,9 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
   // (each band's engine and buffers are its own, so the order leaves the bits).
   int32_t ready[kMaxBands];
   int32_t readyCount = 0;
+  // The channel's spectrum as the weighting into each band needs to know
+  // it, taken once for all of them.
+  WeightingRange spectrumSeen;
   for (int32_t b = 0; b < bandsInUse_; ++b) {
     float* band = bandBuffers_[b][c];
     if (external_) {
@@ -666,7 +671,8 @@ void MultibandCompressor::bandJob(int32_t c, uint8_t finishNow) {
     } else {
       // The channel's spectrum weighted straight into the band: the bins a
       // copy then an in-place weighting would give, without the copy.
-      weightSpectrumInto(halfSize, splitWeights[b], spectrum, band);
+      if (spectrumSeen.n != halfSize) spectrumSeen = spectrumRange(halfSize, spectrum);
+      weightSpectrumInto(halfSize, splitWeights[b], spectrum, band, splitRange_[b], spectrumSeen);
       fromSpectrum(c, band, band);
     }
     if (!bandActive_[b] || !bandReady_[b]) continue;

@@ -405,6 +405,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   // (split alone, with the refilter's), kept with them.
   bool clipCurvePlain_ = false;
   bool clipWeightsPlain_[kMaxBands][2] = {};
+  // Each band's split weights as the weighting into the band needs to know
+  // them, taken when they are designed.
+  WeightingRange splitRange_[kMaxBands] = {};
 
   // Band groups and pairs (per block, but the cache and the pair states).
   uint8_t groupMode_ = 0;

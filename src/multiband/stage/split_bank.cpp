@@ -16,22 +16,16 @@ namespace quillon {
 
 namespace {
 
-#if defined(__arm__) && defined(__ARM_NEON)
 // NEON's products are VFP's (IEEE) ones wherever the operands are zero or
 // normal and no product of nonzero ones falls under 2^-126, where NEON
 // flushes; NaN operands are left to VFP (NEON gives the default NaN). So
-// for a whole row of weights (`bins`, a multiple of four) and the packed
-// spectrum of those bins: no subnormal, no NaN, and the least nonzero
-// magnitudes' exponents summing to 2^-126 or more.
-bool weightProductsExact(const float* weights, const float* spectrum, int32_t bins) {
-  NeonMagnitudeRange w, x;
-  for (int32_t k = 0; k < bins; k += 4) w.add(vld1q_f32(weights + k));
-  for (int32_t i = 0; i < 2 * bins; i += 4) x.add(vld1q_f32(spectrum + i));
-  const int32_t ew = int32_t(w.leastExponent()), ex = int32_t(x.leastExponent());
-  return ew != 0 && ex != 0 && w.mostBits() <= 0x7F800000u && x.mostBits() <= 0x7F800000u &&
-         ew + ex >= 128;
+// for a row of weights and the packed spectrum of the same bins, both
+// taken at n: no subnormal, no NaN, and the least nonzero magnitudes'
+// exponents summing to 2^-126 or more.
+bool weightProductsExact(int32_t n, const WeightingRange& w, const WeightingRange& x) {
+  return w.n == n && x.n == n && w.noNaN && x.noNaN && w.least != 0 && x.least != 0 &&
+         int32_t(w.least + x.least) >= 128;
 }
-#endif
 
 float log2Point(int32_t k) { return k >= 1 ? std::log(static_cast<float>(k)) * 1.442695f : -1.0f; }
 
@@ -217,25 +211,63 @@ void weightSpectrum(int32_t n, const float* weights, float* spectrum) {
   }
 }
 
-void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to) {
+namespace {
+
+// The range of a row's first `count` floats (a multiple of four), for the
+// bin count n.
+WeightingRange rowRange(int32_t n, const float* row, int32_t count) {
+  WeightingRange r;
+  r.n = n;
+#if defined(__arm__) && defined(__ARM_NEON)
+  NeonMagnitudeRange seen;
+  for (int32_t i = 0; i < count; i += 4) seen.add(vld1q_f32(row + i));
+  r.least = seen.leastExponent();
+  r.noNaN = seen.mostBits() <= 0x7F800000u;
+#else
+  (void)row, (void)count;
+#endif
+  return r;
+}
+
+// The bins the four-wide weighting takes: whole groups of four.
+int32_t fourBins(int32_t n) { return (n + 1) & ~3; }
+
+}  // namespace
+
+WeightingRange weightsRange(int32_t n, const float* weights) {
+  return rowRange(n, weights, fourBins(n));
+}
+
+WeightingRange spectrumRange(int32_t n, const float* spectrum) {
+  return rowRange(n, spectrum, 2 * fourBins(n));
+}
+
+void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to,
+                        const WeightingRange& w, const WeightingRange& x) {
   int32_t k = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   // Four bins a vector, real and imaginary parts apart (VLD2, VST2), where
-  // the whole row shows NEON's products to be VFP's.
-  const int32_t bins4 = (n + 1) & ~3;
-  if (bins4 > 0 && weightProductsExact(weights, from, bins4))
+  // the rows' ranges show NEON's products to be VFP's.
+  const int32_t bins4 = fourBins(n);
+  if (bins4 > 0 && weightProductsExact(n, w, x))
     for (; k < bins4; k += 4) {
-      const float32x4_t w = vld1q_f32(weights + k);
+      const float32x4_t wk = vld1q_f32(weights + k);
       float32x4x2_t parts = vld2q_f32(from + 2 * k);
-      parts.val[0] = vmulq_f32(parts.val[0], w);
-      parts.val[1] = vmulq_f32(parts.val[1], w);
+      parts.val[0] = vmulq_f32(parts.val[0], wk);
+      parts.val[1] = vmulq_f32(parts.val[1], wk);
       vst2q_f32(to + 2 * k, parts);
     }
+#else
+  (void)weightProductsExact, (void)w, (void)x;
 #endif
   for (; k <= n; ++k) {
     to[2 * k] = from[2 * k] * weights[k];
     to[2 * k + 1] = from[2 * k + 1] * weights[k];
   }
+}
+
+void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to) {
+  weightSpectrumInto(n, weights, from, to, weightsRange(n, weights), spectrumRange(n, from));
 }
 
 float bandEnergy(const float* x, int32_t n) {

@@ -47,6 +47,23 @@ void setFourWideWeighting(bool on);
 void weightSpectrum(int32_t n, const float* weights, float* spectrum);
 // The plain form from one spectrum into another (bins 0 .. n of `to`).
 void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to);
+// What the weighting into another row needs to know of its two rows to let
+// 32-bit ARM's vector unit, which flushes subnormals, make the plain form's
+// products (elsewhere nothing): the least biased exponent of the nonzero
+// magnitudes of the bins it takes four at a time (0: a subnormal; 254: all
+// zeros) and whether none is NaN, for the bin count n it was taken at.
+struct WeightingRange {
+  int32_t n = -1;
+  uint32_t least = 0;
+  bool noNaN = false;
+};
+WeightingRange weightsRange(int32_t n, const float* weights);
+WeightingRange spectrumRange(int32_t n, const float* spectrum);
+// The same with the rows' ranges taken once (a band's weights when they are
+// designed, a channel's spectrum for all its bands); a range taken at
+// another n leaves the plain form to run. Both give the plain form's bits.
+void weightSpectrumInto(int32_t n, const float* weights, const float* from, float* to,
+                        const WeightingRange& w, const WeightingRange& x);
 
 // Sum of squares of a band frame, in eight lanes so that it vectorises.
 float bandEnergy(const float* x, int32_t n);
