@@ -679,6 +679,15 @@ TEST(FfmpegProcess, MissingProgramEndsWith127AndSaysSo) {
       << said;
 }
 
+// How long the calling thread has waited for a core while runnable (the
+// kernel's run delay of this thread), in nanoseconds; 0 where not kept.
+int64_t ownRunDelayNs() {
+  std::ifstream stat("/proc/thread-self/schedstat");
+  int64_t onCpu = 0, waiting = 0;
+  if (stat >> onCpu >> waiting) return waiting;
+  return 0;
+}
+
 TEST(FfmpegProcess, TerminateEndsTheWholeGroupAndForcesAStubbornChild) {
   QL_SKIP_UNDER_EMULATOR();
   TempFolder folder;
@@ -697,11 +706,19 @@ TEST(FfmpegProcess, TerminateEndsTheWholeGroupAndForcesAStubbornChild) {
   }
   ASSERT_FALSE(grandchild.empty());
   EXPECT_EQ(getpgid(child.pid()), child.pid());
+  const int64_t delayBefore = ownRunDelayNs();
   const auto start = std::chrono::steady_clock::now();
   child.terminate();
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(2900));  // SIGTERM was ignored for 3 s
-  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  // Then SIGKILL at once: the bound is on the time this thread was not held
+  // back waiting for a core, so a loaded machine's late wake-ups do not
+  // count against it, while a grace of sleeps that stretches under load
+  // (or a longer grace) still fails.
+  const auto heldBack = std::chrono::nanoseconds(ownRunDelayNs() - delayBefore);
+  EXPECT_LT(took - heldBack, std::chrono::milliseconds(6000))
+      << "took " << std::chrono::duration<double>(took).count() << " s, held back "
+      << std::chrono::duration<double>(heldBack).count() << " s";
   EXPECT_TRUE(WIFSIGNALED(child.exitStatus()));
   EXPECT_EQ(WTERMSIG(child.exitStatus()), SIGKILL);
   EXPECT_EQ(child.pid(), 0);

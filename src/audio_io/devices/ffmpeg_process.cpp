@@ -20,6 +20,12 @@ namespace quillon {
 
 namespace {
 
+int64_t processNowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 void processSleepMs(int32_t ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -157,9 +163,14 @@ void ChildProcess::terminate() {
     for (int signal : {SIGTERM, SIGKILL}) {
       // The group is the child's own (set on both sides of the fork).
       if (kill(-child, signal) != 0) kill(child, signal);
-      for (int32_t i = 0; i < 60 && !gone; ++i) {
+      // Three seconds of the clock for each signal, however late a loaded
+      // machine wakes this thread: a count of sleeps stretched the grace
+      // before SIGKILL to over a minute.
+      const int64_t until = processNowMs() + 3000;
+      for (;;) {
         gone = reap(false);
-        if (!gone) processSleepMs(50);
+        if (gone || processNowMs() >= until) break;
+        processSleepMs(50);
       }
       if (gone) break;
     }
