@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -209,6 +210,64 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
       }
     }
   }
+}
+
+// Under the address sanitizer the rows check each operand's whole extent
+// once and run their loops unchecked: every helper must still stop at the
+// first float past any one of its rows, read or written, as the checks of
+// each element would. Each case runs with every operand in turn one float
+// short of the length (its end on the allocation's edge), the others whole.
+TEST(VfpRows, ARowPastItsMemoryIsReportedForEveryOperand) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the address sanitizer";
+#else
+  using Call = std::function<void(float*, float*, float*, int32_t)>;
+  struct Case {
+    const char* name;
+    int32_t rows;  // operands that are rows: the first `rows` of the three
+    Call call;
+  };
+  float lanes[8] = {};
+  const Case cases[] = {
+      {"product", 3, [](float* o, float* a, float* b, int32_t n) { rowProduct(o, a, b, n); }},
+      {"product added", 3,
+       [](float* d, float* a, float* b, int32_t n) { rowProductAdd(d, a, b, n); }},
+      {"scale", 2, [](float* o, float* a, float*, int32_t n) { rowScale(o, a, 0.5f, n); }},
+      {"scale added", 2, [](float* d, float* a, float*, int32_t n) { rowScaleAdd(d, a, 0.5f, n); }},
+      {"quotient", 2, [](float* o, float* a, float*, int32_t n) { rowQuotient(o, 2.0f, a, n); }},
+      {"quotient added", 2,
+       [](float* d, float* a, float*, int32_t n) { rowQuotientAdd(d, 2.0f, a, n); }},
+      {"scaled product", 2,
+       [](float* x, float* b, float*, int32_t n) { rowScaleProduct(x, 0.5f, b, n); }},
+      {"sum", 2, [](float* d, float* a, float*, int32_t n) { rowAdd(d, a, n); }},
+      {"difference", 2, [](float* d, float* a, float*, int32_t n) { rowSubtract(d, a, n); }},
+      {"magnitude", 1, [](float* x, float*, float*, int32_t n) { rowMagnitude(x, n); }},
+      {"squares into lanes", 1,
+       [&lanes](float* a, float*, float*, int32_t n) { squaresIntoEightLanes(a, n, lanes); }},
+      {"sum of squares", 1,
+       [](float* a, float*, float*, int32_t n) { (void)sumOfSquaresInOrder(0.0f, a, n); }},
+      {"sum in order", 1,
+       [](float* a, float*, float*, int32_t n) { (void)sumInOrder(0.0f, a, n); }},
+      {"weighted squares", 2,
+       [](float* w, float* x, float*, int32_t n) { (void)weightedSquaresInOrder(0.0f, w, x, n); }},
+  };
+  constexpr int32_t kLength = 24;  // whole blocks of eight: every loop's main path
+  for (const Case& c : cases) {
+    for (int32_t shortOne = 0; shortOne < c.rows; ++shortOne) {
+      std::vector<float> whole[3] = {std::vector<float>(kLength, 1.0f),
+                                     std::vector<float>(kLength, 1.0f),
+                                     std::vector<float>(kLength, 1.0f)};
+      whole[shortOne].resize(kLength - 1);
+      whole[shortOne].shrink_to_fit();
+      // The lengths the check reads are right: the same rows at one
+      // float less pass.
+      c.call(whole[0].data(), whole[1].data(), whole[2].data(), kLength - 1);
+      EXPECT_DEATH(c.call(whole[0].data(), whole[1].data(), whole[2].data(), kLength),
+                   "heap-buffer-overflow")
+          << c.name << ", operand " << shortOne << " one float short";
+    }
+  }
+#endif
 }
 
 // The window edges through the helpers: windowed, copied and added samples
