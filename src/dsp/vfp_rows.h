@@ -45,6 +45,7 @@
 #include <sanitizer/asan_interface.h>
 #include <cstddef>
 #define QL_ROWS_LOOP __attribute__((noinline, no_sanitize("address", "undefined")))
+#define QL_ROWS_TERM __attribute__((no_sanitize("address", "undefined")))
 #elif defined(QL_ROWS_CHECK_THREAD)
 #include <cstddef>
 // The thread sanitizer's own range accesses (what its runtime records for
@@ -52,8 +53,10 @@
 extern "C" void __tsan_read_range(void* addr, unsigned long size);
 extern "C" void __tsan_write_range(void* addr, unsigned long size);
 #define QL_ROWS_LOOP __attribute__((noinline, no_sanitize("thread")))
+#define QL_ROWS_TERM __attribute__((no_sanitize("thread")))
 #else
 #define QL_ROWS_LOOP
+#define QL_ROWS_TERM
 #endif
 
 namespace quillon {
@@ -508,32 +511,48 @@ QL_ROWS_LOOP inline void rowMagnitude(float* x, int32_t n) {
   for (; i < n; ++i) x[i] = std::fabs(x[i]);
 }
 
-// s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).
-QL_ROWS_LOOP inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
-  vfp_rows_detail::rowAccess(a, n, false);
+namespace vfp_rows_detail {
+// s through term(s, a[i]) for every i in order: ARM's whole blocks of eight
+// by `blocks` (the same VFP steps), the rest one at a time. The terms are
+// compiled as the loop is (QL_ROWS_TERM), so they are inlined into it.
+template <class Term>
+QL_ROWS_LOOP inline float inOrder(float s, const float* a, int32_t n,
+                                  float (*blocks)(float, const float*, int32_t), Term term) {
+  rowAccess(a, n, false);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
-    s = vfp_rows_detail::squareSumInOrderBlocks(s, a, n / 8);
+    s = blocks(s, a, n / 8);
     i = n & ~7;
   }
+#else
+  (void)blocks;
 #endif
-  for (; i < n; ++i) s = s + a[i] * a[i];
+  for (; i < n; ++i) s = term(s, a[i]);
   return s;
+}
+#if !(defined(__arm__) && defined(__ARM_NEON))
+inline float squareSumInOrderBlocks(float s, const float*, int32_t) { return s; }
+inline float sumInOrderBlocks(float s, const float*, int32_t) { return s; }
+#endif
+struct SquareTerm {
+  QL_ROWS_TERM float operator()(float t, float v) const { return t + v * v; }
+};
+struct PlainTerm {
+  QL_ROWS_TERM float operator()(float t, float v) const { return t + v; }
+};
+}  // namespace vfp_rows_detail
+
+// s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).
+inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
+  return vfp_rows_detail::inOrder(s, a, n, vfp_rows_detail::squareSumInOrderBlocks,
+                                  vfp_rows_detail::SquareTerm{});
 }
 
 // s + a[0] + a[1] + ... in that order (one running sum).
-QL_ROWS_LOOP inline float sumInOrder(float s, const float* a, int32_t n) {
-  vfp_rows_detail::rowAccess(a, n, false);
-  int32_t i = 0;
-#if defined(__arm__) && defined(__ARM_NEON)
-  if (n >= 8) {
-    s = vfp_rows_detail::sumInOrderBlocks(s, a, n / 8);
-    i = n & ~7;
-  }
-#endif
-  for (; i < n; ++i) s = s + a[i];
-  return s;
+inline float sumInOrder(float s, const float* a, int32_t n) {
+  return vfp_rows_detail::inOrder(s, a, n, vfp_rows_detail::sumInOrderBlocks,
+                                  vfp_rows_detail::PlainTerm{});
 }
 
 // s + w[0] * x[0] * x[0] + w[1] * x[1] * x[1] + ... in that order (one
