@@ -18,7 +18,69 @@
 #include <arm_neon.h>
 #endif
 
+// Under the address sanitizer each element of these loops would pay its own
+// shadow check (and the undefined-behaviour checks of its address sums);
+// under the thread sanitizer a call to the runtime: about a fifth of a
+// whole-program run's time in the sanitizer build went to these rows.
+// There each row's whole extent is checked once instead, before the loop,
+// which then runs uninstrumented: a row touches every element from its
+// start to its end, so the bytes checked are the bytes the per-element
+// checks would have checked (a row read and written in place as written,
+// which a race with any other access needs), and a row that reaches outside
+// its memory or races with another thread is reported as any other access
+// would be. The loop's arithmetic is compiled as before. Other builds:
+// plain inline functions.
+#if defined(__SANITIZE_ADDRESS__)
+#define QL_ROWS_CHECK_ADDRESS 1
+#elif defined(__SANITIZE_THREAD__)
+#define QL_ROWS_CHECK_THREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QL_ROWS_CHECK_ADDRESS 1
+#elif __has_feature(thread_sanitizer)
+#define QL_ROWS_CHECK_THREAD 1
+#endif
+#endif
+#if defined(QL_ROWS_CHECK_ADDRESS)
+#include <sanitizer/asan_interface.h>
+#include <cstddef>
+#define QL_ROWS_LOOP __attribute__((noinline, no_sanitize("address", "undefined")))
+#define QL_ROWS_TERM __attribute__((no_sanitize("address", "undefined")))
+#elif defined(QL_ROWS_CHECK_THREAD)
+#include <cstddef>
+// The thread sanitizer's own range accesses (what its runtime records for
+// a memcpy), not declared in its public header.
+extern "C" void __tsan_read_range(void* addr, unsigned long size);
+extern "C" void __tsan_write_range(void* addr, unsigned long size);
+#define QL_ROWS_LOOP __attribute__((noinline, no_sanitize("thread")))
+#define QL_ROWS_TERM __attribute__((no_sanitize("thread")))
+#else
+#define QL_ROWS_LOOP
+#define QL_ROWS_TERM
+#endif
+
 namespace quillon {
+
+namespace vfp_rows_detail {
+// The n floats from p read (written: write) by a row, checked as one access.
+inline void rowAccess([[maybe_unused]] const float* p, [[maybe_unused]] int32_t n,
+                      [[maybe_unused]] bool write) {
+#if defined(QL_ROWS_CHECK_ADDRESS)
+  if (n <= 0) return;
+  const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+  if (void* bad = __asan_region_is_poisoned(const_cast<float*>(p), bytes))
+    __asan_report_error(__builtin_return_address(0), __builtin_frame_address(0),
+                        __builtin_frame_address(0), bad, write ? 1 : 0, bytes);
+#elif defined(QL_ROWS_CHECK_THREAD)
+  if (n <= 0) return;
+  const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+  if (write)
+    __tsan_write_range(const_cast<float*>(p), bytes);
+  else
+    __tsan_read_range(const_cast<float*>(p), bytes);
+#endif
+}
+}  // namespace vfp_rows_detail
 
 #if defined(__arm__) && defined(__ARM_NEON)
 namespace vfp_rows_detail {
@@ -292,7 +354,10 @@ inline float weightedSquareSumInOrderBlocks(float s, const float* w, const float
 #endif
 
 // out[i] = a[i] * b[i].
-inline void rowProduct(float* out, const float* a, const float* b, int32_t n) {
+QL_ROWS_LOOP inline void rowProduct(float* out, const float* a, const float* b, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(b, n, false);
+  vfp_rows_detail::rowAccess(out, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -304,7 +369,10 @@ inline void rowProduct(float* out, const float* a, const float* b, int32_t n) {
 }
 
 // dest[i] = dest[i] + a[i] * b[i], the product rounded before the sum.
-inline void rowProductAdd(float* dest, const float* a, const float* b, int32_t n) {
+QL_ROWS_LOOP inline void rowProductAdd(float* dest, const float* a, const float* b, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(b, n, false);
+  vfp_rows_detail::rowAccess(dest, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -316,7 +384,9 @@ inline void rowProductAdd(float* dest, const float* a, const float* b, int32_t n
 }
 
 // out[i] = a[i] * s.
-inline void rowScale(float* out, const float* a, float s, int32_t n) {
+QL_ROWS_LOOP inline void rowScale(float* out, const float* a, float s, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(out, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -329,8 +399,10 @@ inline void rowScale(float* out, const float* a, float s, int32_t n) {
 
 // lanes[j] += a[8k + j]^2 for the first n / 8 * 8 samples, eight running
 // sums side by side; returns how many samples it took.
-inline int32_t squaresIntoEightLanes(const float* a, int32_t n, float lanes[8]) {
+QL_ROWS_LOOP inline int32_t squaresIntoEightLanes(const float* a, int32_t n, float lanes[8]) {
   const int32_t taken = n >= 8 ? n & ~7 : 0;
+  vfp_rows_detail::rowAccess(a, taken, false);
+  vfp_rows_detail::rowAccess(lanes, taken > 0 ? 8 : 0, true);
 #if defined(__arm__) && defined(__ARM_NEON)
   if (taken > 0) vfp_rows_detail::squareSumBlocks(a, lanes, taken / 8);
 #else
@@ -341,7 +413,9 @@ inline int32_t squaresIntoEightLanes(const float* a, int32_t n, float lanes[8]) 
 }
 
 // dest[i] = dest[i] + a[i] * s, the product rounded before the sum.
-inline void rowScaleAdd(float* dest, const float* a, float s, int32_t n) {
+QL_ROWS_LOOP inline void rowScaleAdd(float* dest, const float* a, float s, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(dest, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -353,7 +427,9 @@ inline void rowScaleAdd(float* dest, const float* a, float s, int32_t n) {
 }
 
 // out[i] = s / a[i].
-inline void rowQuotient(float* out, float s, const float* a, int32_t n) {
+QL_ROWS_LOOP inline void rowQuotient(float* out, float s, const float* a, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(out, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -365,7 +441,9 @@ inline void rowQuotient(float* out, float s, const float* a, int32_t n) {
 }
 
 // dest[i] = dest[i] + s / a[i].
-inline void rowQuotientAdd(float* dest, float s, const float* a, int32_t n) {
+QL_ROWS_LOOP inline void rowQuotientAdd(float* dest, float s, const float* a, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(dest, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -377,7 +455,9 @@ inline void rowQuotientAdd(float* dest, float s, const float* a, int32_t n) {
 }
 
 // x[i] = x[i] * s * b[i], the products taken from the left.
-inline void rowScaleProduct(float* x, float s, const float* b, int32_t n) {
+QL_ROWS_LOOP inline void rowScaleProduct(float* x, float s, const float* b, int32_t n) {
+  vfp_rows_detail::rowAccess(b, n, false);
+  vfp_rows_detail::rowAccess(x, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -389,7 +469,9 @@ inline void rowScaleProduct(float* x, float s, const float* b, int32_t n) {
 }
 
 // dest[i] = dest[i] + a[i].
-inline void rowAdd(float* dest, const float* a, int32_t n) {
+QL_ROWS_LOOP inline void rowAdd(float* dest, const float* a, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(dest, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -401,7 +483,9 @@ inline void rowAdd(float* dest, const float* a, int32_t n) {
 }
 
 // dest[i] = dest[i] - a[i].
-inline void rowSubtract(float* dest, const float* a, int32_t n) {
+QL_ROWS_LOOP inline void rowSubtract(float* dest, const float* a, int32_t n) {
+  vfp_rows_detail::rowAccess(a, n, false);
+  vfp_rows_detail::rowAccess(dest, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -415,7 +499,8 @@ inline void rowSubtract(float* dest, const float* a, int32_t n) {
 // x[i] = |x[i]|: the sign bit cleared, as VABS and std::fabs do (a NaN keeps
 // its payload). On ARM as bits in NEON's integer lanes, which no float rule
 // touches.
-inline void rowMagnitude(float* x, int32_t n) {
+QL_ROWS_LOOP inline void rowMagnitude(float* x, int32_t n) {
+  vfp_rows_detail::rowAccess(x, n, true);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   const uint32x4_t sign = vdupq_n_u32(0x80000000u);
@@ -428,10 +513,12 @@ inline void rowMagnitude(float* x, int32_t n) {
 
 namespace vfp_rows_detail {
 // s through term(s, a[i]) for every i in order: ARM's whole blocks of eight
-// by `blocks` (the same VFP steps), the rest one at a time.
+// by `blocks` (the same VFP steps), the rest one at a time. The terms are
+// compiled as the loop is (QL_ROWS_TERM), so they are inlined into it.
 template <class Term>
-inline float inOrder(float s, const float* a, int32_t n,
-                     float (*blocks)(float, const float*, int32_t), Term term) {
+QL_ROWS_LOOP inline float inOrder(float s, const float* a, int32_t n,
+                                  float (*blocks)(float, const float*, int32_t), Term term) {
+  rowAccess(a, n, false);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {
@@ -448,23 +535,32 @@ inline float inOrder(float s, const float* a, int32_t n,
 inline float squareSumInOrderBlocks(float s, const float*, int32_t) { return s; }
 inline float sumInOrderBlocks(float s, const float*, int32_t) { return s; }
 #endif
+struct SquareTerm {
+  QL_ROWS_TERM float operator()(float t, float v) const { return t + v * v; }
+};
+struct PlainTerm {
+  QL_ROWS_TERM float operator()(float t, float v) const { return t + v; }
+};
 }  // namespace vfp_rows_detail
 
 // s + a[0] * a[0] + a[1] * a[1] + ... in that order (one running sum).
 inline float sumOfSquaresInOrder(float s, const float* a, int32_t n) {
   return vfp_rows_detail::inOrder(s, a, n, vfp_rows_detail::squareSumInOrderBlocks,
-                                  [](float t, float v) { return t + v * v; });
+                                  vfp_rows_detail::SquareTerm{});
 }
 
 // s + a[0] + a[1] + ... in that order (one running sum).
 inline float sumInOrder(float s, const float* a, int32_t n) {
   return vfp_rows_detail::inOrder(s, a, n, vfp_rows_detail::sumInOrderBlocks,
-                                  [](float t, float v) { return t + v; });
+                                  vfp_rows_detail::PlainTerm{});
 }
 
 // s + w[0] * x[0] * x[0] + w[1] * x[1] * x[1] + ... in that order (one
 // running sum, each term's products taken from the left).
-inline float weightedSquaresInOrder(float s, const float* w, const float* x, int32_t n) {
+QL_ROWS_LOOP inline float weightedSquaresInOrder(float s, const float* w, const float* x,
+                                                 int32_t n) {
+  vfp_rows_detail::rowAccess(w, n, false);
+  vfp_rows_detail::rowAccess(x, n, false);
   int32_t i = 0;
 #if defined(__arm__) && defined(__ARM_NEON)
   if (n >= 8) {

@@ -6,7 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "dsp/window_ops.h"
@@ -209,6 +212,105 @@ TEST(VfpRows, EveryHelperKeepsTheBitsOfItsScalarLoop) {
       }
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+namespace {
+// Every helper with its row operands (the first `rows` of three), for the
+// sanitizer builds' checks below.
+struct RowCase {
+  const char* name;
+  int32_t rows;
+  std::function<void(float*, float*, float*, int32_t)> call;
+};
+std::vector<RowCase> rowCases() {
+  static float lanes[8] = {};
+  return {
+      {"product", 3, [](float* o, float* a, float* b, int32_t n) { rowProduct(o, a, b, n); }},
+      {"product added", 3,
+       [](float* d, float* a, float* b, int32_t n) { rowProductAdd(d, a, b, n); }},
+      {"scale", 2, [](float* o, float* a, float*, int32_t n) { rowScale(o, a, 0.5f, n); }},
+      {"scale added", 2, [](float* d, float* a, float*, int32_t n) { rowScaleAdd(d, a, 0.5f, n); }},
+      {"quotient", 2, [](float* o, float* a, float*, int32_t n) { rowQuotient(o, 2.0f, a, n); }},
+      {"quotient added", 2,
+       [](float* d, float* a, float*, int32_t n) { rowQuotientAdd(d, 2.0f, a, n); }},
+      {"scaled product", 2,
+       [](float* x, float* b, float*, int32_t n) { rowScaleProduct(x, 0.5f, b, n); }},
+      {"sum", 2, [](float* d, float* a, float*, int32_t n) { rowAdd(d, a, n); }},
+      {"difference", 2, [](float* d, float* a, float*, int32_t n) { rowSubtract(d, a, n); }},
+      {"magnitude", 1, [](float* x, float*, float*, int32_t n) { rowMagnitude(x, n); }},
+      {"squares into lanes", 1,
+       [](float* a, float*, float*, int32_t n) { squaresIntoEightLanes(a, n, lanes); }},
+      {"sum of squares", 1,
+       [](float* a, float*, float*, int32_t n) { (void)sumOfSquaresInOrder(0.0f, a, n); }},
+      {"sum in order", 1,
+       [](float* a, float*, float*, int32_t n) { (void)sumInOrder(0.0f, a, n); }},
+      {"weighted squares", 2,
+       [](float* w, float* x, float*, int32_t n) { (void)weightedSquaresInOrder(0.0f, w, x, n); }},
+  };
+}
+constexpr int32_t kCheckedLength = 24;  // whole blocks of eight: every loop's main path
+
+// The helper on three whole rows in one thread while another writes the
+// last float of row `raced`, nothing ordering the two; then the process
+// ends (the thread sanitizer's exit status tells whether it saw a race).
+[[maybe_unused]] void raceOnOneOperand(const RowCase& c, int32_t raced) {
+  std::vector<float> rows[3] = {std::vector<float>(kCheckedLength, 1.0f),
+                                std::vector<float>(kCheckedLength, 1.0f),
+                                std::vector<float>(kCheckedLength, 1.0f)};
+  std::thread writer([&] { rows[raced][kCheckedLength - 1] = 2.0f; });
+  std::thread helper(
+      [&] { c.call(rows[0].data(), rows[1].data(), rows[2].data(), kCheckedLength); });
+  writer.join();
+  helper.join();
+  std::exit(0);
+}
+}  // namespace
+#endif
+
+// Under the address sanitizer the rows check each operand's whole extent
+// once and run their loops unchecked: every helper must still stop at the
+// first float past any one of its rows, read or written, as the checks of
+// each element would. Each case runs with every operand in turn one float
+// short of the length (its end on the allocation's edge), the others whole.
+TEST(VfpRows, ARowPastItsMemoryIsReportedForEveryOperand) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the address sanitizer";
+#else
+  for (const RowCase& c : rowCases()) {
+    for (int32_t shortOne = 0; shortOne < c.rows; ++shortOne) {
+      std::vector<float> rows[3] = {std::vector<float>(kCheckedLength, 1.0f),
+                                    std::vector<float>(kCheckedLength, 1.0f),
+                                    std::vector<float>(kCheckedLength, 1.0f)};
+      rows[shortOne].resize(kCheckedLength - 1);
+      rows[shortOne].shrink_to_fit();
+      // The lengths the check reads are right: the same rows at one
+      // float less pass.
+      c.call(rows[0].data(), rows[1].data(), rows[2].data(), kCheckedLength - 1);
+      EXPECT_DEATH(c.call(rows[0].data(), rows[1].data(), rows[2].data(), kCheckedLength),
+                   "heap-buffer-overflow")
+          << c.name << ", operand " << shortOne << " one float short";
+    }
+  }
+#endif
+}
+
+// Under the thread sanitizer the rows record each operand's extent as one
+// access: a helper's row written by another thread with nothing ordering
+// the two is still a race, for each operand in turn (its last float alone
+// written there: the recorded extent reaches the row's end).
+TEST(VfpRows, ARowAnotherThreadWritesIsARaceForEveryOperand) {
+#if !defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs the thread sanitizer";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const RowCase& c : rowCases()) {
+    for (int32_t raced = 0; raced < c.rows; ++raced) {
+      EXPECT_EXIT(raceOnOneOperand(c, raced), ::testing::ExitedWithCode(66), "data race")
+          << c.name << ", operand " << raced << " written by another thread";
+    }
+  }
+#endif
 }
 
 // The window edges through the helpers: windowed, copied and added samples
