@@ -17,6 +17,24 @@
 // it in its own first half already, foreseen from its samples of this
 // frame's first ones. The steep weights stay as they are.
 //
+// The AGC multiband of the adaptive type hands the next stage a frame that
+// is its output over the frame's window instead: the carried and foreseen
+// parts above add up only once the frames are overlap-added (up to a fifth
+// of the frame's peak in its frames of a 100 Hz tone between its bands at
+// 50 and 400 Hz), and a stage after it that takes each frame its own gains,
+// or clips it, leaves them apart: a pair at the frame rate 60-65 dB under
+// the tone through the whole chain where the AGC's own output kept it 98
+// dB under. Its mend is the response the gains apply beyond the reference
+// band's to the signal itself (read from the frames, as the detectors read
+// it) over the frame's window, in place of the same response to the frame,
+// circular; what the frame could not read (its last samples and after),
+// the next frame adds over the part of this frame's window it covers, with
+// this frame's gains. Its gains run on from frame to frame (smoothed
+// across frames, their tails held at the next frame's start), so that a
+// frame's gains stand for its whole window. The other kinds keep the
+// carried mend: on Multiband 1's plain engines the windowed one left a 100
+// Hz tone's pair through the chain 9 dB higher.
+//
 // The detectors of the plain engine bands read, instead of the split band
 // frame, the band's response to the signal itself over the frame's window:
 // the split frame's fold and the blend window the detector overlaps frames
@@ -124,6 +142,7 @@ void MultibandCompressor::designFoldResponses(int32_t count) {
   if (foldSize_ != blockSize) {
     foldSize_ = blockSize;
     std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldBeforeMended_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
   }
   float* row = foldTemp_[0];
@@ -151,6 +170,7 @@ void MultibandCompressor::keepFoldInput(const float* channels) {
   std::fill_n(foldExactReady_, 2, uint8_t{0});
   if (!foldKept_) {
     std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldBeforeMended_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
     return;
   }
@@ -207,23 +227,27 @@ bool MultibandCompressor::exactSpectrum(int32_t c) {
   return true;
 }
 
-void MultibandCompressor::frameSpectra(int32_t c) {
-  if (foldSpanReady_[c]) return;
+void MultibandCompressor::frameSpectra(int32_t c, bool ahead) {
+  if (foldSpanReady_[c] >= (ahead ? 2 : 1)) return;
   const int32_t N = blockSize, M = 2 * N, a = N / 2;
   const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
   const float* u = foldInput_[c];
   const float* w = geometry_->windows->Wo;
   float* span = foldSpan_[c];
-  std::copy_n(u, N, span);
-  std::fill_n(span + N, N, 0.0f);
-  realFftForward(twice, span, span, foldWork_[c]);
+  if (!foldSpanReady_[c]) {
+    std::copy_n(u, N, span);
+    std::fill_n(span + N, N, 0.0f);
+    realFftForward(twice, span, span, foldWork_[c]);
+    foldSpanReady_[c] = 1;
+  }
+  if (!ahead) return;
   // The next frame's first samples as this frame has them: the signal
   // over this frame's window, times the next frame's.
-  float* ahead = foldAhead_[c];
-  std::fill_n(ahead, M, 0.0f);
-  for (int32_t s = 0; s < a - kFoldUntrustedTail; ++s) ahead[s] = u[a + s] * w[s] / w[a + s];
-  realFftForward(twice, ahead, ahead, foldWork_[c]);
-  foldSpanReady_[c] = 1;
+  float* next = foldAhead_[c];
+  std::fill_n(next, M, 0.0f);
+  for (int32_t s = 0; s < a - kFoldUntrustedTail; ++s) next[s] = u[a + s] * w[s] / w[a + s];
+  realFftForward(twice, next, next, foldWork_[c]);
+  foldSpanReady_[c] = 2;
 }
 
 bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
@@ -253,6 +277,7 @@ bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
 void MultibandCompressor::mendBandFold(float* channels, int32_t count) {
   if (!foldKept_ || msEncoded_) {
     std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldBeforeMended_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
     return;
   }
@@ -283,6 +308,8 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   const int32_t N = blockSize, H = halfSize, M = 2 * N, a = N / 2;
   const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
   float* carry = foldCarry_[c];
+  const bool windowed = shortEngineChunks_ && kindA_;
+  if (windowed) mendFrameBefore(c, mend);
 
   // Each band's energy as split and refiltered, from the frame's own bins
   // (the even ones of the spectrum on twice the frame).
@@ -324,8 +351,8 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
     const bool folds = refiltered ? foldLongApplied_[b] : foldLongSplit_[b];
     if (folds && std::fabs(gain[b]) > 1.0e-5f * g0) apart = true;
   }
-  if (!apart) return reference;
-  frameSpectra(c);
+  if (!apart || (windowed && !exactSpectrum(c))) return reference;
+  frameSpectra(c, !windowed);
   const float* span = foldSpan_[c];
 
   // The response the gains apply beyond the reference band's.
@@ -334,6 +361,10 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   for (int32_t b = 0; b < n; ++b)
     if (gain[b] != 0.0f)
       rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b], gain[b], M);
+  if (windowed) {
+    mendWindowed(c, r2, gain, mend);
+    return reference;
+  }
   const float inv = 1.0f / static_cast<float>(M);
   // The fold taken out (what lies past the ends came in at the other
   // end), the part past the end carried, the next frame's part before its
@@ -350,6 +381,64 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   realFftBackward(twice, lin, lin, work);
   rowScaleAdd(mend, lin + M - a, inv, a);
   return reference;
+}
+
+void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* gain, float* mend) {
+  const int32_t N = blockSize, M = 2 * N, a = N / 2;
+  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
+  const float* w = geometry_->windows->Wo;
+  const float inv = 1.0f / static_cast<float>(M);
+  float* work = foldWork_[c];
+  float* lin = foldLine_[c];
+  // The response to the frame as the bands gave it, circular (the linear
+  // one with what lies past either end folded back), taken out whole.
+  multiplyByResponse(foldSpan_[c], r2, lin, M);
+  realFftBackward(twice, lin, lin, work);
+  rowScaleAdd(mend, lin, -inv, N);
+  rowScaleAdd(mend, lin + N, -inv, N);
+  // The response to the signal over the frame, times its window.
+  multiplyByResponse(foldExact_[c], r2, lin, M);
+  realFftBackward(twice, lin, lin, work);
+  rowScale(lin + a, lin + a, inv, N);
+  rowProduct(lin + a, lin + a, w, N);
+  rowAdd(mend, lin + a, N);
+  std::copy_n(gain, kMaxBands, foldBeforeGain_[c]);
+  foldBeforeMended_[c] = 1;
+}
+
+void MultibandCompressor::mendFrameBefore(int32_t c, float* mend) {
+  if (!foldBeforeMended_[c]) return;
+  foldBeforeMended_[c] = 0;
+  // The frame before read the signal up to its last samples alone
+  // (kFoldUntrustedTail); the response its gains apply to what came after
+  // them, over its window, falls into this frame's first half. Its
+  // signal there is this frame's, up to the same tail of this one.
+  const int32_t N = blockSize, M = 2 * N, a = N / 2;
+  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
+  const float* w = geometry_->windows->Wo;
+  const float* u = foldInput_[c];
+  const float* head = foldHistory_[c] + a;
+  const bool refiltered = foldRefiltered();
+  const int32_t n = std::min(settings_.bandCount, kMaxBands);
+  const float inv = 1.0f / static_cast<float>(M);
+  float* work = foldWork_[c];
+  float* lin = foldLine_[c];
+  float* r2 = foldTemp_[c];
+  float* later = foldAhead_[c];
+  std::fill_n(later, M, 0.0f);
+  for (int32_t p = a - kFoldUntrustedTail; p < a; ++p) later[a + p] = head[p];
+  for (int32_t p = a; p < N - kFoldUntrustedTail; ++p) later[a + p] = u[p] / w[p];
+  realFftForward(twice, later, later, work);
+  std::fill_n(r2, M, 0.0f);
+  for (int32_t b = 0; b < n; ++b)
+    if (foldBeforeGain_[c][b] != 0.0f)
+      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b],
+                  foldBeforeGain_[c][b], M);
+  multiplyByResponse(later, r2, lin, M);
+  realFftBackward(twice, lin, lin, work);
+  rowScale(lin + a, lin + a, inv, a);
+  rowProduct(lin + a, lin + a, w + a, a);
+  rowAdd(mend, lin + a, a);
 }
 
 }  // namespace quillon
