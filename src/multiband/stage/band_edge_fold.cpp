@@ -191,6 +191,13 @@ void MultibandCompressor::prepareFold(int32_t c) {
   power[halfSize] = spectrum[N] * spectrum[N];
   for (int32_t k = 1; k < halfSize; ++k)
     power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+  // The windowed mend takes the bands' circular response to the frame from
+  // its spectrum, packed for the inverse transform.
+  if (windowedFold()) {
+    float* packed = foldSpan_[c];
+    std::copy_n(spectrum, N, packed);
+    packed[1] = spectrum[N];
+  }
   // The signal itself where the frames say it whole, kept from frame to
   // frame: the two frames over each sample added (the half before this
   // frame and its first half).
@@ -227,27 +234,23 @@ bool MultibandCompressor::exactSpectrum(int32_t c) {
   return true;
 }
 
-void MultibandCompressor::frameSpectra(int32_t c, bool ahead) {
-  if (foldSpanReady_[c] >= (ahead ? 2 : 1)) return;
+void MultibandCompressor::frameSpectra(int32_t c) {
+  if (foldSpanReady_[c]) return;
   const int32_t N = blockSize, M = 2 * N, a = N / 2;
   const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
   const float* u = foldInput_[c];
   const float* w = geometry_->windows->Wo;
   float* span = foldSpan_[c];
-  if (!foldSpanReady_[c]) {
-    std::copy_n(u, N, span);
-    std::fill_n(span + N, N, 0.0f);
-    realFftForward(twice, span, span, foldWork_[c]);
-    foldSpanReady_[c] = 1;
-  }
-  if (!ahead) return;
+  std::copy_n(u, N, span);
+  std::fill_n(span + N, N, 0.0f);
+  realFftForward(twice, span, span, foldWork_[c]);
   // The next frame's first samples as this frame has them: the signal
   // over this frame's window, times the next frame's.
-  float* next = foldAhead_[c];
-  std::fill_n(next, M, 0.0f);
-  for (int32_t s = 0; s < a - kFoldUntrustedTail; ++s) next[s] = u[a + s] * w[s] / w[a + s];
-  realFftForward(twice, next, next, foldWork_[c]);
-  foldSpanReady_[c] = 2;
+  float* ahead = foldAhead_[c];
+  std::fill_n(ahead, M, 0.0f);
+  for (int32_t s = 0; s < a - kFoldUntrustedTail; ++s) ahead[s] = u[a + s] * w[s] / w[a + s];
+  realFftForward(twice, ahead, ahead, foldWork_[c]);
+  foldSpanReady_[c] = 1;
 }
 
 bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
@@ -308,7 +311,7 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   const int32_t N = blockSize, H = halfSize, M = 2 * N, a = N / 2;
   const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
   float* carry = foldCarry_[c];
-  const bool windowed = shortEngineChunks_ && kindA_;
+  const bool windowed = windowedFold();
   if (windowed) mendFrameBefore(c, mend);
 
   // Each band's energy as split and refiltered, from the frame's own bins
@@ -352,19 +355,16 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
     if (folds && std::fabs(gain[b]) > 1.0e-5f * g0) apart = true;
   }
   if (!apart || (windowed && !exactSpectrum(c))) return reference;
-  frameSpectra(c, !windowed);
-  const float* span = foldSpan_[c];
 
   // The response the gains apply beyond the reference band's.
   float* r2 = foldTemp_[c];
-  std::fill_n(r2, M, 0.0f);
-  for (int32_t b = 0; b < n; ++b)
-    if (gain[b] != 0.0f)
-      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b], gain[b], M);
+  gainsResponse(gain, r2);
   if (windowed) {
     mendWindowed(c, r2, gain, mend);
     return reference;
   }
+  frameSpectra(c);
+  const float* span = foldSpan_[c];
   const float inv = 1.0f / static_cast<float>(M);
   // The fold taken out (what lies past the ends came in at the other
   // end), the part past the end carried, the next frame's part before its
@@ -383,6 +383,16 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   return reference;
 }
 
+void MultibandCompressor::gainsResponse(const float* gain, float* r2) const {
+  const bool refiltered = foldRefiltered();
+  const int32_t n = std::min(settings_.bandCount, kMaxBands);
+  std::fill_n(r2, 2 * blockSize, 0.0f);
+  for (int32_t b = 0; b < n; ++b)
+    if (gain[b] != 0.0f)
+      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b], gain[b],
+                  2 * blockSize);
+}
+
 void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* gain, float* mend) {
   const int32_t N = blockSize, M = 2 * N, a = N / 2;
   const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
@@ -390,12 +400,29 @@ void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* 
   const float inv = 1.0f / static_cast<float>(M);
   float* work = foldWork_[c];
   float* lin = foldLine_[c];
-  // The response to the frame as the bands gave it, circular (the linear
-  // one with what lies past either end folded back), taken out whole.
-  multiplyByResponse(foldSpan_[c], r2, lin, M);
-  realFftBackward(twice, lin, lin, work);
-  rowScaleAdd(mend, lin, -inv, N);
-  rowScaleAdd(mend, lin + N, -inv, N);
+  // The response to the frame as the bands gave it, circular, taken out
+  // whole: the frame's spectrum times the gains' sum of the weights.
+  const int32_t H = halfSize;
+  const bool refiltered = foldRefiltered();
+  const int32_t n = std::min(settings_.bandCount, kMaxBands);
+  float* weights = foldCarry_[c];
+  float* product = foldAhead_[c];
+  std::fill_n(weights, H + 1, 0.0f);
+  for (int32_t b = 0; b < n; ++b) {
+    if (gain[b] == 0.0f) continue;
+    const float* w1 = splitWeights[b];
+    if (refiltered) {
+      rowProduct(product, w1, refilterWeights[b], H + 1);
+      w1 = product;
+    }
+    rowScaleAdd(weights, w1, gain[b], H + 1);
+  }
+  lin[0] = weights[0];
+  lin[1] = weights[H];
+  for (int32_t k = 1; k < H; ++k) lin[2 * k] = lin[2 * k + 1] = weights[k];
+  rowProduct(lin, lin, foldSpan_[c], N);
+  realFftBackward(fftSetupTable[sizeLog2], lin, lin, work);
+  rowScaleAdd(mend, lin, -1.0f / static_cast<float>(N), N);
   // The response to the signal over the frame, times its window.
   multiplyByResponse(foldExact_[c], r2, lin, M);
   realFftBackward(twice, lin, lin, work);
@@ -418,8 +445,6 @@ void MultibandCompressor::mendFrameBefore(int32_t c, float* mend) {
   const float* w = geometry_->windows->Wo;
   const float* u = foldInput_[c];
   const float* head = foldHistory_[c] + a;
-  const bool refiltered = foldRefiltered();
-  const int32_t n = std::min(settings_.bandCount, kMaxBands);
   const float inv = 1.0f / static_cast<float>(M);
   float* work = foldWork_[c];
   float* lin = foldLine_[c];
@@ -429,11 +454,7 @@ void MultibandCompressor::mendFrameBefore(int32_t c, float* mend) {
   for (int32_t p = a - kFoldUntrustedTail; p < a; ++p) later[a + p] = head[p];
   for (int32_t p = a; p < N - kFoldUntrustedTail; ++p) later[a + p] = u[p] / w[p];
   realFftForward(twice, later, later, work);
-  std::fill_n(r2, M, 0.0f);
-  for (int32_t b = 0; b < n; ++b)
-    if (foldBeforeGain_[c][b] != 0.0f)
-      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b],
-                  foldBeforeGain_[c][b], M);
+  gainsResponse(foldBeforeGain_[c], r2);
   multiplyByResponse(later, r2, lin, M);
   realFftBackward(twice, lin, lin, work);
   rowScale(lin + a, lin + a, inv, a);

@@ -358,11 +358,13 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void keepFoldInput(const float* channels);
   void prepareFold(int32_t c);
   bool exactSpectrum(int32_t c);
-  void frameSpectra(int32_t c, bool ahead);
+  void frameSpectra(int32_t c);
+  bool windowedFold() const { return shortEngineChunks_ && kindA_; }
   bool unfoldDetection(int32_t b, int32_t c);
   void mendBandFold(float* channels, int32_t channelCount);
   void foldChannel(int32_t c, float* out);
   int32_t foldMend(int32_t c, float* mend);
+  void gainsResponse(const float* gain, float* r2) const;
   void mendFrameBefore(int32_t c, float* mend);
   void mendWindowed(int32_t c, const float* r2, const float* gain, float* mend);
   // Per channel: the input frame, its spectrum on twice the frame, that of
