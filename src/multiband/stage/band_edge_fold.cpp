@@ -264,17 +264,17 @@ bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
   // The band's linear response to the signal, over this frame's window:
   // the frame a detector reads of a band as steep as the split, the same
   // for a steady tone whatever its phase against the frame.
-  const int32_t N = blockSize, M = 2 * N, a = N / 2;
-  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
-  const float* w = geometry_->windows->Wo;
-  const float inv = 1.0f / static_cast<float>(M);
-  float* t = foldTemp_[c];
-  float* det = foldDetect_[c];
-  multiplyByResponse(foldExact_[c], foldSplitResponse_[b], t, M);
-  realFftBackward(twice, t, t, foldWork_[c]);
-  rowScale(t + a, t + a, inv, N);
-  rowProduct(det, w, t + a, N);
+  responseOverWindow(c, foldSplitResponse_[b], foldTemp_[c], foldDetect_[c]);
   return true;
+}
+
+void MultibandCompressor::responseOverWindow(int32_t c, const float* response, float* row,
+                                             float* to) {
+  const int32_t N = blockSize, M = 2 * N, a = N / 2;
+  multiplyByResponse(foldExact_[c], response, row, M);
+  realFftBackward(fftSetupTable[sizeLog2 + 1], row, row, foldWork_[c]);
+  rowScale(row + a, row + a, 1.0f / static_cast<float>(M), N);
+  rowProduct(to, geometry_->windows->Wo, row + a, N);
 }
 
 void MultibandCompressor::mendBandFold(float* channels, int32_t count) {
@@ -394,10 +394,7 @@ void MultibandCompressor::gainsResponse(const float* gain, float* r2) const {
 }
 
 void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* gain, float* mend) {
-  const int32_t N = blockSize, M = 2 * N, a = N / 2;
-  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
-  const float* w = geometry_->windows->Wo;
-  const float inv = 1.0f / static_cast<float>(M);
+  const int32_t N = blockSize, a = N / 2;
   float* work = foldWork_[c];
   float* lin = foldLine_[c];
   // The response to the frame as the bands gave it, circular, taken out
@@ -424,10 +421,7 @@ void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* 
   realFftBackward(fftSetupTable[sizeLog2], lin, lin, work);
   rowScaleAdd(mend, lin, -1.0f / static_cast<float>(N), N);
   // The response to the signal over the frame, times its window.
-  multiplyByResponse(foldExact_[c], r2, lin, M);
-  realFftBackward(twice, lin, lin, work);
-  rowScale(lin + a, lin + a, inv, N);
-  rowProduct(lin + a, lin + a, w, N);
+  responseOverWindow(c, r2, lin, lin + a);
   rowAdd(mend, lin + a, N);
   std::copy_n(gain, kMaxBands, foldBeforeGain_[c]);
   foldBeforeMended_[c] = 1;

@@ -361,6 +361,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void frameSpectra(int32_t c);
   bool windowedFold() const { return shortEngineChunks_ && kindA_; }
   bool unfoldDetection(int32_t b, int32_t c);
+  void responseOverWindow(int32_t c, const float* response, float* row, float* to);
   void mendBandFold(float* channels, int32_t channelCount);
   void foldChannel(int32_t c, float* out);
   int32_t foldMend(int32_t c, float* mend);
