@@ -906,8 +906,9 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // gains, or clips it, leaves apart whatever the mend put into a frame that
 // adds up only once the frames are overlap-added (FM - Loud, FM - Full
 // modulation and Speech and talk, their AGC's bands at 50 and 400 Hz, kept
-// the pair at -64 to -60 dB so; a rough, buzzing bass note). Every preset
-// now meets -80 dB there.
+// the pair at -64 to -60 dB so; a rough, buzzing bass note). The AGC
+// multiband hands on frames of its output over their window, and every
+// preset is held to -80 dB there as at the other tones.
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave
