@@ -214,10 +214,11 @@ struct BlockRatePair {
 };
 
 // A -20 dBFS tone of `hz` (both channels) through the AGC multiband built as
-// the chain builds it, on the sound's fields, for 20 s; the pair at the tone +- the
-// block rate over seconds 15 to 19 of the overlap-added output, in dB under
-// the tone (four-term Blackman-Harris, in double).
-BlockRatePair agcPair(const AgcSound& sound, double hz) {
+// the chain builds it, on the sound's fields, for 20 s, and with `after`
+// through that stage next; the pair at the tone +- the block rate over
+// seconds 15 to 19 of the overlap-added output, in dB under the tone
+// (four-term Blackman-Harris, in double).
+BlockRatePair agcPair(const AgcSound& sound, double hz, MultibandCompressor* after = nullptr) {
   StageFixture f(12);
   auto record = std::make_unique<ProcessingSettings>();
   setFields(*record, kFmLoudAgc);
@@ -226,7 +227,7 @@ BlockRatePair agcPair(const AgcSound& sound, double hz) {
   m->bindSettings(record.get(), &agcMultibandRows());
   const int32_t hop = f.size() / 2;
   const int32_t frames = static_cast<int32_t>(20.0 * kRate / hop);
-  const std::vector<double> out = overlapAddedTone(*m, f, hz, 3276.8, frames);
+  const std::vector<double> out = overlapAddedTone(*m, f, hz, 3276.8, frames, after);
   const size_t from = static_cast<size_t>(15.0 * kRate), to = static_cast<size_t>(19.0 * kRate);
   BlockRatePair p{blackmanHarrisAmplitude(out, from, to, hz), 0.0, 0.0};
   auto db = [&](double side) {
@@ -251,6 +252,25 @@ TEST(AgcBlockRate, ASteadyToneKeepsNoPairAtTheBlockRate) {
       EXPECT_LT(p.lowerDb, -100.0);
       EXPECT_LT(p.upperDb, -100.0);
     }
+}
+
+// The stage hands the next one each frame apart, and a stage that takes
+// each frame its own gains reads only what lies in the frame: what the fold
+// mend put into a frame that adds up only once the frames are
+// overlap-added (a fifth of a frame's peak) it weights with that frame's
+// gains, and the parts no longer cancel. Through a stage of two bands at
+// 50 and 208 Hz compressing at ratio 10, a 100 Hz tone's pair at the block
+// rate stays 90 dB under the tone.
+TEST(AgcBlockRate, ASteadyToneKeepsNoPairThroughAStageAfterIt) {
+  const float centres[] = {50.0f, 208.0f};
+  for (const AgcSound& sound : kAgcSounds) {
+    SCOPED_TRACE(sound.name);
+    auto after = engineBands(2, centres);
+    const BlockRatePair p = agcPair(sound, 100.0, after.get());
+    EXPECT_LT(p.carrier, 3276.8) << "the stage after compresses the tone";
+    EXPECT_LT(p.lowerDb, -90.0);
+    EXPECT_LT(p.upperDb, -90.0);
+  }
 }
 
 }  // namespace

@@ -89,9 +89,12 @@ inline std::unique_ptr<MultibandCompressor> twoBandStage(int32_t mode, float low
 
 // A steady tone of `hz` and `amplitude` in both channels through the stage
 // frame by frame as the chain runs it: each frame weighted by the output
-// window, channel 0 of the outputs overlap-added (`frames` frames).
+// window, channel 0 of the outputs overlap-added (`frames` frames). With
+// `after`, each of the stage's frames goes on through that stage, as the
+// chain hands a frame from one stage to the next.
 inline std::vector<double> overlapAddedTone(MultibandCompressor& m, StageFixture& f, double hz,
-                                            double amplitude, int32_t frames) {
+                                            double amplitude, int32_t frames,
+                                            MultibandCompressor* after = nullptr) {
   const int32_t n = f.size(), hop = n - f.geometry.overlap;
   const float* window = f.geometry.windows->Wo;
   std::vector<double> out(static_cast<size_t>((frames + 1) * hop + n), 0.0);
@@ -102,6 +105,7 @@ inline std::vector<double> overlapAddedTone(MultibandCompressor& m, StageFixture
             window[i] *
             static_cast<float>(amplitude * std::sin(kTwoPi * hz * (frame * hop + i) / kRate));
     m.run(f.geometry, nullptr, 1, false, f.rows.data(), 2);
+    if (after) after->run(f.geometry, nullptr, 1, false, f.rows.data(), 2);
     for (int32_t i = 0; i < n; ++i)
       out[static_cast<size_t>(frame * hop + i)] += f.rows[static_cast<size_t>(i)];
   }

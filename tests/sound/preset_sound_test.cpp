@@ -902,45 +902,23 @@ double windowedAmplitude(const Stereo& x, size_t from, size_t to, double hz) {
 // and the multiband compressors' bands (50 and 400 or 600 Hz, 50 and
 // 208 Hz), where the bands on either side take different gains: the band
 // split's steep edge carries a modulation at the block rate unless the
-// stage mends its fold. The factory sound meets -80 dB there (-96.0). The
-// other FM presets still keep a pair (a miss against the -80 dB every other
-// tone meets): their 100 Hz bound is the pair each reaches, with 1 dB of
-// margin (FM - Loud -63.9, FM - Full modulation -60.2, Speech and talk
-// -64.6). It is the AGC multiband's: with its step left out they read -107
-// to -128 dB, and the final clipper passes every frame of the tone with at
-// most its ends held (a frame of bass alone over only at its ends; the
-// engines' whole-frame filtering of the low band, run on some of the
-// tone's frames and not on others, left -42 to -44 dB with every FM
-// preset).
+// stage mends its fold, and a stage after it that takes each frame its own
+// gains, or clips it, leaves apart whatever the mend put into a frame that
+// adds up only once the frames are overlap-added (FM - Loud, FM - Full
+// modulation and Speech and talk, their AGC's bands at 50 and 400 Hz, kept
+// the pair at -64 to -60 dB so; a rough, buzzing bass note). The AGC
+// multiband hands on frames of its output over their window, and every
+// preset is held to -80 dB there as at the other tones.
 // The 6 kHz tone meets a multiband compressor still on its way to its gain
 // after 11 s (Streaming - Music's, behind an AGC that holds the tone's
 // level), which the reference limit after the multiband stages must leave
 // whole.
 struct SteadyTone {
   double hz;
-  bool readThd;   // THD+N bound 0.1 % (1 and 6 kHz)
-  bool bandEdge;  // at the low band edges: its pair's bound is the preset's
+  bool readThd;  // THD+N bound 0.1 % (1 and 6 kHz)
 };
-constexpr SteadyTone kSteadyTones[] = {
-    {1000.0, true, false}, {6000.0, true, false}, {100.0, false, true}};
+constexpr SteadyTone kSteadyTones[] = {{1000.0, true}, {6000.0, true}, {100.0, false}};
 constexpr double kPairBoundDb = -80.0;
-// The bound of the block-rate pair of a tone at a low band edge: -80 dB,
-// or what an FM preset reaches (above) with 1 dB of margin.
-struct PairMiss {
-  const char* filePrefix;
-  double reachedDb;
-};
-constexpr PairMiss kPairMisses[] = {
-    {"00130_", -63.9},  // FM - Loud
-    {"00132_", -60.2},  // FM - Full modulation
-    {"09110_", -64.6},  // Speech and talk
-};
-double bandEdgePairBound(const PresetPlan& plan) {
-  const std::string file = plan.file;
-  for (const PairMiss& m : kPairMisses)
-    if (file.starts_with(m.filePrefix)) return m.reachedDb + 1.0;
-  return kPairBoundDb;
-}
 constexpr double kSteadySeconds = 16.0, kSteadyFrom = 11.0, kSteadyTo = 15.0;
 // The chain's block rate at 48 kHz: a block of 2,048 samples.
 constexpr double kBlockRateHz = kRate / 2048.0;
@@ -991,7 +969,7 @@ TEST_P(SteadyToneSound, NoGainStepsAtTheBlockRate) {
     const std::string pairs = tone + ": sidebands at the block rate, the larger (dB; lower " +
                               fixed(20.0 * std::log10(lower / carrier + 1e-30)) + ")";
     const double larger = 20.0 * std::log10(std::max(lower, upper) / carrier + 1e-30);
-    rows.push_back(atMost(pairs, larger, t.bandEdge ? bandEdgePairBound(plan) : kPairBoundDb));
+    rows.push_back(atMost(pairs, larger, kPairBoundDb));
     if (t.readThd)
       rows.push_back(atMost(tone + ": THD+N (%)", thdPlusNoise(out, from, to, t.hz), 0.1, 2));
   }

@@ -17,6 +17,24 @@
 // it in its own first half already, foreseen from its samples of this
 // frame's first ones. The steep weights stay as they are.
 //
+// The AGC multiband of the adaptive type hands the next stage a frame that
+// is its output over the frame's window instead: the carried and foreseen
+// parts above add up only once the frames are overlap-added (up to a fifth
+// of the frame's peak in its frames of a 100 Hz tone between its bands at
+// 50 and 400 Hz), and a stage after it that takes each frame its own gains,
+// or clips it, leaves them apart: a pair at the frame rate 60-65 dB under
+// the tone through the whole chain where the AGC's own output kept it 98
+// dB under. Its mend is the response the gains apply beyond the reference
+// band's to the signal itself (read from the frames, as the detectors read
+// it) over the frame's window, in place of the same response to the frame,
+// circular; what the frame could not read (its last samples and after),
+// the next frame adds over the part of this frame's window it covers, with
+// this frame's gains. Its gains run on from frame to frame (smoothed
+// across frames, their tails held at the next frame's start), so that a
+// frame's gains stand for its whole window. The other kinds keep the
+// carried mend: on Multiband 1's plain engines the windowed one left a 100
+// Hz tone's pair through the chain 9 dB higher.
+//
 // The detectors of the plain engine bands read, instead of the split band
 // frame, the band's response to the signal itself over the frame's window:
 // the split frame's fold and the blend window the detector overlaps frames
@@ -124,6 +142,7 @@ void MultibandCompressor::designFoldResponses(int32_t count) {
   if (foldSize_ != blockSize) {
     foldSize_ = blockSize;
     std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldBeforeMended_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
   }
   float* row = foldTemp_[0];
@@ -151,6 +170,7 @@ void MultibandCompressor::keepFoldInput(const float* channels) {
   std::fill_n(foldExactReady_, 2, uint8_t{0});
   if (!foldKept_) {
     std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldBeforeMended_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
     return;
   }
@@ -171,6 +191,13 @@ void MultibandCompressor::prepareFold(int32_t c) {
   power[halfSize] = spectrum[N] * spectrum[N];
   for (int32_t k = 1; k < halfSize; ++k)
     power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+  // The windowed mend takes the bands' circular response to the frame from
+  // its spectrum, packed for the inverse transform.
+  if (windowedFold()) {
+    float* packed = foldSpan_[c];
+    std::copy_n(spectrum, N, packed);
+    packed[1] = spectrum[N];
+  }
   // The signal itself where the frames say it whole, kept from frame to
   // frame: the two frames over each sample added (the half before this
   // frame and its first half).
@@ -237,22 +264,23 @@ bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
   // The band's linear response to the signal, over this frame's window:
   // the frame a detector reads of a band as steep as the split, the same
   // for a steady tone whatever its phase against the frame.
-  const int32_t N = blockSize, M = 2 * N, a = N / 2;
-  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
-  const float* w = geometry_->windows->Wo;
-  const float inv = 1.0f / static_cast<float>(M);
-  float* t = foldTemp_[c];
-  float* det = foldDetect_[c];
-  multiplyByResponse(foldExact_[c], foldSplitResponse_[b], t, M);
-  realFftBackward(twice, t, t, foldWork_[c]);
-  rowScale(t + a, t + a, inv, N);
-  rowProduct(det, w, t + a, N);
+  responseOverWindow(c, foldSplitResponse_[b], foldTemp_[c], foldDetect_[c]);
   return true;
+}
+
+void MultibandCompressor::responseOverWindow(int32_t c, const float* response, float* row,
+                                             float* to) {
+  const int32_t N = blockSize, M = 2 * N, a = N / 2;
+  multiplyByResponse(foldExact_[c], response, row, M);
+  realFftBackward(fftSetupTable[sizeLog2 + 1], row, row, foldWork_[c]);
+  rowScale(row + a, row + a, 1.0f / static_cast<float>(M), N);
+  rowProduct(to, geometry_->windows->Wo, row + a, N);
 }
 
 void MultibandCompressor::mendBandFold(float* channels, int32_t count) {
   if (!foldKept_ || msEncoded_) {
     std::fill_n(foldCarried_, 2, uint8_t{0});
+    std::fill_n(foldBeforeMended_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
     return;
   }
@@ -283,6 +311,8 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   const int32_t N = blockSize, H = halfSize, M = 2 * N, a = N / 2;
   const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
   float* carry = foldCarry_[c];
+  const bool windowed = windowedFold();
+  if (windowed) mendFrameBefore(c, mend);
 
   // Each band's energy as split and refiltered, from the frame's own bins
   // (the even ones of the spectrum on twice the frame).
@@ -324,16 +354,17 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
     const bool folds = refiltered ? foldLongApplied_[b] : foldLongSplit_[b];
     if (folds && std::fabs(gain[b]) > 1.0e-5f * g0) apart = true;
   }
-  if (!apart) return reference;
-  frameSpectra(c);
-  const float* span = foldSpan_[c];
+  if (!apart || (windowed && !exactSpectrum(c))) return reference;
 
   // The response the gains apply beyond the reference band's.
   float* r2 = foldTemp_[c];
-  std::fill_n(r2, M, 0.0f);
-  for (int32_t b = 0; b < n; ++b)
-    if (gain[b] != 0.0f)
-      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b], gain[b], M);
+  gainsResponse(gain, r2);
+  if (windowed) {
+    mendWindowed(c, r2, gain, mend);
+    return reference;
+  }
+  frameSpectra(c);
+  const float* span = foldSpan_[c];
   const float inv = 1.0f / static_cast<float>(M);
   // The fold taken out (what lies past the ends came in at the other
   // end), the part past the end carried, the next frame's part before its
@@ -350,6 +381,79 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   realFftBackward(twice, lin, lin, work);
   rowScaleAdd(mend, lin + M - a, inv, a);
   return reference;
+}
+
+void MultibandCompressor::gainsResponse(const float* gain, float* r2) const {
+  const bool refiltered = foldRefiltered();
+  const int32_t n = std::min(settings_.bandCount, kMaxBands);
+  std::fill_n(r2, 2 * blockSize, 0.0f);
+  for (int32_t b = 0; b < n; ++b)
+    if (gain[b] != 0.0f)
+      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b], gain[b],
+                  2 * blockSize);
+}
+
+void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* gain, float* mend) {
+  const int32_t N = blockSize, a = N / 2;
+  float* work = foldWork_[c];
+  float* lin = foldLine_[c];
+  // The response to the frame as the bands gave it, circular, taken out
+  // whole: the frame's spectrum times the gains' sum of the weights.
+  const int32_t H = halfSize;
+  const bool refiltered = foldRefiltered();
+  const int32_t n = std::min(settings_.bandCount, kMaxBands);
+  float* weights = foldCarry_[c];
+  float* product = foldAhead_[c];
+  std::fill_n(weights, H + 1, 0.0f);
+  for (int32_t b = 0; b < n; ++b) {
+    if (gain[b] == 0.0f) continue;
+    const float* w1 = splitWeights[b];
+    if (refiltered) {
+      rowProduct(product, w1, refilterWeights[b], H + 1);
+      w1 = product;
+    }
+    rowScaleAdd(weights, w1, gain[b], H + 1);
+  }
+  lin[0] = weights[0];
+  lin[1] = weights[H];
+  for (int32_t k = 1; k < H; ++k) lin[2 * k] = lin[2 * k + 1] = weights[k];
+  rowProduct(lin, lin, foldSpan_[c], N);
+  realFftBackward(fftSetupTable[sizeLog2], lin, lin, work);
+  rowScaleAdd(mend, lin, -1.0f / static_cast<float>(N), N);
+  // The response to the signal over the frame, times its window.
+  responseOverWindow(c, r2, lin, lin + a);
+  rowAdd(mend, lin + a, N);
+  std::copy_n(gain, kMaxBands, foldBeforeGain_[c]);
+  foldBeforeMended_[c] = 1;
+}
+
+void MultibandCompressor::mendFrameBefore(int32_t c, float* mend) {
+  if (!foldBeforeMended_[c]) return;
+  foldBeforeMended_[c] = 0;
+  // The frame before read the signal up to its last samples alone
+  // (kFoldUntrustedTail); the response its gains apply to what came after
+  // them, over its window, falls into this frame's first half. Its
+  // signal there is this frame's, up to the same tail of this one.
+  const int32_t N = blockSize, M = 2 * N, a = N / 2;
+  const FftSetup* twice = fftSetupTable[sizeLog2 + 1];
+  const float* w = geometry_->windows->Wo;
+  const float* u = foldInput_[c];
+  const float* head = foldHistory_[c] + a;
+  const float inv = 1.0f / static_cast<float>(M);
+  float* work = foldWork_[c];
+  float* lin = foldLine_[c];
+  float* r2 = foldTemp_[c];
+  float* later = foldAhead_[c];
+  std::fill_n(later, M, 0.0f);
+  for (int32_t p = a - kFoldUntrustedTail; p < a; ++p) later[a + p] = head[p];
+  for (int32_t p = a; p < N - kFoldUntrustedTail; ++p) later[a + p] = u[p] / w[p];
+  realFftForward(twice, later, later, work);
+  gainsResponse(foldBeforeGain_[c], r2);
+  multiplyByResponse(later, r2, lin, M);
+  realFftBackward(twice, lin, lin, work);
+  rowScale(lin + a, lin + a, inv, a);
+  rowProduct(lin + a, lin + a, w + a, a);
+  rowAdd(mend, lin + a, a);
 }
 
 }  // namespace quillon

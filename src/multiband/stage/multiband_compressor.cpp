@@ -135,6 +135,7 @@ void MultibandCompressor::reset() {
   std::fill_n(matrixBand_, kMaxBands, uint8_t{0});
   serialBands_ = msEncoded_ = 0;
   std::fill_n(foldCarried_, 2, uint8_t{0});
+  std::fill_n(foldBeforeMended_, 2, uint8_t{0});
   std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
   for (auto& band : tailCarried_) std::fill_n(band, 2, int16_t{0});
   useWorkers = true;

@@ -349,8 +349,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float bandBuffers_[kMaxBands][2][kBandRow];
   alignas(64) float fftScratch_[2][2 * kBandRow];
   // The band split's fold (band_edge_fold.cpp): each channel's input frame,
-  // the part of the last frame's response past its end still to come, and
-  // the working rows of the twice-as-long transforms.
+  // the part of the last frame's response past its end still to come (or,
+  // in the adaptive AGC multiband, the last frame's gains for the part it
+  // could not read), and the working rows of the twice-as-long transforms.
   bool foldApplies() const;
   bool foldRefiltered() const;
   void designFoldResponses(int32_t count);
@@ -358,10 +359,15 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void prepareFold(int32_t c);
   bool exactSpectrum(int32_t c);
   void frameSpectra(int32_t c);
+  bool windowedFold() const { return shortEngineChunks_ && kindA_; }
   bool unfoldDetection(int32_t b, int32_t c);
+  void responseOverWindow(int32_t c, const float* response, float* row, float* to);
   void mendBandFold(float* channels, int32_t channelCount);
   void foldChannel(int32_t c, float* out);
   int32_t foldMend(int32_t c, float* mend);
+  void gainsResponse(const float* gain, float* r2) const;
+  void mendFrameBefore(int32_t c, float* mend);
+  void mendWindowed(int32_t c, const float* r2, const float* gain, float* mend);
   // Per channel: the input frame, its spectrum on twice the frame, that of
   // the next frame's first samples as this frame has them, the part of the
   // last frame's response past its end, a working row and the band frame
@@ -382,6 +388,8 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float foldExact_[2][2 * kBandRow];
   float bandOutEnergy_[kMaxBands][2] = {};
   uint8_t foldCarried_[2] = {};
+  float foldBeforeGain_[2][kMaxBands] = {};
+  uint8_t foldBeforeMended_[2] = {};
   uint8_t foldHistoryFrames_[2] = {};
   uint8_t foldExactReady_[2] = {};
   uint8_t foldExactKnown_[2] = {};
