@@ -4,14 +4,16 @@ button does (WM_DELETE_WINDOW).
 
 close_test.py QUILLON: "--help" prints the usage and ends. The close
 request asks the question in the window
-and processing goes on; "No" keeps the program running; "Yes" stops it on
-its normal path within 5 s, exit code 0, with its settings saved: a value
+and processing goes on; "No" keeps the program running; "Yes" (clicked where the
+pointer rests after a window manager's configure and the repaint it
+brings) stops it on its normal path within 5 s, exit code 0, with its settings saved: a value
 set before the close is there after a restart. The FFmpeg input plays a
 tone meanwhile: its FFmpeg runs with SIGTERM and SIGINT unblocked (a mask
 taken over from the program's threads made the stop wait out the seconds
 before SIGKILL), and it is gone once the program is.
 """
 
+import ctypes
 import os
 import shutil
 import subprocess
@@ -20,6 +22,7 @@ import time
 
 import program_session
 import xdriver
+from xdriver import x11
 
 SETTING = 5313  # "Input lowpass frequency", 0 to 150 Hz
 STOP_SIGNALS = (1 << (15 - 1)) | (1 << (2 - 1))  # SIGTERM, SIGINT in /proc's masks
@@ -39,6 +42,27 @@ def ffmpeg_children(pid):
         if fields.get("Name", "").strip() == "ffmpeg" and int(fields["PPid"]) == pid:
             found[int(entry)] = int(fields["SigBlk"].strip(), 16)
     return found
+
+
+class _Configure(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong),
+                ("window", ctypes.c_ulong), ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("width", ctypes.c_int), ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                ("above", ctypes.c_ulong), ("override_redirect", ctypes.c_int),
+                ("pad", ctypes.c_long * 16)]
+
+
+def send_configure(d, window):
+    """The ConfigureNotify a window manager sends a window it moved without
+    resizing it: its place on the screen, its size unchanged."""
+    x, y, width, height = xdriver.window_geometry(d, window)
+    event = _Configure()
+    event.type, event.event, event.window = 22, window, window  # ConfigureNotify
+    event.x, event.y, event.width, event.height = x, y, width, height
+    x11.XSendEvent(d.display, window, 0, 1 << 17,  # StructureNotifyMask
+                   ctypes.cast(ctypes.byref(event), ctypes.POINTER(xdriver._Event)))
+    x11.XSync(d.display, 0)
 
 
 def main():
@@ -106,7 +130,33 @@ def main():
         check("the second close request asks again", picture is not None and len(runs) >= 4)
         if picture is None or len(runs) < 4:
             return 1
-        d.click(*program_session.answers(runs)[1])
+        # Yes as an operator clicks it where the pointer already rests,
+        # after the window manager told the window its place again (a
+        # configure of the same size, as one sends when it moves the frame)
+        # and the window repainted for it: the press must land on Yes, not
+        # where the pointer was before the repaint forgot it.
+        yes = program_session.answers(runs)[1]
+        d.move(*yes)
+        if xdriver.record_available(d):
+            # The repaint is the whole window's, from its top row.
+            record = xdriver.RequestRecord(d, window)
+            record.start()
+            width = xdriver.window_geometry(d, window)[2]
+            send_configure(d, window)
+            repainted = xdriver.wait_for(lambda: any(
+                image[1] == width and image[3:] == (0, 0) for image in record.images), 30,
+                pause=0.1)
+            record.stop()
+            record.close()
+            check("the window repaints after a configure", bool(repainted), record.images[:5])
+        else:
+            print("     the X server has no RECORD extension: the repaint is not waited for")
+            check("the X server records the window's requests (RECORD)",
+                  not os.environ.get("QL_NO_SKIPS"))
+            send_configure(d, window)
+        d.button(1, True)
+        time.sleep(0.05)
+        d.button(1, False)
         clicked = time.monotonic()
         ended = xdriver.wait_for(lambda: not program.running(), 60.0)
         took = time.monotonic() - clicked

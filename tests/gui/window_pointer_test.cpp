@@ -280,5 +280,36 @@ TEST(WindowTapState, ResetByTheEventsThatEndAGesture) {
   }
 }
 
+// A frame after a configure forgets the place of the last move; a click
+// made without moving again lands where the server says the pointer is,
+// press and release alike (the close question's Yes clicked once a loaded
+// machine's late frame came between the move and the press).
+TEST(WindowPointer, APressAfterTheFrameForgotThePlaceLandsUnderThePointer) {
+  PointerSession s;
+  ASSERT_TRUE(s.ready);
+  s.moveTo(120, 80);
+  ASSERT_TRUE(s.pump([&] { return s.window.pointer[0] != -1000; }));
+  // The place in the window, as the move reported it.
+  const int32_t x = s.window.pointer[0], y = s.window.pointer[1];
+  s.window.firstFrame = 1;
+  s.window.frameStep();
+  ASSERT_EQ(s.window.pointer[0], -1000);
+  s.window.codes.clear();
+  XTestFakeButtonEvent(s.tester, 1, True, 0);
+  XSync(s.tester, False);
+  ASSERT_TRUE(s.pump([&] { return !s.window.codes.empty() && s.window.codes.back() == 2; }));
+  EXPECT_EQ(s.window.pressPosition[0][0], x);
+  EXPECT_EQ(s.window.pressPosition[0][1], y);
+  EXPECT_EQ(inputState().pointer.x, x);
+  EXPECT_EQ(inputState().pointer.y, y);
+  s.window.firstFrame = 1;
+  s.window.frameStep();
+  XTestFakeButtonEvent(s.tester, 1, False, 0);
+  XSync(s.tester, False);
+  ASSERT_TRUE(s.pump([&] { return s.window.codes.back() != 2; }));
+  EXPECT_EQ(s.window.pointer[0], x);
+  EXPECT_EQ(s.window.pointer[1], y);
+}
+
 }  // namespace
 }  // namespace quillon

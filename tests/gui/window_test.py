@@ -201,7 +201,8 @@ def close_with_yes(session, d, window, check, what):
     if not check(what + ": the close question asks", picture is not None and len(runs) >= 4,
                  runs):
         return program.stop()
-    d.click(*program_session.answers(runs)[1])
+    yes = program_session.answers(runs)[1]
+    d.click(*yes)
     clicked = time.monotonic()
     # GuiOperator.close holds the stop to a plain stop's pace; here only the
     # geometry it saves matters. A machine that stalls (memory reclaimed
@@ -210,9 +211,16 @@ def close_with_yes(session, d, window, check, what):
     # says where.
     ended = xdriver.wait_for(lambda: not program.running(), STOP_PATIENCE)
     took = time.monotonic() - clicked
-    stacks = "" if ended else program_session.thread_stacks(program.process.pid)
+    stacks, missed = "", ""
+    if not ended:
+        # Whether the question still stands where Yes was clicked tells a
+        # click the window never took from a stop that hangs.
+        after = session.screenshot("close-" + what + "-after")
+        missed = "the question %s at Yes %s; " % (
+            "still shows" if after.differs(before, box) else "is gone", yes)
+        stacks = program_session.thread_stacks(program.process.pid)
     check(what + ": Yes stops the program", bool(ended),
-          "still running %.0f s after Yes; %s" % (took, stacks or repr(runs)))
+          "still running %.0f s after Yes; %s%s" % (took, missed, stacks or repr(runs)))
     print("     %s: stopped %.1f s after Yes" % (what, took))
     return program.stop(timeout=30)
 

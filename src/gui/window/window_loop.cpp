@@ -160,6 +160,12 @@ bool TopWindow::handleInputEvent(XEvent& event) {
       break;
     }
     case ButtonPress:
+      // A press lands where the server says the pointer was: a frame after
+      // a configure forgets the place of the last move, and a click made
+      // without moving again (a loaded machine's late frame between the
+      // move and the press) would otherwise hit nothing.
+      pointer[0] = event.xbutton.x;
+      pointer[1] = event.xbutton.y;
       input_.syncModifiers(event.xbutton.state, codes);
       if (!input_.buttonPress(event.xbutton.button, codes)) {
         std::fprintf(stderr, "Unexpected button %u was pressed.\n", event.xbutton.button);
@@ -167,6 +173,8 @@ bool TopWindow::handleInputEvent(XEvent& event) {
       }
       break;
     case ButtonRelease:
+      pointer[0] = event.xbutton.x;
+      pointer[1] = event.xbutton.y;
       if (!input_.buttonRelease(event.xbutton.button, codes)) {
         std::fprintf(stderr, "Unexpected button %u was released.\n", event.xbutton.button);
         std::fflush(stderr);
