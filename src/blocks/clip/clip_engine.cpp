@@ -72,6 +72,12 @@ void ClipEngine::reset() {
   clearHistory(history[1]);
 }
 
+void* ClipWorkerPart::operator new(size_t size) {
+  return alignedZeroedAllocOrDie(size, "clip worker part");
+}
+
+void ClipWorkerPart::operator delete(void* block) { alignedFree(block); }
+
 ClipWorkerPart::ClipWorkerPart(int32_t code, const FftWorkspace* first, const FftWorkspace* second)
     : jobCode(code) {
   setClipBaseGeometry(this);
@@ -81,13 +87,10 @@ ClipWorkerPart::ClipWorkerPart(int32_t code, const FftWorkspace* first, const Ff
   }
   analyzer = new RfSpectrumAnalyzer(first, second);
   for (float*& a : analysisBuffers) {
-    a = static_cast<float*>(alignedAllocOrDie(kAnalysisBytes, "clip analysis"));
-    std::memset(a, 0, kAnalysisBytes);
+    a = static_cast<float*>(alignedZeroedAllocOrDie(kAnalysisBytes, "clip analysis"));
   }
-  std::memset(workSignals, 0, sizeof workSignals);
-  std::memset(oversampledSignal, 0, sizeof oversampledSignal);
-  std::memset(spectrumPairs, 0, sizeof spectrumPairs);
-  std::memset(outputPairs, 0, sizeof outputPairs);
+  // workSignals, oversampledSignal, spectrumPairs and outputPairs are 0 from
+  // operator new.
   for (auto& r : levelRanges) {
     r[0] = -2.0f;
     r[1] = 2.0f;
