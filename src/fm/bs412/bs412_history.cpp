@@ -11,7 +11,6 @@ Bs412History::Bs412History(int32_t n) {
   entries = n;
   owned_ = true;
   const size_t bytes = sizeof(float) * static_cast<size_t>(n);
-  for (float*& s : series) s = nullptr;
   // The high series start at zero: from calloc they are not written, so
   // their pages stay unfaulted until entries arrive.
   for (int32_t s : {kBs412RangeHigh, kBs412Extra1High, kBs412Extra2High})
