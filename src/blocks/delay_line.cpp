@@ -111,10 +111,13 @@ OutputDelay::OutputDelay() {
 }
 
 void OutputDelay::allocateBuffers() {
-  rings = static_cast<float*>(alignedAllocOrDie(sizeof(float) * 2 * size_t{kRing}, "output delay"));
-  overlaps = static_cast<float*>(alignedAllocOrDie(sizeof(float) * 2 * kOverlap, "output delay"));
-  std::memset(rings, 0, sizeof(float) * 2 * size_t{kRing});
-  std::memset(overlaps, 0, sizeof(float) * 2 * kOverlap);
+  // Zeroed by calloc: the 8 MB of rings become resident only as far as the
+  // delay writes them.
+  rings = static_cast<float*>(
+      alignedZeroedAllocOrDie(sizeof(float) * 2 * size_t{kRing}, "output delay"));
+  overlaps =
+      static_cast<float*>(alignedZeroedAllocOrDie(sizeof(float) * 2 * kOverlap, "output delay"));
+  ringsWritten = false;
 }
 
 OutputDelay::~OutputDelay() {
@@ -123,7 +126,10 @@ OutputDelay::~OutputDelay() {
 }
 
 void OutputDelay::reset() {
-  if (rings) std::memset(rings, 0, sizeof(float) * 2 * size_t{kRing});
+  // Rings nothing has written since they were cleared are still zero;
+  // clearing them again would only make their pages resident.
+  if (rings && ringsWritten) std::memset(rings, 0, sizeof(float) * 2 * size_t{kRing});
+  ringsWritten = false;
   ringIndex = 0;
   if (overlaps) std::memset(overlaps, 0, sizeof(float) * 2 * kOverlap);
   cachedAdvance[0] = cachedAdvance[1] = -1;
@@ -138,6 +144,7 @@ void OutputDelay::process(StageCall& call) {
 void OutputDelay::processRows(const FrameGeometry& g, float* rows, int32_t channels) {
   FrameArrays a;
   if (!usable(g, kMaxFrame) || !frameArrays(g, &a)) return;
+  ringsWritten = true;
   const int32_t f =
       delaySamplesFor(delaySeconds.load(std::memory_order_relaxed), g.sampleRate, kMaxDelay);
   if (g.advance != cachedAdvance[0] || g.advance != cachedAdvance[1]) {

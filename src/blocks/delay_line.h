@@ -72,6 +72,8 @@ class OutputDelay : public ChainStage {
   // Null until the stage is ready() (built deferred, not yet prepared).
   float* rings = nullptr;  // channel 1's after channel 0's
   int32_t ringIndex = 0;
+  // Whether processRows wrote the rings since they were last cleared.
+  bool ringsWritten = false;
   float* overlaps = nullptr;
   int32_t cachedAdvance[2] = {-1, -1};
 

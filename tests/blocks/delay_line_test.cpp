@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -139,8 +140,12 @@ TEST(OutputDelay, DelaysBothChannels) {
   runDelayFrames(fr.g, a, b, o0, o1, [&](float* rows) { delay->processRows(fr.g, rows, 2); });
   EXPECT_LT(maxError(o0, a, 12000, 16000, 58000), 1.0);
   EXPECT_LT(maxError(o1, b, 12000, 16000, 58000), 1.0);
-  // After a reset the rings are silent: the first frames come out silent.
+  // After a reset the rings are silent, all of both (not only the part the
+  // next frames read): the first frames come out silent.
   delay->reset();
+  const float* rings = delay->rings;
+  EXPECT_TRUE(std::all_of(rings, rings + 2 * size_t{OutputDelay::kRing},
+                          [](float x) { return x == 0.0f; }));
   std::vector<float> rows = uniformNoise(2 * kChannelRowStride, 6);
   delay->processRows(fr.g, rows.data(), 2);
   for (int32_t i = 0; i < 1024; ++i) ASSERT_EQ(rows[i], 0.0f);

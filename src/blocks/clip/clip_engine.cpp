@@ -21,13 +21,16 @@ void setClipOrder(ProcessingBlock* block, int32_t order) {
   block->halfMask = block->halfSize - 1;
 }
 
+void* ClipEngineBase::operator new(size_t size) {
+  return alignedZeroedAllocOrDie(size, "clip engine");
+}
+
+void ClipEngineBase::operator delete(void* block) { alignedFree(block); }
+
 ClipEngineBase::ClipEngineBase() {
   setClipBaseGeometry(this);
   std::fill(limitTable, limitTable + kLimitFrames * kLimitFrameFloats, -1.0f);
-  std::memset(window, 0, sizeof window);
-  std::memset(byteArea, 0, sizeof byteArea);
-  std::memset(accumulator, 0, sizeof accumulator);
-  std::memset(secondAccumulator, 0, sizeof secondAccumulator);
+  // window, byteArea and both accumulators are 0 from operator new.
   stageBuffer = nullptr;
   useWorkers = true;
   ClipEngineBase::reset();
@@ -51,11 +54,9 @@ void clearHistory(float* buffer) {
 
 ClipEngine::ClipEngine(float* historyFirst, float* historySecond) {
   useWorkers = false;
-  std::memset(spectra, 0, sizeof spectra);
+  // spectra, bands[3] and frames are 0 from operator new.
   for (int32_t b = 0; b < 3; ++b) std::fill(bands[b], bands[b] + kBandFloats, -1.0f);
-  std::fill(bands[3], bands[3] + kBandFloats, 0.0f);
   std::fill(limitRows, limitRows + kLimitRows * kLimitRowFloats, -1.0f);
-  std::memset(frames, 0, sizeof frames);
   history[0] = historyFirst;
   history[1] = historySecond;
   currentHistory = historyFirst;
@@ -71,6 +72,12 @@ void ClipEngine::reset() {
   clearHistory(history[1]);
 }
 
+void* ClipWorkerPart::operator new(size_t size) {
+  return alignedZeroedAllocOrDie(size, "clip worker part");
+}
+
+void ClipWorkerPart::operator delete(void* block) { alignedFree(block); }
+
 ClipWorkerPart::ClipWorkerPart(int32_t code, const FftWorkspace* first, const FftWorkspace* second)
     : jobCode(code) {
   setClipBaseGeometry(this);
@@ -80,13 +87,10 @@ ClipWorkerPart::ClipWorkerPart(int32_t code, const FftWorkspace* first, const Ff
   }
   analyzer = new RfSpectrumAnalyzer(first, second);
   for (float*& a : analysisBuffers) {
-    a = static_cast<float*>(alignedAllocOrDie(kAnalysisBytes, "clip analysis"));
-    std::memset(a, 0, kAnalysisBytes);
+    a = static_cast<float*>(alignedZeroedAllocOrDie(kAnalysisBytes, "clip analysis"));
   }
-  std::memset(workSignals, 0, sizeof workSignals);
-  std::memset(oversampledSignal, 0, sizeof oversampledSignal);
-  std::memset(spectrumPairs, 0, sizeof spectrumPairs);
-  std::memset(outputPairs, 0, sizeof outputPairs);
+  // workSignals, oversampledSignal, spectrumPairs and outputPairs are 0 from
+  // operator new.
   for (auto& r : levelRanges) {
     r[0] = -2.0f;
     r[1] = 2.0f;

@@ -48,6 +48,11 @@ class ClipEngineBase : public ProcessingBlock {
   };
 
   ClipEngineBase();
+  // Zeroed storage (for ClipEngine too): the zero areas of both start at
+  // zero without being written, so their pages stay unfaulted until used.
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+  static void* operator new(size_t, void*) = delete;
   // Limit table all -1.0 (not computed), accumulators zero, then reset.
   void reset() override;
 
@@ -341,6 +346,11 @@ class ClipWorkerPart : public ProcessingBlock {
 
   ClipWorkerPart(int32_t jobCode, const FftWorkspace* first, const FftWorkspace* second);
   ~ClipWorkerPart() override;
+  // Zeroed storage: the signal, spectrum and output areas start at zero
+  // without being written, so their pages stay unfaulted until used.
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+  static void* operator new(size_t, void*) = delete;
   ClipWorkerPart(const ClipWorkerPart&) = delete;
   ClipWorkerPart& operator=(const ClipWorkerPart&) = delete;
   // Working parameters to their defaults; the first-block byte cleared.

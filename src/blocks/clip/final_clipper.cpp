@@ -33,14 +33,19 @@ void FilterDesignBlock::destroy(FilterDesignBlock* block) {
   alignedFree(block);
 }
 
+void* FinalClipper::operator new(size_t size) {
+  return alignedZeroedAllocOrDie(size, "FinalClipper");
+}
+
+void FinalClipper::operator delete(void* block) { alignedFree(block); }
+
 FinalClipper::FinalClipper(const ClipperSettings* live, int32_t code, int32_t workerPartSwitch,
                            uint8_t standalone, float* const* sharedBuffers, int32_t variantArg,
                            const FftWorkspace* first, const FftWorkspace* second)
     : jobCode(code), variant(variantArg), liveSettings(live) {
   setClipBaseGeometry(this);
   fillBuiltInClipperSettings(&defaultSettings);
-  std::memset(copyAreas, 0, sizeof copyAreas);
-  std::memset(spectralLimit, 0, sizeof spectralLimit);
+  // copyAreas and spectralLimit are 0 from operator new.
   reset();
   rebuildRate = -1.0f;
   rebuildCounters[0] = rebuildCounters[1] = -1;

@@ -135,6 +135,11 @@ class FinalClipper : public ProcessingBlock {
                float* const* sharedBuffers, int32_t variant, const FftWorkspace* first = nullptr,
                const FftWorkspace* second = nullptr);
   ~FinalClipper() override;
+  // Zeroed storage: copyAreas and spectralLimit start at zero without being
+  // written, so their pages stay unfaulted until used.
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+  static void* operator new(size_t, void*) = delete;
   FinalClipper(const FinalClipper&) = delete;
   FinalClipper& operator=(const FinalClipper&) = delete;
 

@@ -10,14 +10,18 @@ Bs412History::Bs412History(int32_t n) {
   if (n <= 0) return;
   entries = n;
   owned_ = true;
+  const size_t bytes = sizeof(float) * static_cast<size_t>(n);
+  // The high series start at zero: from calloc they are not written, so
+  // their pages stay unfaulted until entries arrive.
+  for (int32_t s : {kBs412RangeHigh, kBs412Extra1High, kBs412Extra2High})
+    series[s] = static_cast<float*>(alignedZeroedAllocOrDie(bytes, "history"));
   for (float*& s : series) {
-    s = static_cast<float*>(alignedAllocOrDie(sizeof(float) * static_cast<size_t>(n), "history"));
+    if (s != nullptr) continue;
+    s = static_cast<float*>(alignedAllocOrDie(bytes, "history"));
     std::fill(s, s + n, 1.0f);
   }
   for (int32_t s : {kBs412RangeLow, kBs412Extra1Low, kBs412Extra2Low})
     std::fill(series[s], series[s] + n, 100.0f);
-  for (int32_t s : {kBs412RangeHigh, kBs412Extra1High, kBs412Extra2High})
-    std::fill(series[s], series[s] + n, 0.0f);
 }
 
 Bs412History::~Bs412History() {
