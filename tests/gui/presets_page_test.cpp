@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "params/lists/pages.h"
 #include "params/settings_files/page_selection.h"
 #include "presets_page_world.h"
+#include "processing/multiband_views.h"
 #include "shell_world.h"
 
 namespace quillon {
@@ -292,6 +294,48 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_FALSE(fileExists(path));
   EXPECT_TRUE(page.rowWidget(path)->effectivelyHidden);
   EXPECT_NE(dialog.host.openPage(), &dialog);
+}
+
+// A load through the dialog first resets the pages it loads, so no setting
+// from before outlives it there: an item the preset does not name goes
+// back to its start value, a page left unticked keeps its settings, a
+// preset that cannot be read changes nothing. After each load asked for
+// the two main multiband stages lose their band histories, once.
+TEST(PresetPage, ALoadResetsTheTickedPagesAndTheMultibandStates) {
+  struct Case {
+    const char* name;
+    bool untickProcessing, damaged, backToStart;
+  };
+  const Case cases[] = {
+      {"a preset without the item", false, false, true},
+      {"the item's pages unticked", true, false, false},
+      {"a preset damaged before the load", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageWorld w;
+    std::mutex resetsLock;
+    std::vector<int32_t> resets;
+    w.model().hooks.resetMultibandStates = [&](int32_t reason) {
+      std::lock_guard<std::mutex> hold(resetsLock);
+      resets.push_back(reason);
+    };
+    presets_test::FlippedSwitch setting(w.model());
+    ASSERT_NE(setting.item, nullptr);
+    ASSERT_TRUE(setting.showsSaved());
+    PresetDialogPanel& dialog = w.openUserPreset("Other", "");
+    ASSERT_EQ(dialog.host.openPage(), &dialog);
+    if (c.untickProcessing)
+      for (auto& row : dialog.loadTree.rows)
+        if (row->node->id == ID_SUBLEVEL_TOP2) press(*row);
+    if (c.damaged)
+      presets_test::writeFile(w.f.processing.presetFolder + "u.qls", "no settings in here\n");
+    press(dialog.loadButton);
+    w.settle();
+    EXPECT_EQ(settingText(setting.item), c.backToStart ? setting.before : setting.saved);
+    std::lock_guard<std::mutex> hold(resetsLock);
+    EXPECT_EQ(resets, std::vector<int32_t>{kMultibandResetPresetLoad});
+  }
 }
 
 // "Save and export" saves the preset and hands its export to the modal

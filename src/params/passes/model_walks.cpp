@@ -20,6 +20,7 @@
 #include "params/objects/parameter.h"
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
+#include "params/settings_files/page_selection.h"
 #include "params/tree/multiband_copy.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
@@ -77,13 +78,24 @@ IndexRange Model::findLevel(int32_t pageId) const {
   return {begin, count()};
 }
 
-void Model::resetScope(int32_t scope, int32_t mode, int32_t, int32_t, int32_t view) {
+void Model::resetScope(int32_t scope, int32_t mode, int32_t usePageSelection, int32_t,
+                       int32_t view) {
   underPassLock(*this, [&] {
     IndexRange range = scopeRange(scope);
     int32_t fallbackMode = (mode == 3 || mode == 4) ? 1 : mode;
+    // The ticked pages' reset: a page the load leaves out keeps its
+    // settings, as the load that follows skips it the same way.
+    const PageSelectionTree* tree = session != nullptr ? session->pageSelection : nullptr;
+    const bool selection =
+        usePageSelection != 0 && scope == ID_SAVE_SELECTED_SUBLEVELS && view >= 0 && tree;
+    bool skip = false;
     for (int32_t i = range.begin; i < range.end; ++i) {
       Parameter* p = order[i];
-      if (!p->styleBitA()) continue;
+      if (selection && p->kind == TYPE_SUBLEVEL) {
+        skip = tree->isTicked(view, p->id, kLoadSelection, true);
+        continue;
+      }
+      if (skip || !p->styleBitA()) continue;
       if (p->loadsForView(true, view)) {
         p->restoreVariant(-1, mode, 0);
       } else if (!p->loadsFrom(true)) {

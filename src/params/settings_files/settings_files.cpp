@@ -28,6 +28,7 @@
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/tree/param_ids.h"
+#include "processing/multiband_views.h"
 #include "runtime/common_base.h"
 #include "runtime/crash_guard.h"
 #include "runtime/process_flags.h"
@@ -1260,8 +1261,17 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
   return 1;
 }
 
-bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
-                  int32_t view, SettingsSource source) {
+namespace {
+
+// The reset before a preset load: the factory values.
+constexpr int32_t kPresetLoadReset = 3;
+
+// A load under the settings lock. `presetReset`: the items of the ticked
+// pages go back to their factory values first, so that a preset that does
+// not name an item leaves none of the settings before it behind; only once
+// the text is read, so that a damaged or vanished preset changes nothing.
+bool loadUnderLock(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
+                   int32_t view, SettingsSource source, bool presetReset) {
   if (!lockSettings(model)) {
     std::fprintf(stderr, "Settings not loaded from %s: another load or save kept them for 10 s\n",
                  path ? path : "");
@@ -1284,6 +1294,7 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
     // takes it. Without it within its second the load goes ahead, as a
     // save does: a load asked for must happen.
     const bool passes = lockPasses(model);
+    if (presetReset) model.resetScope(scope, kPresetLoadReset, 1, 0, view);
     int applied = 0;
     bool finished = runGuarded("LoadQls", [&] {
       applied = applySettings(model, builtIn, map, scope, flag, path, view, source);
@@ -1298,6 +1309,23 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
   model.settingsLoading = false;
   model.settingsMutex.unlock();
   return result;
+}
+
+}  // namespace
+
+bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
+                  int32_t view, SettingsSource source) {
+  return loadUnderLock(model, builtIn, path, scope, flag, view, source, false);
+}
+
+bool loadPresetSettings(Model& model, bool builtIn, const char* path, int32_t view) {
+  const bool loaded = loadUnderLock(model, builtIn, path, ID_SAVE_SELECTED_SUBLEVELS, false, view,
+                                    SettingsSource::Preset, true);
+  // The band histories of the two main multiband stages hold the dynamics
+  // of the settings before: cleared after every load asked for, as the
+  // load may have changed them however it ended.
+  if (model.hooks.resetMultibandStates) model.hooks.resetMultibandStates(kMultibandResetPresetLoad);
+  return loaded;
 }
 
 bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipExcluded,
