@@ -10,7 +10,6 @@
 #include "params/objects/int_params.h"
 #include "params/objects/remote_request.h"
 #include "params/objects/switches.h"
-#include "processing/multiband_views.h"
 
 namespace quillon {
 
