@@ -51,6 +51,21 @@ std::string containsKeys(const PageNode* node, int value) {
   return keys;
 }
 
+// A saved switch before the settings pages (the configuration) that a
+// reset to the factory values would change.
+Parameter* configurationSwitch(Model& model) {
+  const IndexRange settings = settingsScopeRange(model, ID_SAVE_SELECTED_SUBLEVELS);
+  for (int32_t i = 0; i < settings.begin; ++i) {
+    Parameter* p = model.at(i);
+    if (p->kind != TYPE_BOOL || !p->isSaved() || p->guarded || !p->settable || !p->styleBitA() ||
+        !p->loadsForView(true, 0))
+      continue;
+    const std::string text = p->settingText(0);
+    if (text == "0" || text == "1") return p;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The kind's control is the browser's button; opened, the page shows the
@@ -323,6 +338,18 @@ TEST(PresetPage, ALoadResetsTheTickedPagesAndTheMultibandStates) {
     presets_test::FlippedSwitch setting(w.model());
     ASSERT_NE(setting.item, nullptr);
     ASSERT_TRUE(setting.showsSaved());
+    // A resettable switch of the configuration, which no preset loads.
+    Parameter* configuration = configurationSwitch(w.model());
+    ASSERT_NE(configuration, nullptr);
+    const std::string configured = settingText(configuration) == "0" ? "1" : "0";
+    {
+      SettingsMap map;
+      parseSettingsBuffer(std::string("[") + configuration->sectionName() + "]\n" +
+                              configuration->entryName(0) + "=" + configured + "\n",
+                          false, map);
+      applySettings(w.model(), false, map, ID_SAVE_TOTALINI, false, "test", -1);
+    }
+    ASSERT_EQ(settingText(configuration), configured);
     PresetDialogPanel& dialog = w.openUserPreset("Other", "");
     ASSERT_EQ(dialog.host.openPage(), &dialog);
     if (c.untickProcessing)
@@ -333,6 +360,7 @@ TEST(PresetPage, ALoadResetsTheTickedPagesAndTheMultibandStates) {
     press(dialog.loadButton);
     w.settle();
     EXPECT_EQ(settingText(setting.item), c.backToStart ? setting.before : setting.saved);
+    EXPECT_EQ(settingText(configuration), configured);
     std::lock_guard<std::mutex> hold(resetsLock);
     EXPECT_EQ(resets, std::vector<int32_t>{kMultibandResetPresetLoad});
   }

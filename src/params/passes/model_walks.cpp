@@ -21,6 +21,7 @@
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
 #include "params/settings_files/page_selection.h"
+#include "params/settings_files/settings_files.h"
 #include "params/tree/multiband_copy.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
@@ -81,7 +82,12 @@ IndexRange Model::findLevel(int32_t pageId) const {
 void Model::resetScope(int32_t scope, int32_t mode, int32_t usePageSelection, int32_t,
                        int32_t view) {
   underPassLock(*this, [&] {
-    IndexRange range = scopeRange(scope);
+    // A scope the model has no range of is one of the settings files': the
+    // range its loads and saves walk (the whole model for any other would
+    // reset the configuration before the settings pages too).
+    const bool registered = std::any_of(
+        scopes.begin(), scopes.end(), [scope](const auto& entry) { return entry.first == scope; });
+    IndexRange range = registered ? scopeRange(scope) : settingsScopeRange(*this, scope);
     int32_t fallbackMode = (mode == 3 || mode == 4) ? 1 : mode;
     // The ticked pages' reset: a page the load leaves out keeps its
     // settings, as the load that follows skips it the same way.
