@@ -51,8 +51,8 @@ std::string containsKeys(const PageNode* node, int value) {
   return keys;
 }
 
-// A saved switch before the settings pages (the configuration) that a
-// reset to the factory values would change.
+// A saved switch before the settings pages (the configuration), which a
+// reset of the preset's scope would change.
 Parameter* configurationSwitch(Model& model) {
   const IndexRange settings = settingsScopeRange(model, ID_SAVE_SELECTED_SUBLEVELS);
   for (int32_t i = 0; i < settings.begin; ++i) {
@@ -311,20 +311,20 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_NE(dialog.host.openPage(), &dialog);
 }
 
-// A load through the dialog first resets the pages it loads, so no setting
-// from before outlives it there: an item the preset does not name goes
-// back to its start value, a page left unticked keeps its settings, a
-// preset that cannot be read changes nothing. After each load asked for
-// the two main multiband stages lose their band histories, once.
-TEST(PresetPage, ALoadResetsTheTickedPagesAndTheMultibandStates) {
+// A load through the dialog changes only what the preset holds: an item
+// it does not name keeps its value, on the ticked pages as on the
+// unticked ones and in the configuration; a preset that cannot be read
+// changes nothing. After each load asked for the two main multiband
+// stages lose their band histories, once.
+TEST(PresetPage, ALoadChangesOnlyWhatThePresetHoldsAndClearsTheMultibandStates) {
   struct Case {
     const char* name;
-    bool untickProcessing, damaged, backToStart;
+    bool untickProcessing, damaged;
   };
   const Case cases[] = {
-      {"a preset without the item", false, false, true},
-      {"the item's pages unticked", true, false, false},
-      {"a preset damaged before the load", false, true, false},
+      {"a preset without the item", false, false},
+      {"the item's pages unticked", true, false},
+      {"a preset damaged before the load", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +359,7 @@ TEST(PresetPage, ALoadResetsTheTickedPagesAndTheMultibandStates) {
       presets_test::writeFile(w.f.processing.presetFolder + "u.qls", "no settings in here\n");
     press(dialog.loadButton);
     w.settle();
-    EXPECT_EQ(settingText(setting.item), c.backToStart ? setting.before : setting.saved);
+    EXPECT_EQ(settingText(setting.item), setting.saved);
     EXPECT_EQ(settingText(configuration), configured);
     std::lock_guard<std::mutex> hold(resetsLock);
     EXPECT_EQ(resets, std::vector<int32_t>{kMultibandResetPresetLoad});

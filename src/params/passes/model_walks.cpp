@@ -20,8 +20,6 @@
 #include "params/objects/parameter.h"
 #include "params/objects/switches.h"
 #include "params/objects/text_params.h"
-#include "params/settings_files/page_selection.h"
-#include "params/settings_files/settings_files.h"
 #include "params/tree/multiband_copy.h"
 #include "params/tree/param_ids.h"
 #include "runtime/common_base.h"
@@ -79,29 +77,13 @@ IndexRange Model::findLevel(int32_t pageId) const {
   return {begin, count()};
 }
 
-void Model::resetScope(int32_t scope, int32_t mode, int32_t usePageSelection, int32_t,
-                       int32_t view) {
+void Model::resetScope(int32_t scope, int32_t mode, int32_t, int32_t, int32_t view) {
   underPassLock(*this, [&] {
-    // A scope the model has no range of is one of the settings files': the
-    // range its loads and saves walk (the whole model for any other would
-    // reset the configuration before the settings pages too).
-    const bool registered = std::any_of(
-        scopes.begin(), scopes.end(), [scope](const auto& entry) { return entry.first == scope; });
-    IndexRange range = registered ? scopeRange(scope) : settingsScopeRange(*this, scope);
+    IndexRange range = scopeRange(scope);
     int32_t fallbackMode = (mode == 3 || mode == 4) ? 1 : mode;
-    // The ticked pages' reset: a page the load leaves out keeps its
-    // settings, as the load that follows skips it the same way.
-    const PageSelectionTree* tree = session != nullptr ? session->pageSelection : nullptr;
-    const bool selection =
-        usePageSelection != 0 && scope == ID_SAVE_SELECTED_SUBLEVELS && view >= 0 && tree;
-    bool skip = false;
     for (int32_t i = range.begin; i < range.end; ++i) {
       Parameter* p = order[i];
-      if (selection && p->kind == TYPE_SUBLEVEL) {
-        skip = tree->isTicked(view, p->id, kLoadSelection, true);
-        continue;
-      }
-      if (skip || !p->styleBitA()) continue;
+      if (!p->styleBitA()) continue;
       if (p->loadsForView(true, view)) {
         p->restoreVariant(-1, mode, 0);
       } else if (!p->loadsFrom(true)) {

@@ -1261,17 +1261,8 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
   return 1;
 }
 
-namespace {
-
-// The reset before a preset load: the factory values.
-constexpr int32_t kPresetLoadReset = 3;
-
-// A load under the settings lock. `presetReset`: the items of the ticked
-// pages go back to their factory values first, so that a preset that does
-// not name an item leaves none of the settings before it behind; only once
-// the text is read, so that a damaged or vanished preset changes nothing.
-bool loadUnderLock(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
-                   int32_t view, SettingsSource source, bool presetReset) {
+bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
+                  int32_t view, SettingsSource source) {
   if (!lockSettings(model)) {
     std::fprintf(stderr, "Settings not loaded from %s: another load or save kept them for 10 s\n",
                  path ? path : "");
@@ -1294,7 +1285,6 @@ bool loadUnderLock(Model& model, bool builtIn, const char* path, int32_t scope, 
     // takes it. Without it within its second the load goes ahead, as a
     // save does: a load asked for must happen.
     const bool passes = lockPasses(model);
-    if (presetReset) model.resetScope(scope, kPresetLoadReset, 1, 0, view);
     int applied = 0;
     bool finished = runGuarded("LoadQls", [&] {
       applied = applySettings(model, builtIn, map, scope, flag, path, view, source);
@@ -1311,16 +1301,8 @@ bool loadUnderLock(Model& model, bool builtIn, const char* path, int32_t scope, 
   return result;
 }
 
-}  // namespace
-
-bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
-                  int32_t view, SettingsSource source) {
-  return loadUnderLock(model, builtIn, path, scope, flag, view, source, false);
-}
-
 bool loadPresetSettings(Model& model, bool builtIn, const char* path, int32_t view) {
-  const bool loaded = loadUnderLock(model, builtIn, path, ID_SAVE_SELECTED_SUBLEVELS, false, view,
-                                    SettingsSource::Preset, true);
+  const bool loaded = loadSettings(model, builtIn, path, ID_SAVE_SELECTED_SUBLEVELS, false, view);
   // The band histories of the two main multiband stages hold the dynamics
   // of the settings before: cleared after every load asked for, as the
   // load may have changed them however it ended.

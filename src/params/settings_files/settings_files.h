@@ -56,10 +56,10 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
                   int32_t view, SettingsSource source = SettingsSource::Preset);
 
 // Loads a preset for a view as the preset browser, the web client and the
-// preset record do: the pages ticked in the view's load selection, their
-// items reset to their factory values once the text is read, then the
-// load; afterwards the band states of the two main multiband stages are
-// cleared. False as loadSettings.
+// preset record do: the pages ticked in the view's load selection, only
+// what the preset holds (the station's identity and the first start's
+// choices stay); afterwards the band states of the two main multiband
+// stages are cleared. False as loadSettings.
 bool loadPresetSettings(Model& model, bool builtIn, const char* path, int32_t view);
 
 // Writes a scope to `path` with the safe save (0600 for the whole settings
