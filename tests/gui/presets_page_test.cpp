@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "params/lists/pages.h"
 #include "params/settings_files/page_selection.h"
 #include "presets_page_world.h"
+#include "processing/multiband_views.h"
 #include "shell_world.h"
 
 namespace quillon {
@@ -47,6 +49,21 @@ std::string containsKeys(const PageNode* node, int value) {
             std::to_string(value) + "\n";
   for (const PageNode* child : node->children) keys += containsKeys(child, value);
   return keys;
+}
+
+// A saved switch before the settings pages (the configuration), which a
+// reset of the preset's scope would change.
+Parameter* configurationSwitch(Model& model) {
+  const IndexRange settings = settingsScopeRange(model, ID_SAVE_SELECTED_SUBLEVELS);
+  for (int32_t i = 0; i < settings.begin; ++i) {
+    Parameter* p = model.at(i);
+    if (p->kind != TYPE_BOOL || !p->isSaved() || p->guarded || !p->settable || !p->styleBitA() ||
+        !p->loadsForView(true, 0))
+      continue;
+    const std::string text = p->settingText(0);
+    if (text == "0" || text == "1") return p;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -292,6 +309,61 @@ TEST(PresetPage, SavesNewLoadsEditsAndDeletesWithAYes) {
   EXPECT_FALSE(fileExists(path));
   EXPECT_TRUE(page.rowWidget(path)->effectivelyHidden);
   EXPECT_NE(dialog.host.openPage(), &dialog);
+}
+
+// A load through the dialog changes only what the preset holds: an item
+// it does not name keeps its value, on the ticked pages as on the
+// unticked ones and in the configuration; a preset that cannot be read
+// changes nothing. After each load asked for the two main multiband
+// stages lose their band histories, once.
+TEST(PresetPage, ALoadChangesOnlyWhatThePresetHoldsAndClearsTheMultibandStates) {
+  struct Case {
+    const char* name;
+    bool untickProcessing, damaged;
+  };
+  const Case cases[] = {
+      {"a preset without the item", false, false},
+      {"the item's pages unticked", true, false},
+      {"a preset damaged before the load", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageWorld w;
+    std::mutex resetsLock;
+    std::vector<int32_t> resets;
+    w.model().hooks.resetMultibandStates = [&](int32_t reason) {
+      std::lock_guard<std::mutex> hold(resetsLock);
+      resets.push_back(reason);
+    };
+    presets_test::FlippedSwitch setting(w.model());
+    ASSERT_NE(setting.item, nullptr);
+    ASSERT_TRUE(setting.showsSaved());
+    // A resettable switch of the configuration, which no preset loads.
+    Parameter* configuration = configurationSwitch(w.model());
+    ASSERT_NE(configuration, nullptr);
+    const std::string configured = settingText(configuration) == "0" ? "1" : "0";
+    {
+      SettingsMap map;
+      parseSettingsBuffer(std::string("[") + configuration->sectionName() + "]\n" +
+                              configuration->entryName(0) + "=" + configured + "\n",
+                          false, map);
+      applySettings(w.model(), false, map, ID_SAVE_TOTALINI, false, "test", -1);
+    }
+    ASSERT_EQ(settingText(configuration), configured);
+    PresetDialogPanel& dialog = w.openUserPreset("Other", "");
+    ASSERT_EQ(dialog.host.openPage(), &dialog);
+    if (c.untickProcessing)
+      for (auto& row : dialog.loadTree.rows)
+        if (row->node->id == ID_SUBLEVEL_TOP2) press(*row);
+    if (c.damaged)
+      presets_test::writeFile(w.f.processing.presetFolder + "u.qls", "no settings in here\n");
+    press(dialog.loadButton);
+    w.settle();
+    EXPECT_EQ(settingText(setting.item), setting.saved);
+    EXPECT_EQ(settingText(configuration), configured);
+    std::lock_guard<std::mutex> hold(resetsLock);
+    EXPECT_EQ(resets, std::vector<int32_t>{kMultibandResetPresetLoad});
+  }
 }
 
 // "Save and export" saves the preset and hands its export to the modal

@@ -172,4 +172,35 @@ TEST(PresetStoreDialog, TheListReadsWholeWhileARescanRewritesIt) {
   EXPECT_EQ(w.browser.shownRows().size(), static_cast<size_t>(kFiles));
 }
 
+// A new preset saved on the dialog's jobs thread while the auto-save
+// writes the settings file: the new preset's information stands in for
+// the current preset's only inside its own save, so the settings file
+// keeps the loaded preset's and each new preset carries its own.
+TEST(PresetStoreDialog, ANewPresetsSaveAndTheAutoSaveEachWriteTheirOwnInformation) {
+  StoreWorld w;
+  Model& model = *w.f.instance.model;
+  w.f.store->currentInfo.name = "Loaded";
+  const std::string own = w.f.processing.settingsPath;
+  constexpr int kRounds = 8;
+  std::thread saves([&] {
+    for (int i = 0; i < kRounds; ++i)
+      w.f.store->access()->saveNew(0, ("New " + std::to_string(i)).c_str(), "Ann", "");
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(saveSettingsFile(model, own.c_str(), ID_SAVE_TOTALINI, false, true, -1));
+    EXPECT_NE(readFile(own).find("Name=Loaded\n"), std::string::npos) << i;
+  }
+  saves.join();
+  w.f.store->rescan(nullptr);
+  w.browser.rebuildRows();
+  int saved = 0;
+  for (const PresetListRow* row : w.browser.shownRows())
+    if (!row->builtIn) {
+      EXPECT_EQ(row->name.rfind("New ", 0), 0u) << row->name;
+      EXPECT_NE(readFile(row->stored).find("Name=" + row->name + "\n"), std::string::npos);
+      ++saved;
+    }
+  EXPECT_EQ(saved, kRounds);
+}
+
 }  // namespace quillon

@@ -136,7 +136,10 @@ TEST(PresetsWindow, SearchNarrowsTheListAndLoadSetsThePreset) {
   ASSERT_TRUE(shown.pump([&] { return dialog.host.openPage() == &dialog; }));
   ASSERT_TRUE(shown.pump([&] { return !dialog.loadButton.outerRect.empty(); }));
   shown.click(dialog.loadButton);
-  EXPECT_TRUE(shown.pump([&] { return presets_test::settingText(setting) == other; }));
+  // The load writes the values on the dialog's jobs thread: they are read
+  // once the dialog has taken its outcome and closed.
+  EXPECT_TRUE(
+      shown.pump([&] { return dialog.host.openPage() != &dialog && !dialog.dialog.busy(); }));
   EXPECT_EQ(presets_test::settingText(setting), other);
 }
 

@@ -10,7 +10,6 @@
 #include "params/objects/int_params.h"
 #include "params/objects/remote_request.h"
 #include "params/objects/switches.h"
-#include "processing/multiband_views.h"
 
 namespace quillon {
 
@@ -216,11 +215,8 @@ int32_t PPresets::runCommand(int32_t view, int32_t command, const int32_t* words
       readText(words, count, at, shown, kShownLimit);
       bool ok = false;
       bool loaded = editable && entryMatches(index, shown, &info) && store->load;
-      if (loaded) {
-        ok = store->load(view, index);
-        if (model->hooks.resetMultibandStates)
-          model->hooks.resetMultibandStates(kMultibandResetPresetLoad);
-      }
+      // The store's load resets the pages and the band states as well.
+      if (loaded) ok = store->load(view, index);
       r.loaded |= ok;
       r.loadFailed |= !ok;
       return ok;

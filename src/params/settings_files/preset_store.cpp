@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -27,6 +28,9 @@
 namespace quillon {
 
 namespace {
+
+// As long as a load or save waits for the settings lock.
+constexpr int kSettingsWaitMs = 10000;
 
 // The id and text parameters of the five slots.
 constexpr int32_t kSlotIdParams[kPresetSlotCount] = {
@@ -335,7 +339,7 @@ void PresetStore::fillAccess() {
     PresetEntry* e = listedEntry(i);
     if (model == nullptr || e == nullptr) return false;
     std::string path = e->path;
-    return loadSettings(*model, e->builtIn, path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, view);
+    return loadPresetSettings(*model, e->builtIn, path.c_str(), view);
   };
   // The window tells these as it shows a preset: under a lock of their
   // own, which nobody holds across a file, not the store's, which a
@@ -350,11 +354,20 @@ void PresetStore::fillAccess() {
   };
   access_.saveNew = [this](int32_t view, const char* name, const char* author,
                            const char* description) {
-    if (owner == nullptr) return false;
-    newPreset.name = cut(name, kPresetNameCapacity);
-    newPreset.author = cut(author, kPresetNameCapacity);
-    newPreset.description = cut(description, kPresetDescriptionCapacity);
-    return saveSelectedPagesPreset(*owner, view);
+    Model* model = owner ? owner->getModel() : nullptr;
+    if (model == nullptr) return false;
+    // The record is the save's: an auto-save or another save reads it under
+    // the settings lock, a file dialog's suggestion under the store's.
+    if (!lockWithin(model->settingsMutex, kSettingsWaitMs)) return false;
+    {
+      std::lock_guard<std::recursive_timed_mutex> hold(lock);
+      newPreset.name = cut(name, kPresetNameCapacity);
+      newPreset.author = cut(author, kPresetNameCapacity);
+      newPreset.description = cut(description, kPresetDescriptionCapacity);
+    }
+    const bool saved = saveSelectedPagesPreset(*owner, view);
+    model->settingsMutex.unlock();
+    return saved;
   };
   access_.editInfo = [this](int32_t i, const char* name, const char* author,
                             const char* description) {
@@ -523,10 +536,22 @@ bool saveSelectedPagesPreset(InstanceSession& session, int32_t view) {
   PresetStore* store = session.presetStore;
   Model* model = session.getModel();
   if (store == nullptr || model == nullptr) return false;
-  PresetEntry& fresh = store->newPreset;
-  fresh.setDate(static_cast<int64_t>(std::time(nullptr)));
-  fresh.path =
-      makeUniquePresetPath(store->folder, fresh.author, fresh.name, fresh.builtIn ? 0 : fresh.date);
+  // The current preset's information stands for the new preset's only
+  // while this save holds the settings lock: the auto-save writes it into
+  // the settings file under that lock and must find the loaded preset's.
+  if (!lockWithin(model->settingsMutex, kSettingsWaitMs)) {
+    std::fprintf(stderr, "Preset not saved: another load or save kept the settings for 10 s\n");
+    return false;
+  }
+  PresetEntry fresh;
+  {
+    std::lock_guard<std::recursive_timed_mutex> hold(store->lock);
+    PresetEntry& record = store->newPreset;
+    record.setDate(static_cast<int64_t>(std::time(nullptr)));
+    record.path = makeUniquePresetPath(store->folder, record.author, record.name,
+                                       record.builtIn ? 0 : record.date);
+    fresh = record;
+  }
   // The new preset's text describes the new preset, not the loaded one.
   PresetEntry loaded = store->currentInfo;
   store->currentInfo.name = fresh.name;
@@ -537,6 +562,7 @@ bool saveSelectedPagesPreset(InstanceSession& session, int32_t view) {
   bool saved =
       saveSettingsFile(*model, fresh.path.c_str(), ID_SAVE_SELECTED_SUBLEVELS, false, false, view);
   store->currentInfo = loaded;
+  model->settingsMutex.unlock();
   if (!saved) return false;
   PresetEntry* entry = store->findByPath(fresh.path);
   activateNew(*store, entry);

@@ -28,6 +28,7 @@
 #include "params/settings_files/page_selection.h"
 #include "params/settings_files/preset_store.h"
 #include "params/tree/param_ids.h"
+#include "processing/multiband_views.h"
 #include "runtime/common_base.h"
 #include "runtime/crash_guard.h"
 #include "runtime/process_flags.h"
@@ -1298,6 +1299,15 @@ bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, b
   model.settingsLoading = false;
   model.settingsMutex.unlock();
   return result;
+}
+
+bool loadPresetSettings(Model& model, bool builtIn, const char* path, int32_t view) {
+  const bool loaded = loadSettings(model, builtIn, path, ID_SAVE_SELECTED_SUBLEVELS, false, view);
+  // The band histories of the two main multiband stages hold the dynamics
+  // of the settings before: cleared after every load asked for, as the
+  // load may have changed them however it ended.
+  if (model.hooks.resetMultibandStates) model.hooks.resetMultibandStates(kMultibandResetPresetLoad);
+  return loaded;
 }
 
 bool saveSettingsFile(Model& model, const char* path, int32_t scope, bool skipExcluded,

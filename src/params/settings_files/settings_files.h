@@ -55,6 +55,13 @@ int applySettings(Model& model, bool builtIn, SettingsMap& map, int32_t scope, b
 bool loadSettings(Model& model, bool builtIn, const char* path, int32_t scope, bool flag,
                   int32_t view, SettingsSource source = SettingsSource::Preset);
 
+// Loads a preset for a view as the preset browser, the web client and the
+// preset record do: the pages ticked in the view's load selection, only
+// what the preset holds (the station's identity and the first start's
+// choices stay); afterwards the band states of the two main multiband
+// stages are cleared. False as loadSettings.
+bool loadPresetSettings(Model& model, bool builtIn, const char* path, int32_t view);
+
 // Writes a scope to `path` with the safe save (0600 for the whole settings
 // file, 0640 for presets). False when the settings mutex was not had within
 // 10 s (the auto-save then stays pending) or the write failed (reported
