@@ -464,10 +464,12 @@ BENCHMARK(BM_CompositePassTransformFloor)
     ->MinTime(0.5);
 
 // One Kelvo-mask pass over both halves of a frame's 16x composite (the
-// sixteenfold pass's own output of this programme) on one thread: the
-// dense final pass (hop 8) or a sparse one (hop 24), envelope exponent 0 or
-// 1, under the frame's window; the vector forms. Per hop of 2,048 new
-// stereo samples, as the composite pass counts them.
+// sixteenfold pass's own output of this programme) on one thread, as CPU
+// limit level 5 runs it (its clip mode's hops, the step table of its run of
+// eight from the third pass): the dense final pass (hop 16) or a sparse one
+// (hop 32), envelope exponent 0 or 1/2 (the largest that run takes), under
+// the frame's window; the vector forms. Per hop of 2,048 new stereo samples,
+// as the composite pass counts them.
 void BM_KelvoPass(benchmark::State& state) {
   Setup s;
   const uint8_t savedNeon = neonEnabled.load();
@@ -483,13 +485,13 @@ void BM_KelvoPass(benchmark::State& state) {
   for (int32_t i = 0; i < kN; ++i)
     envelope[i] = float(0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / kN));
   KelvoPasses kelvo;
-  kelvo.prepare(12, float(kRate), 4, 1.0f, false);
+  kelvo.prepare(12, float(kRate), 5, 1.0f, false);
   KelvoPlan plan;
   plan.active = 1;
   const bool dense = state.range(0) != 0;
   plan.finalPass = dense ? 1 : 0;
-  plan.hop = dense ? 8 : 24;
-  plan.exponent = state.range(1) != 0 ? kelvo::kWhole : kelvo::kNone;
+  plan.hop = dense ? 16 : 32;
+  plan.exponent = state.range(1) != 0 ? kelvo::kHalf : kelvo::kNone;
   plan.envelope = envelope.data();
   for (auto _ : state) {
     std::copy(x16.begin(), x16.end(), work.begin());
