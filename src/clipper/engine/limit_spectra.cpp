@@ -54,13 +54,30 @@ float bandTop(const float* limit, int32_t lo, int32_t hi) {
 void bandHistogram(const float* limit, int32_t lo, int32_t hi, float top, float* histogram) {
   int32_t j = lo;
 #if defined(__AVX2__)
-  for (; j + 8 <= hi; j += 8) {
-    Floats8 x = 0.5f + evenEight(limit, j) * 32.0f / top;
+  auto bins = [&](int32_t at) {
+    Floats8 x = 0.5f + evenEight(limit, at) * 32.0f / top;
     x = x == x ? x : Floats8{};
     x = x < 0.0f ? Floats8{} : x;
     x = 32.0f < x ? Floats8{} + 32.0f : x;
-    const Ints8 bins = __builtin_convertvector(x, Ints8);
-    for (int32_t k = 0; k < 8; ++k) histogram[bins[k]] += 1.0f;
+    return __builtin_convertvector(x, Ints8);
+  };
+  if (hi - lo >= 32) {
+    // Wide bands count in four rows (lane k in row k mod 4), added in at
+    // the end: the levels of neighbouring bins mostly share a cell, and
+    // with one row every count waited for the one before it to pass
+    // through memory. Whole counts (a band has far fewer than 2^24 bins)
+    // give a whole-numbered histogram the same floats in any grouping.
+    int32_t counts[4][33] = {};
+    for (; j + 8 <= hi; j += 8) {
+      const Ints8 b = bins(j);
+      for (int32_t k = 0; k < 8; ++k) ++counts[k & 3][b[k]];
+    }
+    for (int32_t i = 0; i < 33; ++i)
+      histogram[i] += float(counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]);
+  }
+  for (; j + 8 <= hi; j += 8) {
+    const Ints8 b = bins(j);
+    for (int32_t k = 0; k < 8; ++k) histogram[b[k]] += 1.0f;
   }
 #endif
   for (; j <= hi; ++j) histogram[histogramBin(0.5f + limit[2 * j] * 32.0f / top, 32)] += 1.0f;

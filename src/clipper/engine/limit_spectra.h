@@ -32,7 +32,8 @@ inline void buildBandWeightCurve1024(float* out, const BandWeights& w) {
 // A floor band's statistics over the levels limit[2 j], j = lo .. hi (the
 // array interleaved as (level, other) pairs): the largest of 1 and the
 // levels (a NaN never counts), and the counts of the levels by
-// histogramBin(0.5 + 32 level / top, 32) added into histogram[0 .. 32].
+// histogramBin(0.5 + 32 level / top, 32) added into histogram[0 .. 32]
+// (cells holding whole numbers, as a histogram begun at zero does).
 float bandTop(const float* limit, int32_t lo, int32_t hi);
 void bandHistogram(const float* limit, int32_t lo, int32_t hi, float top, float* histogram);
 
