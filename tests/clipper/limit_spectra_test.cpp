@@ -211,32 +211,37 @@ TEST(BandGains, ScaleEveryLimitSpectrum) {
 // over spans shorter and longer than eight bins and not multiples of it,
 // levels of every kind: below 1, zeros of both signs, subnormals, huge,
 // infinite, NaN (which must never become the top and counts in bin 0).
+// Finite levels alone spread the counts over every cell, where a huge top
+// puts nearly all of them in cell 0.
 TEST(RaiseLimitFloor, BandTopAndHistogramAreTheRunningLoops) {
   const float inf = std::numeric_limits<float>::infinity();
   const float specials[] = {0.0f, -0.0f, 1e-40f, 0.5f, 3e38f, inf, -inf, std::nanf(""), -7.0f};
   uint32_t state = 9;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  std::vector<float> limit(2 * 2049);
-  for (size_t i = 0; i < limit.size(); ++i)
-    limit[i] = next() % 11 == 0 ? specials[next() % 9] : float(next() >> 8) / 4096.0f;
+  std::vector<float> mixed(2 * 2049), spread(2 * 2049);
+  for (size_t i = 0; i < mixed.size(); ++i)
+    mixed[i] = next() % 11 == 0 ? specials[next() % 9] : float(next() >> 8) / 4096.0f;
+  for (size_t i = 0; i < spread.size(); ++i) spread[i] = float(next() >> 8) / 4096.0f;
   struct Span {
     int32_t lo, hi;
-  } spans[] = {{0, 0}, {3, 9}, {8, 15}, {8, 16}, {96, 171}, {1536, 2048}, {700, 1301}};
-  for (const Span& s : spans) {
-    float top = 1.0f;
-    for (int32_t j = s.lo; j <= s.hi; ++j) top = std::max(top, limit[2 * j]);
-    float want[33] = {}, got[33] = {};
-    for (int32_t j = s.lo; j <= s.hi; ++j)
-      want[histogramBin(0.5f + limit[2 * j] * 32.0f / top, 32)] += 1.0f;
-    EXPECT_EQ(std::bit_cast<uint32_t>(bandTop(limit.data(), s.lo, s.hi)),
-              std::bit_cast<uint32_t>(top))
-        << s.lo << " .. " << s.hi;
-    bandHistogram(limit.data(), s.lo, s.hi, top, got);
-    for (int32_t i = 0; i < 33; ++i) EXPECT_EQ(got[i], want[i]) << s.lo << " bin " << i;
-  }
+  } spans[] = {{0, 0}, {3, 9}, {8, 15}, {8, 16}, {40, 72}, {96, 171}, {1536, 2048}, {700, 1301}};
+  for (const std::vector<float>* levels : {&mixed, &spread})
+    for (const Span& s : spans) {
+      const std::vector<float>& limit = *levels;
+      float top = 1.0f;
+      for (int32_t j = s.lo; j <= s.hi; ++j) top = std::max(top, limit[2 * j]);
+      float want[33] = {}, got[33] = {};
+      for (int32_t j = s.lo; j <= s.hi; ++j)
+        want[histogramBin(0.5f + limit[2 * j] * 32.0f / top, 32)] += 1.0f;
+      EXPECT_EQ(std::bit_cast<uint32_t>(bandTop(limit.data(), s.lo, s.hi)),
+                std::bit_cast<uint32_t>(top))
+          << s.lo << " .. " << s.hi;
+      bandHistogram(limit.data(), s.lo, s.hi, top, got);
+      for (int32_t i = 0; i < 33; ++i) EXPECT_EQ(got[i], want[i]) << s.lo << " bin " << i;
+    }
   // A finite top with a NaN after it in the same lane of eight: the NaN
   // must not take the top's place; it still counts in bin 0 only.
-  std::vector<float> finite(limit.size());
+  std::vector<float> finite(mixed.size());
   for (size_t i = 0; i < finite.size(); ++i) finite[i] = 1.0f + float(next() >> 8) / 65536.0f;
   finite[2 * 96] = 1e6f;
   finite[2 * 104] = std::nanf("");
