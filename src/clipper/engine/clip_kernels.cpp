@@ -13,6 +13,7 @@
 #include "clipper/engine/bit_selects.h"
 #include "clipper/engine/neon_plain.h"
 #include "dsp/fft.h"
+#include "dsp/transpose8.h"
 #include "dsp/vfp_rows.h"
 #include "dynamics/numeric.h"
 #include "dynamics/numeric_lanes.h"
@@ -1249,6 +1250,24 @@ void limitBatchBins(bool fast, int32_t n, int32_t lanes, int32_t used, float* x,
     const Floats8 k8 = BinLimit8::f(BinLimit8::in(Floats8{} + k));
     const bool kPlain = BinLimit8::plainFactor(k8);
     const Words8 floorBits = Words8{} + floatBits(1e-11f);
+    // Four bins at a time the eight rows' limits come by one transpose of
+    // the rows' next eight floats (lane moves only) instead of two gathers
+    // a bin; the last bins gather.
+    for (; b + 4 <= n / 2; b += 4) {
+      __m256 l[8];
+      for (int32_t t = 0; t < 8; ++t) l[t] = _mm256_loadu_ps(row(t) + 2 * b);
+      transpose8(l);
+      for (int32_t q = 0; q < 4; ++q) {
+        float* at = x + 2 * (b + q) * 8;
+        Floats8 re, im;
+        std::memcpy(&re, at, 32);
+        std::memcpy(&im, at + 8, 32);
+        BinLimit8::bins(re, im, std::bit_cast<Floats8>(l[2 * q]),
+                        std::bit_cast<Floats8>(l[2 * q + 1]), k8, kPlain, floorBits);
+        std::memcpy(at, &re, 32);
+        std::memcpy(at + 8, &im, 32);
+      }
+    }
     Ints8 offsets;
     for (int32_t t = 0; t < 8; ++t) offsets[t] = int32_t(row(t) - limits);
     for (; b < n / 2; ++b) {
