@@ -426,15 +426,12 @@ void TextWidget::adjustRequestedSize(Point& requested) {
   if (requested == size) return;
   // The height of wrapped text follows the width it is given.
   size = requested;
-  if (!measureChildren()) return;
-  // A text that takes its row's width tells the boxes above it its new
-  // height at once: they measured it on one line, and kept its lines cut
-  // to that height.
-  if (wrapsInGivenWidth != 0) {
-    updateLayout();
-    return;
-  }
-  updateSizeHints();
+  sizeHintsStale = 1;
+  needsLayout = 1;
+  // The boxes above learn the new height at once: they measured the text
+  // at another width (one line before the first layout, a wider or
+  // narrower dialog before), and kept its lines cut to that height.
+  if (measureChildren() && updateLayout()) return;
   if (parent) parent->childrenChanged();
 }
 
