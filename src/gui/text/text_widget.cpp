@@ -426,13 +426,11 @@ void TextWidget::adjustRequestedSize(Point& requested) {
   if (requested == size) return;
   // The height of wrapped text follows the width it is given.
   size = requested;
-  sizeHintsStale = 1;
-  needsLayout = 1;
+  if (!measureChildren()) return;
   // The boxes above learn the new height at once: they measured the text
-  // at another width (one line before the first layout, a wider or
+  // at another width (on one line before the first layout, in a wider or
   // narrower dialog before), and kept its lines cut to that height.
-  if (measureChildren() && updateLayout()) return;
-  if (parent) parent->childrenChanged();
+  updateLayout();
 }
 
 void TextWidget::addHighlight(HighlightRange range) {
