@@ -11,11 +11,16 @@ scroll bar, keep clear of the window's right edge. In the dialog that saves
 a new preset, the "Name" caption stands clear of the name it holds; once
 that dialog was open, a preset's dialog shows as it did before (its
 Description as tall as its text, so the dialog's last rows, the settings to
-load, are not cut off). Under "All" a preset's dialog is taller than the
-window shows: the wheel scrolls it to its end. The pictures go to
-QL_GUI_SHOTS when it is set.
+load, are not cut off). A preset's Description shows every word of its
+text, in as many lines as the text needs at the field's width (the first
+preset under "All", "Factory audio defaults", has a long one); so does a
+long Description typed in the save dialog. Under "All" a preset's dialog is
+taller than the window shows: the wheel scrolls it to its end. The pictures
+go to QL_GUI_SHOTS when it is set.
 """
 
+import glob
+import os
 import sys
 import time
 
@@ -73,6 +78,108 @@ def caption_gap(picture, box):
         return None, [caption]
     first = min(beside, key=lambda r: r.box[0])
     return first.box[0] - caption.box[2], [caption, first]
+
+
+# The first preset under "All" and its Description, as the program has it
+# built in.
+FIRST_PRESET = glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                      "tools", "builtin_presets", "presets", "00121_*.qls"))
+# Typed into the save dialog's Description: more than two lines at any width
+# the dialog takes, every word of two letters or more (a one-letter word is
+# a single glyph, which text_runs leaves out).
+TYPED_DESCRIPTION = ("this long description typed into the dialog that saves new presets "
+                     "wraps inside its field and shows each word it holds down to the last")
+
+
+def preset_description(path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Description="):
+                return line[len("Description="):].rstrip("\n")
+    return ""
+
+
+def wrapped_line_count(text, chars):
+    """The lines TEXT takes wrapped at blanks within CHARS characters."""
+    lines, length = 1, 0
+    for word in text.split():
+        if length and length + 1 + len(word) > chars:
+            lines, length = lines + 1, len(word)
+        else:
+            length += len(word) + (1 if length else 0)
+    return lines
+
+
+def description_field(picture, box, text):
+    """The Description field of a dialog whose texts lie in BOX, read
+    against the TEXT it should show: (words seen, words of two or more
+    letters in TEXT, lines seen, the line counts TEXT takes at the field's
+    width, detail). The dialog's texts: its title, then at its left edge the
+    captions Name, Author and Description and the caption that follows
+    them; a field's text lies right of its caption on the field's own
+    ground (that of the Name field's text). A field's words are runs of
+    their own in the monospace field font (a blank is wider than a run's
+    gap); the font's advance is the median over neighbouring words of a
+    line of the distance between their first letters per character of the
+    TEXT between them."""
+    runs = sorted(screen_text.text_runs(picture, box=box), key=lambda r: (r.box[1], r.box[0]))
+    if not runs:
+        return 0, 0, 0, set(), "no text"
+    title = runs[0]
+    edge = [r for r in runs if abs(r.box[0] - title.box[0]) <= 3]
+    if len(edge) < 4:
+        return 0, 0, 0, set(), "captions %r" % edge
+    name, caption = edge[1], edge[3]
+    end = edge[4].box[1] if len(edge) > 4 else box[3]
+    beside_name = [r for r in runs if r.box[0] > name.box[2] and r.box[1] < name.box[3] and
+                   r.box[3] > name.box[1]]
+    if not beside_name:
+        return 0, 0, 0, set(), "no Name text"
+    ground = beside_name[0].ground
+    field = [r for r in runs if r.ground == ground and r.box[0] > caption.box[2] and
+             r.box[1] >= caption.box[1] - 4 and r.box[3] <= end]
+    lines = []
+    for r in sorted(field, key=lambda r: r.box[1]):
+        line = next((l for l in lines if r.box[1] < l[0].box[3] and r.box[3] > l[0].box[1]), None)
+        if line is None:
+            lines.append([r])
+        else:
+            line.append(r)
+    for line in lines:
+        line.sort(key=lambda r: r.box[0])
+    words, starts, at = text.split(), [], 0
+    for word in words:
+        at = text.index(word, at)
+        starts.append(at)
+        at += len(word)
+    long_words = [i for i, word in enumerate(words) if len(word) >= 2]
+    seen = [r for line in lines for r in line]
+    detail = "%d lines of %r words" % (len(lines), [len(l) for l in lines])
+    if not seen or len(seen) > len(long_words):
+        return len(seen), len(long_words), len(lines), set(), detail
+    steps, index = [], 0
+    for line in lines:
+        for a, b in zip(line, line[1:]):
+            wa, wb = long_words[index], long_words[index + 1]
+            steps.append((b.box[0] - a.box[0]) / (starts[wb] - starts[wa]))
+            index += 1
+        index += 1
+    if not steps:
+        return len(seen), len(long_words), len(lines), set(), detail
+    advance = sorted(steps)[len(steps) // 2]
+    # The field's right edge: its ground runs on from its first text along
+    # the row above it.
+    left = min(r.box[0] for r in field)
+    y = min(r.box[1] for r in field) - 1
+    right = left
+    while right < box[2] and picture.at(right, y) == ground:
+        right += 1
+    # Its text lies inside a frame and leaves room for the caret: a few
+    # characters fewer than the ground holds.
+    room = int((right - left) / advance)
+    counts = {wrapped_line_count(text, chars) for chars in range(room - 3, room + 1)}
+    detail += ", advance %.2f px, %d characters of ground" % (advance, room)
+    return len(seen), len(long_words), len(lines), counts, detail
 
 
 def small(box):
@@ -160,8 +267,11 @@ def main():
                 return current
             return press(button)
 
+        shown_over = {}
+
         def open_first_preset(close=True):
-            """CLOSE: a dialog stands to be closed first."""
+            """CLOSE: a dialog stands to be closed first. The browser it
+            opened over is kept in shown_over."""
             if close:
                 escape()
             listing = browser()
@@ -185,12 +295,26 @@ def main():
             if len(rows) < 2:
                 return None
             first = rows[1].box
+            shown_over["listing"] = listing
             return shown_after(lambda: d.click((first[0] + first[2]) // 2,
                                                (first[1] + first[3]) // 2))
 
         # The dialog is gone (checked above): nothing to close first.
         before_save = open_first_preset(close=False)
         session.screenshot("dialog-preset")
+
+        def check_description(where, picture, over, text):
+            box = picture.differs(over, d.page) or d.page
+            seen, words, lines, counts, detail = description_field(picture, box, text)
+            check("%s: the Description shows all its %d words" % (where, words),
+                  words > 0 and seen == words, "%d seen; %s" % (seen, detail))
+            check("%s: the Description takes the lines its text needs at its width" % where,
+                  lines in counts, "%s; needs %s" % (detail, sorted(counts)))
+
+        check("the first preset's file found", len(FIRST_PRESET) == 1, FIRST_PRESET)
+        if before_save is not None and len(FIRST_PRESET) == 1:
+            check_description("a preset's dialog", before_save, shown_over["listing"],
+                              preset_description(FIRST_PRESET[0]))
         escape()
 
         # The dialog that saves a new preset: its button is the rightmost
@@ -212,6 +336,20 @@ def main():
             gap, runs = caption_gap(saving, changed or d.page)
             check("the Name caption stands clear of the name (6 px or more)",
                   gap is not None and gap >= 6, "%s px: %r" % (gap, runs))
+            # A long Description typed there (a press right of its caption,
+            # the fourth text at the dialog's left edge, starts the edit) is
+            # shown whole once Return ends the edit.
+            texts = sorted(screen_text.text_runs(saving, box=changed or d.page),
+                           key=lambda r: (r.box[1], r.box[0]))
+            edge = [r for r in texts if abs(r.box[0] - texts[0].box[0]) <= 3]
+            check("the save dialog's Description caption found", len(edge) >= 4, edge)
+            if len(edge) >= 4:
+                caption = edge[3].box
+                shown_after(lambda: d.click(caption[2] + 40, (caption[1] + caption[3]) // 2))
+                d.type_text(TYPED_DESCRIPTION)
+                typed = shown_after(lambda: d.press("Return"))
+                session.screenshot("dialog-save-described")
+                check_description("the save dialog", typed, listing, TYPED_DESCRIPTION)
 
         after_save = open_first_preset()
         session.screenshot("dialog-preset-after-save")

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "gui/fonts/font_set.h"
+#include "gui/toolkit/box_layout.h"
 #include "gui/toolkit/page_stack.h"
 #include "text_fixture.h"
 
@@ -140,6 +142,53 @@ TEST(TextWidget, TheFiveModesPlaceAndMeasureAsTheFontGives) {
   EXPECT_EQ(cutShort.prefSize, cutShort.shortSize);
   EXPECT_EQ(cutShort.size.x, lineWidth(c, U"alp..."));
   EXPECT_EQ(placed(cutShort.run), U"alp...");
+}
+
+// A wrapped text in a column that is laid out again at another width: the
+// text wraps anew and the column learns its new height in the same pass,
+// so the row below it moves with its last line (a long Description cut
+// off after the lines it had at the first, wider width).
+TEST(TextWidget, AWrappedTextGivenAnotherWidthMovesTheRowsBelowIt) {
+  TextWorld world;
+  world.buffer.resize(400, 400);
+  const std::u32string text =
+      U"one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
+  GlyphCache& c = sharedFontSet().cache(3);
+  const int32_t natural = lineWidth(c, text);
+  auto& column = world.make<BoxLayout>({0, 0}, {natural / 2, kNotFixed}, 1);
+  TextWidget wrapped(&world.context, 3), below(&world.context, 3);
+  wrapped.setWrapped();
+  wrapped.setText(text);
+  below.setText(U"below");
+  for (TextWidget* t : {&wrapped, &below}) {
+    column.addChild(t);
+    t->updateVisibility();
+  }
+  auto heightAt = [&](int32_t width) {
+    const std::u32string lines = expectedWrap(c, text, width);
+    return static_cast<int32_t>(std::count(lines.begin(), lines.end(), U'\n')) * c.lineHeight +
+           c.lineSpan;
+  };
+  // Wider first, then narrower (more lines), then wider again (fewer).
+  for (const int32_t width : {natural / 2, natural / 4, natural / 2}) {
+    column.fixedSize.x = width;
+    column.updateLayout();
+    // The pass that wraps the text anew lays out the column again; the
+    // next finds nothing left to do.
+    int32_t frames = 0;
+    do {
+      world.frame();
+    } while (world.root.needsLayout && ++frames < 4);
+    EXPECT_FALSE(world.root.needsLayout) << width;  // settled, no layout loop
+    const int32_t height = heightAt(width);
+    ASSERT_GT(height, c.lineSpan) << width;
+    EXPECT_EQ(placed(wrapped.run), expectedWrap(c, text, width)) << width;
+    EXPECT_EQ(wrapped.size.y, height) << width;
+    EXPECT_EQ(below.relativePosition.y, height) << width;
+    EXPECT_EQ(column.size.y, height + below.size.y) << width;
+  }
+  column.removeChild(&below, true);
+  column.removeChild(&wrapped, true);
 }
 
 TEST(TextWidget, ShortSizesAtTheEdges) {

@@ -427,15 +427,10 @@ void TextWidget::adjustRequestedSize(Point& requested) {
   // The height of wrapped text follows the width it is given.
   size = requested;
   if (!measureChildren()) return;
-  // A text that takes its row's width tells the boxes above it its new
-  // height at once: they measured it on one line, and kept its lines cut
-  // to that height.
-  if (wrapsInGivenWidth != 0) {
-    updateLayout();
-    return;
-  }
-  updateSizeHints();
-  if (parent) parent->childrenChanged();
+  // The boxes above learn the new height at once: they measured the text
+  // at another width (on one line before the first layout, in a wider or
+  // narrower dialog before), and kept its lines cut to that height.
+  updateLayout();
 }
 
 void TextWidget::addHighlight(HighlightRange range) {

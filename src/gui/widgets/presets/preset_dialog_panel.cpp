@@ -105,19 +105,6 @@ Point PresetFieldEntry::measurePreferredVirtual() {
   return preferred;
 }
 
-void PresetFieldEntry::takeFirstWidth() {
-  if (field != kDescription || run.cache == nullptr) return;
-  const Glyph* glyph = run.cache->glyphFor(U'n');
-  if (glyph == nullptr || glyph->advance <= 0) return;
-  // Also after a narrower dialog (the one that saves a new preset): a text
-  // wrapped at that width stayed as many lines tall in the wider one, and
-  // pushed its last rows out of the dialog.
-  const int32_t width = kFieldChars * glyph->advance + caretWidth();
-  if (size.x >= width) return;
-  size.x = width;
-  requestRemeasure();
-}
-
 void PresetFieldEntry::commitOpenEdit() {
   if (isEditing()) {
     activate();
@@ -530,7 +517,6 @@ void PresetDialogPanel::showEntry(const PresetListRow& row) {
   refresh();
   opener = page.rowWidget(row.stored);
   if (open() != 0 || host.openPage() == this) host.requestLayout();
-  descriptionEntry.takeFirstWidth();
 }
 
 void PresetDialogPanel::showNewPreset() {
@@ -541,7 +527,6 @@ void PresetDialogPanel::showNewPreset() {
   refresh();
   opener = &page.saveCurrentButton;
   if (open() != 0 || host.openPage() == this) host.requestLayout();
-  descriptionEntry.takeFirstWidth();
 }
 
 void PresetDialogPanel::refresh() {

@@ -48,11 +48,6 @@ class PresetFieldEntry : private PresetFieldBindingPart, public TextEntry {
   // A long Description wraps within the room of the one-line fields
   // rather than asking for a line as long as itself.
   Point measurePreferredVirtual() override;
-  // A wrapped text is measured at the width it has (one line before the
-  // first layout) and keeps that height when the layout then gives it a
-  // wider one: the Description takes at least the width it asks for before
-  // its text is measured.
-  void takeFirstWidth();
   // Ends an open edit, handing its text over (also a text set without
   // one).
   void commitOpenEdit();
