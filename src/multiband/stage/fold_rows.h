@@ -17,8 +17,7 @@ namespace fold_rows {
 void transformProductPlain(float* to, const float* x, const float* r, int32_t n);
 void transformProduct(float* to, const float* x, const float* r, int32_t n);
 
-// to[i] = w[i] * (x[i] * s), the rows' lengths a multiple of four; `to` may
-// be `x`, no other overlap.
+// to[i] = w[i] * (x[i] * s); `to` may be `x`, no other overlap.
 void windowedScalePlain(float* to, const float* x, float s, const float* w, int32_t n);
 void windowedScale(float* to, const float* x, float s, const float* w, int32_t n);
 
@@ -28,9 +27,9 @@ void windowedScale(float* to, const float* x, float s, const float* w, int32_t n
 bool gainRowFactors(const float* row, int32_t n);
 
 // to = 0 + g[0] rows[0] + g[1] rows[1] + ... (each product rounded, then
-// added, in order) over `count` rows of n floats (a multiple of four);
-// `factors` says that every row is one gainRowFactors takes. The NEON form
-// answers whether it ran: its sums are then zeros or normal.
+// added, in order) over `count` rows of n floats; `factors` says that
+// every row is one gainRowFactors takes. Answers whether the NEON form ran
+// (rows of a multiple of sixteen): its sums are then zeros or normal.
 void gainSumPlain(float* to, const float* const* rows, const float* g, int32_t count, int32_t n);
 bool gainSum(float* to, const float* const* rows, const float* g, int32_t count, int32_t n,
              bool factors);
