@@ -131,28 +131,28 @@ namespace {
 // to = (from + g0 r0) + g1 r1 (from: zeros when null; r1 none when null)
 // over blocks of sixteen, each product rounded before its sum.
 // clang-format off
-#define QL_FOLD_LOAD_ROW(r) \
-  "vld1.32 {d16-d19}, [%[" #r "]]!\n\t" \
+#define QL_FOLD_LOAD_ROW(r)                                                                       \
+  "vld1.32 {d16-d19}, [%[" #r "]]!\n\t"                                                           \
   "vld1.32 {d20-d23}, [%[" #r "]]!\n\t"
-#define QL_FOLD_ADD_ROW(g)                 \
-  "vmul.f32 q8, q8, %q[" #g "]\n\t"      \
-  "vmul.f32 q9, q9, %q[" #g "]\n\t"      \
-  "vmul.f32 q10, q10, %q[" #g "]\n\t"    \
-  "vmul.f32 q11, q11, %q[" #g "]\n\t"    \
-  "vadd.f32 q0, q0, q8\n\t"              \
-  "vadd.f32 q1, q1, q9\n\t"              \
-  "vadd.f32 q2, q2, q10\n\t"             \
+#define QL_FOLD_ADD_ROW(g)                                                                        \
+  "vmul.f32 q8, q8, %q[" #g "]\n\t"                                                               \
+  "vmul.f32 q9, q9, %q[" #g "]\n\t"                                                               \
+  "vmul.f32 q10, q10, %q[" #g "]\n\t"                                                             \
+  "vmul.f32 q11, q11, %q[" #g "]\n\t"                                                             \
+  "vadd.f32 q0, q0, q8\n\t"                                                                       \
+  "vadd.f32 q1, q1, q9\n\t"                                                                       \
+  "vadd.f32 q2, q2, q10\n\t"                                                                      \
   "vadd.f32 q3, q3, q11\n\t"
-#define QL_FOLD_SUM(start, rows)                                                           \
-  asm volatile(                                                                            \
-      "1:\n\t" start rows                                                                 \
-      "vst1.32 {d0-d3}, [%[o]]!\n\t"                                                      \
-      "vst1.32 {d4-d7}, [%[o]]!\n\t"                                                      \
-      "subs %[k], %[k], #1\n\t"                                                           \
-      "bne 1b\n\t"                                                                        \
-      : [o] "+r"(o), [f] "+r"(f), [a] "+r"(a), [b] "+r"(b), [k] "+r"(k)                  \
-      : [g0] "w"(g0), [g1] "w"(g1)                                                       \
-      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", \
+#define QL_FOLD_SUM(start, rows)                                                                  \
+  asm volatile(                                                                                   \
+      "1:\n\t" start rows                                                                         \
+      "vst1.32 {d0-d3}, [%[o]]!\n\t"                                                              \
+      "vst1.32 {d4-d7}, [%[o]]!\n\t"                                                              \
+      "subs %[k], %[k], #1\n\t"                                                                   \
+      "bne 1b\n\t"                                                                                \
+      : [o] "+r"(o), [f] "+r"(f), [a] "+r"(a), [b] "+r"(b), [k] "+r"(k)                           \
+      : [g0] "w"(g0), [g1] "w"(g1)                                                                \
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18",      \
         "d19", "d20", "d21", "d22", "d23")
 // clang-format on
 void sumBlocks(float* o, const float* f, const float* a, float ga, const float* b, float gb,
