@@ -291,6 +291,65 @@ TEST_F(StereoImageTest, MeasuringOnlyGivesThePerBinLoopsMeasures) {
   }
 }
 
+// The one-spectrum pass in the form the target runs (NEON's four bins a
+// vector on 32-bit ARM, eight lanes on x86-64) against the bin-by-bin one,
+// bins and sums bit for bit, on spectra a unit that flushes subnormals
+// could lead astray: bins at the least magnitude the vector form takes and
+// just under it, channels that cancel (mids and sides of zero) or nearly
+// (mids from the last place), bins whose products and squares fall under
+// 2^-126, a subnormal bin and spectra of them, an infinity and a NaN; and
+// an odd bin count.
+TEST(StereoImageKernel, OneSpectrumLanesKeepTheBinByBinBits) {
+  struct Kind {
+    const char* what;
+    float least, scale;  // each value +-(least + scale |r|), r in (-1, 1)
+    int32_t opposite;    // 1: right = -left, 2: right = left one ulp away
+    int32_t at;          // a value put in the left spectrum (-1: none)
+    float value;
+  } kinds[] = {
+      {"ordinary", 0.0f, 3000.0f, 0, -1, 0.0f},
+      {"zeros", 0.0f, 0.0f, 0, -1, 0.0f},
+      {"from the least taken", 0x1p-30f, 0x1p-31f, 0, -1, 0.0f},
+      {"one under the least taken", 0.0f, 3000.0f, 0, 41, 0x1.fffffep-31f},
+      {"squares under 2^-126", 0.0f, 1e-20f, 0, -1, 0.0f},
+      {"cancelling channels", 0.0f, 3000.0f, 1, -1, 0.0f},
+      {"nearly cancelling channels", 0.0f, 3000.0f, 2, -1, 0.0f},
+      {"a subnormal bin", 0.0f, 3000.0f, 0, 17, 3e-39f},
+      {"subnormal bins", 0.0f, 1e-39f, 0, -1, 0.0f},
+      {"an infinity", 0.0f, 3000.0f, 0, 33, INFINITY},
+      {"a NaN", 0.0f, 3000.0f, 0, 8, std::nanf("")},
+  };
+  uint32_t state = 2024;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return float((state >> 8) / double(1 << 23) - 1.0);
+  };
+  for (const Kind& k : kinds)
+    for (const int32_t half : {64, 61}) {
+      SCOPED_TRACE(testing::Message() << k.what << ", " << half << " bins");
+      std::vector<float> left(2 * half), right(2 * half);
+      for (int32_t i = 0; i < 2 * half; ++i) {
+        const float a = next(), b = next();
+        left[i] = (a < 0.0f ? -k.least : k.least) + k.scale * a;
+        right[i] = (b < 0.0f ? -k.least : k.least) + k.scale * b;
+        if (k.opposite == 1) right[i] = -left[i];
+        if (k.opposite == 2) right[i] = std::nextafter(left[i], 0.0f);
+      }
+      if (k.at >= 0) left[k.at] = k.value;
+      auto l1 = left, r1 = right, l2 = left, r2 = right;
+      float lanes[6], plain[6];
+      collapseSpectra(l1.data(), r1.data(), half, true, lanes);
+      collapseSpectra(l2.data(), r2.data(), half, false, plain);
+      for (int32_t i = 0; i < 2 * half; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(l1[i]), std::bit_cast<uint32_t>(l2[i])) << "left " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(r1[i]), std::bit_cast<uint32_t>(r2[i])) << "right " << i;
+      }
+      for (int32_t j = 0; j < 6; ++j)
+        EXPECT_EQ(std::bit_cast<uint32_t>(lanes[j]), std::bit_cast<uint32_t>(plain[j]))
+            << "sum " << j << ": " << lanes[j] << " against " << plain[j];
+    }
+}
+
 // Only both tables at zero leave one spectrum: without the phase
 // difference but with half the width, or without the width difference but
 // with half the phase difference, the channels stay apart.

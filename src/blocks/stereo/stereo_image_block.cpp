@@ -478,7 +478,77 @@ void addInBinOrder(float* const (&sums)[kSums], const bin_lanes::F8 (&terms)[kSu
 }
 #endif
 
-// collapseBin over whole groups of eight bins; answers how many bins it did.
+#if defined(__ARM_NEON)
+// s += a[0], then a[1], a[2], a[3], on the scalar unit.
+inline void addLanesInOrder(float& s, float32x4_t a) {
+  register float32x4_t x asm("q0") = a;
+  asm("vadd.f32 %[s], %[s], s0\n\tvadd.f32 %[s], %[s], s1\n\t"
+      "vadd.f32 %[s], %[s], s2\n\tvadd.f32 %[s], %[s], s3"
+      : [s] "+t"(s)
+      : "w"(x));
+}
+
+// collapseBin four bins a vector: NEON's products and sums, the scalar
+// unit's roots and quotients, each sum taken in bin order on the scalar
+// unit (w2 takes w1's terms). It runs where every value of both spectra is
+// a zero or within [2^-30, 2^40] in magnitude: mids, sides and differences
+// are then zeros or at least 2^-54, their squares at least 2^-108, the
+// mix factors 1 - 2e and e zeros or at least 2^-24, so the reference's
+// terms zeros or at least 2^-78 and its sums zeros or at least 2^-101.
+// What NEON can still flush is a square of the reference or of the output
+// under 2^-126: beside a partner square of 2^-102 or more it lies under
+// half the partner's last place, and with a smaller partner their sum
+// lies under half of kEps's (2^-101), so the scalar sum with kEps rounds as
+// NEON's does. An output value under 2^-126 is read only by the inverse
+// transform, which takes it as the zero NEON makes of it. Answers how many
+// bins it did.
+int32_t neonCollapse(float* left, float* right, int32_t half, CollapseSums& m) {
+  const int32_t whole = half & ~3;
+  constexpr uint32_t kLeast = 0x30800000u, kMost = 0x53800000u;  // 2^-30, 2^40
+  if (whole == 0 || !neonZeroOrWithin(left, 2 * whole, kLeast, kMost) ||
+      !neonZeroOrWithin(right, 2 * whole, kLeast, kMost))
+    return 0;
+  const float32x4_t eps = vdupq_n_f32(kEps), oneHalf = vdupq_n_f32(0.5f), one = vdupq_n_f32(1.0f),
+                    two = vdupq_n_f32(2.0f), zero = vdupq_n_f32(0.0f);
+  auto power = [&](float32x4_t re, float32x4_t im) {
+    return vaddq_f32(vaddq_f32(vmulq_f32(re, re), vmulq_f32(im, im)), eps);
+  };
+  float w = m.w1, q = m.q1, t = m.t1, d = m.d1, q2 = m.q2;
+  for (int32_t k = 0; k < whole; k += 4) {
+    const float32x4x2_t l = vld2q_f32(left + 2 * k), r = vld2q_f32(right + 2 * k);
+    const float32x4_t midR = vmulq_f32(oneHalf, vaddq_f32(l.val[0], r.val[0]));
+    const float32x4_t midI = vmulq_f32(oneHalf, vaddq_f32(l.val[1], r.val[1]));
+    const float32x4_t diffR = vsubq_f32(l.val[0], r.val[0]);
+    const float32x4_t diffI = vsubq_f32(l.val[1], r.val[1]);
+    const float32x4_t sdR = vmulq_f32(oneHalf, diffR), sdI = vmulq_f32(oneHalf, diffI);
+    const float32x4_t ml = vfp_lanes::roots(power(l.val[0], l.val[1]));
+    const float32x4_t mr = vfp_lanes::roots(power(r.val[0], r.val[1]));
+    const float32x4_t mm = vfp_lanes::roots(power(midR, midI));
+    const float32x4_t ms = vfp_lanes::roots(power(sdR, sdI));
+    const float32x4_t total = vaddq_f32(ml, mr);
+    const float32x4_t avg = vmulq_f32(oneHalf, total);
+    const float32x4_t e =
+        vmaxq_f32(zero, vsubq_f32(vfp_lanes::quotients(ms, vaddq_f32(ms, mm)), oneHalf));
+    const float32x4_t a = vsubq_f32(one, vmulq_f32(two, e));
+    const float32x4_t refR = vaddq_f32(vmulq_f32(a, midR), vmulq_f32(e, diffI));
+    const float32x4_t refI = vaddq_f32(vmulq_f32(a, midI), vmulq_f32(e, vnegq_f32(diffR)));
+    const float32x4_t g = vfp_lanes::quotients(avg, vfp_lanes::roots(power(refR, refI)));
+    float32x4x2_t o;
+    o.val[0] = vmulq_f32(refR, g);
+    o.val[1] = vmulq_f32(refI, g);
+    vst2q_f32(left + 2 * k, o);
+    vst2q_f32(right + 2 * k, o);
+    const float32x4_t magO = vfp_lanes::roots(power(o.val[0], o.val[1]));
+    vfp_lanes::addInOrder(w, q, t, d, avg, vsubq_f32(avg, mm), total, vabsq_f32(vsubq_f32(ml, mr)));
+    addLanesInOrder(q2, vsubq_f32(avg, magO));
+  }
+  m.w1 = m.w2 = w, m.q1 = q, m.t1 = t, m.d1 = d, m.q2 = q2;
+  return whole;
+}
+#endif
+
+// collapseBin over whole groups of eight bins (four on ARM); answers how
+// many bins it did.
 int32_t collapseLanes(float* left, float* right, int32_t half, CollapseSums& m) {
 #if QL_BIN_LANES
   using namespace bin_lanes;
@@ -501,6 +571,8 @@ int32_t collapseLanes(float* left, float* right, int32_t half, CollapseSums& m) 
                   {b.avg, b.avg - b.mm, b.ml + b.mr, fabs(b.ml - b.mr), b.avg, b.avg - magO});
   }
   return k;
+#elif defined(__ARM_NEON)
+  return neonCollapse(left, right, half, m);
 #else
   (void)left, (void)right, (void)half, (void)m;
   return 0;
@@ -628,6 +700,15 @@ bool measureAzimuth(StereoImageBlock* b, const StereoImageSettings& s, Bin* left
 
 }  // namespace
 
+void collapseSpectra(float* left, float* right, int32_t half, bool lanes, float sums[6]) {
+  CollapseSums m;
+  const int32_t done = lanes ? collapseLanes(left, right, half, m) : 0;
+  Bin* l = binsOf(left);
+  Bin* r = binsOf(right);
+  for (int32_t k = done; k < half; ++k) l[k] = r[k] = collapseBin(l[k], r[k], m);
+  sums[0] = m.w1, sums[1] = m.q1, sums[2] = m.w2, sums[3] = m.q2, sums[4] = m.t1, sums[5] = m.d1;
+}
+
 void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   const StereoImageSettings& s = *b->settings;
   const int32_t n = b->blockSize, half = n / 2;
@@ -700,10 +781,9 @@ void runSpectralKernel(StereoImageBlock* b, float* rows, uint8_t* toggle) {
   const bool oneSpectrum = b->tablesCollapse && work0 && widthOn && !s.monoBass &&
                            !s.louderChannel && !rotate && !monoStereo && !azimuthRan;
   if (oneSpectrum) {
-    CollapseSums m;
-    const int32_t done = collapseLanes(ch[0], ch[1], half, m);
-    for (int32_t k = done; k < half; ++k) left[k] = right[k] = collapseBin(left[k], right[k], m);
-    w1 = m.w1, q1 = m.q1, w2 = m.w2, q2 = m.q2, t1 = m.t1, d1 = m.d1;
+    float sums[6];
+    collapseSpectra(ch[0], ch[1], half, true, sums);
+    w1 = sums[0], q1 = sums[1], w2 = sums[2], q2 = sums[3], t1 = sums[4], d1 = sums[5];
   }
   const bool measureOnly =
       !oneSpectrum && !work0 && !widthOn && !s.louderChannel && !rotate && !monoStereo;

@@ -107,6 +107,12 @@ class StereoImageBlock : public ProcessingBlock {
   float fftScratch[2 * kBins + 8];
 };
 
+// The kernel's pass where both channels take one spectrum: bins 0 .. half - 1
+// of the two unpacked spectra, in place, and the sums it measures them by
+// (w1, q1, w2, q2, t1, d1); `lanes` lets it take the vector form where the
+// target has one (it keeps the bin-by-bin bits).
+void collapseSpectra(float* left, float* right, int32_t half, bool lanes, float sums[6]);
+
 // The kernel on the first N = 2^order samples of both channel rows
 // (kChannelRowStride apart), in place; the caller has set the block's order
 // and rate. Flips *toggle.

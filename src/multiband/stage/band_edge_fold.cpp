@@ -45,6 +45,7 @@
 #include "dsp/fft.h"
 #include "dsp/frame_geometry.h"
 #include "dsp/vfp_rows.h"
+#include "multiband/stage/fold_rows.h"
 #include "multiband/stage/multiband_compressor.h"
 
 namespace quillon {
@@ -72,9 +73,14 @@ constexpr float kFoldLongShare = 1.0e-6f;
 
 // A packed real spectrum of `n` points times a zero-phase response laid out
 // as responseOnTwice leaves it (each bin's real part twice): a plain row
-// product, each value the product the bin's real factor gives.
-void multiplyByResponse(const float* x, const float* r, float* to, int32_t n) {
-  rowProduct(to, x, r, n);
+// product, each value the product the bin's real factor gives. Only an
+// inverse transform reads it; `clean` says that neither row holds a
+// subnormal (each a transform's output, or a sum of gains NEON made).
+void multiplyByResponse(const float* x, const float* r, float* to, int32_t n, bool clean) {
+  if (clean)
+    fold_rows::transformProduct(to, x, r, n);
+  else
+    fold_rows::transformProductPlain(to, x, r, n);
 }
 
 // The response of bins 0 .. N/2 of real zero-phase weights as a packed
@@ -154,11 +160,15 @@ void MultibandCompressor::designFoldResponses(int32_t count) {
     const float split =
         responseOnTwice(stagedSplit_[j], sizeLog2, foldSplitResponse_[j], row, foldWork_[0]);
     foldLongSplit_[j] = foldLongApplied_[j] = split > kFoldLongShare ? 1 : 0;
+    foldFactorsSplit_[j] = foldFactorsApplied_[j] =
+        fold_rows::gainRowFactors(foldSplitResponse_[j], 2 * blockSize) ? 1 : 0;
     if (!refilter) continue;
     for (int32_t k = 0; k <= halfSize; ++k) product[k] = stagedSplit_[j][k] * stagedRefilter_[j][k];
     const float applied =
         responseOnTwice(product, sizeLog2, foldAppliedResponse_[j], row, foldWork_[0]);
     foldLongApplied_[j] = applied > kFoldLongShare ? 1 : 0;
+    foldFactorsApplied_[j] =
+        fold_rows::gainRowFactors(foldAppliedResponse_[j], 2 * blockSize) ? 1 : 0;
   }
   foldDesigned_ = 1;
 }
@@ -264,17 +274,16 @@ bool MultibandCompressor::unfoldDetection(int32_t b, int32_t c) {
   // The band's linear response to the signal, over this frame's window:
   // the frame a detector reads of a band as steep as the split, the same
   // for a steady tone whatever its phase against the frame.
-  responseOverWindow(c, foldSplitResponse_[b], foldTemp_[c], foldDetect_[c]);
+  responseOverWindow(c, foldSplitResponse_[b], true, foldTemp_[c], foldDetect_[c]);
   return true;
 }
 
-void MultibandCompressor::responseOverWindow(int32_t c, const float* response, float* row,
-                                             float* to) {
+void MultibandCompressor::responseOverWindow(int32_t c, const float* response, bool clean,
+                                             float* row, float* to) {
   const int32_t N = blockSize, M = 2 * N, a = N / 2;
-  multiplyByResponse(foldExact_[c], response, row, M);
+  multiplyByResponse(foldExact_[c], response, row, M, clean);
   realFftBackward(fftSetupTable[sizeLog2 + 1], row, row, foldWork_[c]);
-  rowScale(row + a, row + a, 1.0f / static_cast<float>(M), N);
-  rowProduct(to, geometry_->windows->Wo, row + a, N);
+  fold_rows::windowedScale(to, row + a, 1.0f / static_cast<float>(M), geometry_->windows->Wo, N);
 }
 
 void MultibandCompressor::mendBandFold(float* channels, int32_t count) {
@@ -358,9 +367,9 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
 
   // The response the gains apply beyond the reference band's.
   float* r2 = foldTemp_[c];
-  gainsResponse(gain, r2);
+  const bool clean = gainsResponse(gain, r2);
   if (windowed) {
-    mendWindowed(c, r2, gain, mend);
+    mendWindowed(c, r2, clean, gain, mend);
     return reference;
   }
   frameSpectra(c);
@@ -372,28 +381,35 @@ int32_t MultibandCompressor::foldMend(int32_t c, float* mend) {
   float* work = foldWork_[c];
   float* lin = foldLine_[c];
   // mend - l inv as mend + l (-inv): the same rounding, the same bits.
-  multiplyByResponse(span, r2, lin, M);
+  multiplyByResponse(span, r2, lin, M, clean);
   realFftBackward(twice, lin, lin, work);
   rowScaleAdd(mend, lin + N, -inv, N);
   rowScale(carry + a, lin + N, inv, N - a);
   foldCarried_[c] = 1;
-  multiplyByResponse(foldAhead_[c], r2, lin, M);
+  multiplyByResponse(foldAhead_[c], r2, lin, M, clean);
   realFftBackward(twice, lin, lin, work);
   rowScaleAdd(mend, lin + M - a, inv, a);
   return reference;
 }
 
-void MultibandCompressor::gainsResponse(const float* gain, float* r2) const {
+bool MultibandCompressor::gainsResponse(const float* gain, float* r2) const {
   const bool refiltered = foldRefiltered();
   const int32_t n = std::min(settings_.bandCount, kMaxBands);
-  std::fill_n(r2, 2 * blockSize, 0.0f);
-  for (int32_t b = 0; b < n; ++b)
-    if (gain[b] != 0.0f)
-      rowScaleAdd(r2, refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b], gain[b],
-                  2 * blockSize);
+  const float* rows[kMaxBands];
+  float g[kMaxBands];
+  int32_t count = 0;
+  bool factors = true;
+  for (int32_t b = 0; b < n; ++b) {
+    if (gain[b] == 0.0f) continue;
+    rows[count] = refiltered ? foldAppliedResponse_[b] : foldSplitResponse_[b];
+    g[count++] = gain[b];
+    factors = factors && (refiltered ? foldFactorsApplied_[b] : foldFactorsSplit_[b]);
+  }
+  return fold_rows::gainSum(r2, rows, g, count, 2 * blockSize, factors);
 }
 
-void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* gain, float* mend) {
+void MultibandCompressor::mendWindowed(int32_t c, const float* r2, bool clean, const float* gain,
+                                       float* mend) {
   const int32_t N = blockSize, a = N / 2;
   float* work = foldWork_[c];
   float* lin = foldLine_[c];
@@ -421,7 +437,7 @@ void MultibandCompressor::mendWindowed(int32_t c, const float* r2, const float* 
   realFftBackward(fftSetupTable[sizeLog2], lin, lin, work);
   rowScaleAdd(mend, lin, -1.0f / static_cast<float>(N), N);
   // The response to the signal over the frame, times its window.
-  responseOverWindow(c, r2, lin, lin + a);
+  responseOverWindow(c, r2, clean, lin, lin + a);
   rowAdd(mend, lin + a, N);
   std::copy_n(gain, kMaxBands, foldBeforeGain_[c]);
   foldBeforeMended_[c] = 1;
@@ -448,11 +464,10 @@ void MultibandCompressor::mendFrameBefore(int32_t c, float* mend) {
   for (int32_t p = a - kFoldUntrustedTail; p < a; ++p) later[a + p] = head[p];
   for (int32_t p = a; p < N - kFoldUntrustedTail; ++p) later[a + p] = u[p] / w[p];
   realFftForward(twice, later, later, work);
-  gainsResponse(foldBeforeGain_[c], r2);
-  multiplyByResponse(later, r2, lin, M);
+  const bool clean = gainsResponse(foldBeforeGain_[c], r2);
+  multiplyByResponse(later, r2, lin, M, clean);
   realFftBackward(twice, lin, lin, work);
-  rowScale(lin + a, lin + a, inv, a);
-  rowProduct(lin + a, lin + a, w + a, a);
+  fold_rows::windowedScale(lin + a, lin + a, inv, w + a, a);
   rowAdd(mend, lin + a, a);
 }
 

@@ -361,13 +361,14 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   void frameSpectra(int32_t c);
   bool windowedFold() const { return shortEngineChunks_ && kindA_; }
   bool unfoldDetection(int32_t b, int32_t c);
-  void responseOverWindow(int32_t c, const float* response, float* row, float* to);
+  void responseOverWindow(int32_t c, const float* response, bool clean, float* row, float* to);
   void mendBandFold(float* channels, int32_t channelCount);
   void foldChannel(int32_t c, float* out);
   int32_t foldMend(int32_t c, float* mend);
-  void gainsResponse(const float* gain, float* r2) const;
+  // Whether the response holds no subnormal (fold_rows::gainSum).
+  bool gainsResponse(const float* gain, float* r2) const;
   void mendFrameBefore(int32_t c, float* mend);
-  void mendWindowed(int32_t c, const float* r2, const float* gain, float* mend);
+  void mendWindowed(int32_t c, const float* r2, bool clean, const float* gain, float* mend);
   // Per channel: the input frame, its spectrum on twice the frame, that of
   // the next frame's first samples as this frame has them, the part of the
   // last frame's response past its end, a working row and the band frame
@@ -396,6 +397,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   uint8_t foldSpanReady_[2] = {};
   uint8_t foldLongSplit_[kMaxBands] = {};
   uint8_t foldLongApplied_[kMaxBands] = {};
+  // Whether every value of the band's responses is a factor NEON takes
+  // with the plain bits (fold_rows::gainRowFactors).
+  uint8_t foldFactorsSplit_[kMaxBands] = {};
+  uint8_t foldFactorsApplied_[kMaxBands] = {};
   uint8_t foldPrepared_[2] = {};
   uint8_t foldKept_ = 0;
   uint8_t foldDesigned_ = 0;
