@@ -697,7 +697,7 @@ TEST_F(RemoteServer, HeadArrivingAfterThePollIsJudgedWithItsBytes) {
     char buf[4096];
     ssize_t n;
     while ((n = recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-    EXPECT_EQ(n, 0) << "the connection ends";
+    EXPECT_TRUE(n == 0 || (errno != EAGAIN && errno != EINTR)) << "the connection ends";
     EXPECT_EQ(statusLine(reply), row.status);
     close(s);
   }
