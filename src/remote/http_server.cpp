@@ -267,7 +267,8 @@ InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopp
 
 void releaseInstanceModel() {
   if (instanceDepth <= 0) return;
-  if (--instanceDepth == 0) instanceTable.webServerHoldsLock.store(0);
+  --instanceDepth;
+  instanceTable.webServerHoldsLock.store(0);
   pthread_mutex_unlock(&instanceTable.lock);
   if (instanceDepth == 0) instanceTurns.pass();
 }

@@ -682,10 +682,10 @@ TEST_F(RemoteServer, HeadArrivingAfterThePollIsJudgedWithItsBytes) {
     sendAll(s, first);
     PollGap::peer = s;
     PollGap::rest = row.rest;
-    // Past the head's deadline from any accept before the hook's poll.
+    // From the third poll on: the second began after the connect, so its
+    // pass accepted the connection (and read what was sent) before the
+    // third. The hook then waits past the deadline counted from then.
     PollGap::waitMs = limits.headMs + 50;
-    // Two polls begun after the connect: the first that can accept it has
-    // ended by the second's.
     PollGap::from = PollGap::polls.load() + 3;
     const auto sent = std::chrono::steady_clock::now();
     while (!PollGap::done && millisecondsSince(sent) < 20000)
@@ -928,32 +928,58 @@ TEST_F(RemoteServer, LargeReplyUnderTheInstanceIsFlushedEarly) {
 }
 
 // Stopping the server while its workers wait, one for an upload's body,
-// one for the instance another thread holds (as a long settings load
+// two for the instance another thread holds (as a long settings load
 // would), ends each of them by itself, well within the join limit: none
-// is cancelled, none left running on a worker that is freed.
+// is cancelled, none left running on a worker that is freed. Held through
+// the web side's turns both wait in line; held by a thread that takes the
+// lock itself the first waits at the lock, the second in line behind it.
 TEST_F(RemoteServer, StopEndsWaitingWorkersWithoutCancelling) {
   limits.uploadMs = 9000;
   limits.uploadIdleMs = 9000;
-  startServer();
-  const int upload = connectTo(port);
-  ASSERT_GE(upload, 0);
-  sendAll(upload, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 500000\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(getInstanceModel(0), instance->session);
-  const int waiting = connectTo(port);
-  ASSERT_GE(waiting, 0);
-  sendAll(waiting, "GET /json-1/{} HTTP/1.0\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  testing::internal::CaptureStderr();
-  const auto start = std::chrono::steady_clock::now();
-  server->stop();
-  const int64_t took = millisecondsSince(start);
-  const std::string log = testing::internal::GetCapturedStderr();
-  releaseInstanceModel();
-  EXPECT_LT(took, 800 * kSanitizerSlowdown);
-  EXPECT_FALSE(server->cancelled);
-  EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
-  for (int s : {upload, waiting}) close(s);
+  const struct {
+    const char* holder;
+    bool turns;
+    int32_t inLine;
+  } rows[] = {{"a web request", true, 2}, {"a thread of the program", false, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.holder);
+    startServer();
+    const int upload = connectTo(port);
+    ASSERT_GE(upload, 0);
+    sendAll(upload, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 500000\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (row.turns) {
+      ASSERT_EQ(getInstanceModel(0), instance->session);
+    } else {
+      pthread_mutex_lock(&instanceTable.lock);
+    }
+    std::vector<int> waiting;
+    for (int i = 0; i < 2; ++i) {
+      waiting.push_back(connectTo(port));
+      sendAll(waiting.back(), "GET /json-1/{} HTTP/1.0\r\n\r\n");
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    while (instanceLockWaiters() < row.inLine && millisecondsSince(asked) < 10000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(instanceLockWaiters(), row.inLine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past a timed wait's step
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    server->stop();
+    const int64_t took = millisecondsSince(start);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (row.turns) {
+      releaseInstanceModel();
+    } else {
+      pthread_mutex_unlock(&instanceTable.lock);
+    }
+    EXPECT_LT(took, 800 * kSanitizerSlowdown);
+    EXPECT_FALSE(server->cancelled);
+    EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
+    EXPECT_EQ(instanceLockWaiters(), 0);
+    close(upload);
+    for (int s : waiting) close(s);
+  }
 }
 
 // An import stops when the preset folder holds its cap of files or bytes:
