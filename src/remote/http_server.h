@@ -432,9 +432,11 @@ class HttpServer : public QL_Thread {
 };
 
 // The instance record with the instance table locked (7.5 s); null (and no
-// lock held) when the table is empty or the lock could not be taken. A
-// thread given as `stopping` gives up as soon as it is asked to stop: a
-// server being stopped does not wait out the limit on its workers.
+// lock held) when the table is empty or the lock could not be taken. The
+// callers take it in turns, in the order they asked (a holder asking again
+// has it at once). A thread given as `stopping` gives up as soon as it is
+// asked to stop: a server being stopped does not wait out the limit on its
+// workers.
 InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopping = nullptr);
 void releaseInstanceModel();
 // How many threads wait in line for their turn at the instance lock
