@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -151,18 +152,104 @@ bool RequestLog::oncePerMinute(std::atomic<int64_t>& lastMs) {
 
 // ---- instance table ----
 
+namespace {
+
+// The web side's turns at the instance lock, first come, first served. The
+// lock itself lets whoever asks at the right moment take it, and a worker
+// whose timed wait ran out asks again behind every newcomer: under load a
+// flood's requests, always arriving, would keep an operator's waiting out
+// the whole limit. Here only the thread whose turn it is (the holder, or
+// the first in line) asks for the lock, beside the program's other
+// threads; the others wait in line, each woken when its turn comes and
+// giving up at its own deadline. The line is no longer than the threads
+// that wait in it (each waits on its own record, on its stack), and none
+// waits longer than the limit it would have waited for the lock.
+class InstanceTurns {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Waits for the turn until `deadline` (or a stop of `stopping`); false
+  // when it did not come.
+  bool take(Clock::time_point deadline, const QL_Thread* stopping) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!taken_ && head_ == nullptr) {
+      taken_ = true;
+      return true;
+    }
+    Waiter self;
+    (tail_ != nullptr ? tail_->next : head_) = &self;
+    tail_ = &self;
+    ++waiting_;
+    while (!self.given && Clock::now() < deadline &&
+           (stopping == nullptr || !stopping->stopRequested()))
+      self.wake.wait_until(hold, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+    --waiting_;
+    if (self.given) return true;
+    // Out of the line: those behind keep their places.
+    Waiter* before = nullptr;
+    for (Waiter* w = head_; w != &self; w = w->next) before = w;
+    (before != nullptr ? before->next : head_) = self.next;
+    if (tail_ == &self) tail_ = before;
+    return false;
+  }
+  // The turn goes to the first in line (none: it is free).
+  void pass() {
+    std::lock_guard<std::mutex> hold(lock_);
+    Waiter* first = head_;
+    if (first == nullptr) {
+      taken_ = false;
+      return;
+    }
+    head_ = first->next;
+    if (head_ == nullptr) tail_ = nullptr;
+    first->given = true;
+    // Under the lock: the record lives until its thread has seen `given`.
+    first->wake.notify_one();
+  }
+  int32_t waiting() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return waiting_;
+  }
+
+ private:
+  struct Waiter {
+    std::condition_variable wake;
+    bool given = false;
+    Waiter* next = nullptr;
+  };
+  std::mutex lock_;
+  bool taken_ = false;
+  Waiter* head_ = nullptr;
+  Waiter* tail_ = nullptr;
+  int32_t waiting_ = 0;
+};
+
+InstanceTurns instanceTurns;
+// How deep this thread holds the instance through getInstanceModel: a
+// holder asking again goes straight to the (recursive) lock, never into
+// the line behind threads that wait for it.
+thread_local int32_t instanceDepth = 0;
+
+}  // namespace
+
 InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopping) {
   constexpr int32_t kLimitMs = 7500, kSliceMs = 100;
-  bool locked = false;
-  if (stopping == nullptr) {
-    locked = mutex_lock_ms(&instanceTable.lock, kLimitMs);
-  } else {
-    for (int32_t waited = 0; !locked && waited < kLimitMs && !stopping->stopRequested();
-         waited += kSliceMs)
-      locked = mutex_lock_ms(&instanceTable.lock, kSliceMs);
-    if (!locked && stopping->stopRequested()) return nullptr;
+  const auto deadline = InstanceTurns::Clock::now() + std::chrono::milliseconds(kLimitMs);
+  const bool nested = instanceDepth > 0;
+  bool locked = nested && mutex_lock_ms(&instanceTable.lock, 0);
+  if (!nested && instanceTurns.take(deadline, stopping)) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - InstanceTurns::Clock::now())
+                            .count();
+      const bool stop = stopping != nullptr && stopping->stopRequested();
+      locked = !stop && mutex_lock_ms(&instanceTable.lock,
+                                      static_cast<int32_t>(std::clamp<int64_t>(left, 0, kSliceMs)));
+      if (locked || stop || left <= 0) break;
+    }
+    if (!locked) instanceTurns.pass();
   }
   if (!locked) {
+    if (stopping != nullptr && stopping->stopRequested()) return nullptr;
     std::printf("Could not get the correct model for instance %d (timeout of 7500ms expired)\n",
                 instanceNumber);
     return nullptr;
@@ -170,16 +257,23 @@ InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopp
   InstanceSession* session = instanceTable.slot.load();
   if (session == nullptr || instanceNumber != 0) {
     pthread_mutex_unlock(&instanceTable.lock);
+    if (!nested) instanceTurns.pass();
     return nullptr;
   }
+  ++instanceDepth;
   instanceTable.webServerHoldsLock.store(1);
   return session;
 }
 
 void releaseInstanceModel() {
+  if (instanceDepth <= 0) return;
+  --instanceDepth;
   instanceTable.webServerHoldsLock.store(0);
   pthread_mutex_unlock(&instanceTable.lock);
+  if (instanceDepth == 0) instanceTurns.pass();
 }
+
+int32_t instanceLockWaiters() { return instanceTurns.waiting(); }
 
 // ---- HttpServer ----
 
@@ -669,6 +763,7 @@ void HttpServer::serve(int listenSocket) {
       return;
     }
     if (stopRequested()) return;
+    if (limits_.afterPoll != nullptr) limits_.afterPoll();
     now = nowMs();
     if ((fds[1].revents & POLLIN) != 0) {
       uint64_t count;

@@ -71,6 +71,9 @@ struct ServerLimits {
   int32_t sessionGraceMs = 10000;
   int32_t presetFolderFiles = 2000;                // imports stop at this many files
   int64_t presetFolderBytes = int64_t{256} << 20;  // or bytes in the preset folder
+  // Tests only: called by the listener right after each poll, before it
+  // reads the poll's answers; bytes that come meanwhile are not in them.
+  void (*afterPoll)() = nullptr;
 };
 
 // What outlives a server rebuild and is touched by the block thread: the
@@ -429,10 +432,16 @@ class HttpServer : public QL_Thread {
 };
 
 // The instance record with the instance table locked (7.5 s); null (and no
-// lock held) when the table is empty or the lock could not be taken. A
-// thread given as `stopping` gives up as soon as it is asked to stop: a
-// server being stopped does not wait out the limit on its workers.
+// lock held) when the table is empty or the lock could not be taken. The
+// callers take it in turns, in the order they asked (a holder asking again
+// has it at once). A thread given as `stopping` gives up as soon as it is
+// asked to stop: a server being stopped does not wait out the limit on its
+// workers.
 InstanceSession* getInstanceModel(int32_t instanceNumber, const QL_Thread* stopping = nullptr);
 void releaseInstanceModel();
+// How many threads wait in line for their turn at the instance lock
+// through getInstanceModel (the holder not counted); the turns go in the
+// order they came.
+int32_t instanceLockWaiters();
 
 }  // namespace quillon

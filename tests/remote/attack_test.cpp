@@ -597,6 +597,112 @@ TEST_F(RemoteServer, WaitingHeadsMakeRoomForNewcomers) {
   close(newcomer);
 }
 
+// Requests that wait for the instance (held, as a long settings load
+// would) have it in the order they came, whatever their addresses: the
+// n-th new page in line is the n-th to take a slot, and a new page takes
+// the first free one. The lock is held past several of a timed wait's
+// 100 ms steps, after which a waiter that asked again would stand behind
+// those that came after it.
+TEST_F(RemoteServer, WaitingRequestsTakeTheInstanceInTheOrderTheyCame) {
+  whitelist = "127.0.0.0/24";
+  for (int waiters : {2, 4, 8}) {
+    SCOPED_TRACE(std::to_string(waiters) + " waiting");
+    startServer();
+    ASSERT_EQ(instanceLockWaiters(), 0);
+    ASSERT_EQ(getInstanceModel(0), instance->session);
+    std::vector<int> pages;
+    for (int i = 0; i < waiters; ++i) {
+      // Addresses in an order unlike the arrivals' (3 is prime to each count).
+      const std::string from = "127.0.0." + std::to_string(20 + i * 3 % waiters);
+      pages.push_back(connectTo(port, from.c_str()));
+      ASSERT_GE(pages.back(), 0);
+      timeval t{20, 0};
+      setsockopt(pages.back(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+      sendAll(pages.back(), "GET /objects.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nReferer: http://127.0.0.1:" + std::to_string(port) +
+                                "/\r\n\r\n");
+      const auto asked = std::chrono::steady_clock::now();
+      while (instanceLockWaiters() < i + 1 && millisecondsSince(asked) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(instanceLockWaiters(), i + 1) << "page " << i << " is not waiting";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    releaseInstanceModel();
+    std::vector<int32_t> views, expected;
+    for (int s : pages) {
+      const std::string body = bodyOf(readAll(s));
+      close(s);
+      const size_t g = body.find("const GUI_INDEX = \"");
+      views.push_back(
+          g == std::string::npos ? -1 : server->sessionView(std::atoi(body.c_str() + g + 19)));
+      expected.push_back(static_cast<int32_t>(expected.size()) + 1);
+    }
+    EXPECT_EQ(views, expected);
+    EXPECT_EQ(instanceLockWaiters(), 0);
+  }
+}
+
+// What the listener does between its poll and reading the poll's answers
+// (see HeadArrivingAfterThePollIsJudgedWithItsBytes).
+struct PollGap {
+  static inline std::atomic<int> polls{0};
+  static inline std::atomic<int> from{INT32_MAX};
+  static inline std::atomic<bool> done{false};
+  static inline int peer = -1;
+  static inline int32_t waitMs = 0;
+  static inline std::string rest;
+  // Once, at the first poll from `from` on: waits until the head is due,
+  // then its last bytes come, which that poll did not see.
+  static void sendRest() {
+    if (++polls < from.load() || done.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    sendAll(peer, rest);
+  }
+};
+
+// A head whose deadline falls due while its last bytes come after the
+// listener's poll (the listener waited for a core meanwhile) is judged
+// with them: a whole one is served, one still partial is dropped without
+// an answer.
+TEST_F(RemoteServer, HeadArrivingAfterThePollIsJudgedWithItsBytes) {
+  const std::string first = std::string("GET /json-1/{} HTTP/1.0\r\n") + kScriptHeader;
+  const struct {
+    const char* name;
+    const char* rest;
+    const char* status;
+  } rows[] = {{"whole", "\r\n", "HTTP/1.0 200 OK"}, {"still partial", "X-More: 1\r\n", ""}};
+  limits.afterPoll = PollGap::sendRest;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PollGap::from = INT32_MAX;
+    PollGap::done = false;
+    startServer();
+    const int s = connectTo(port);
+    ASSERT_GE(s, 0);
+    sendAll(s, first);
+    PollGap::peer = s;
+    PollGap::rest = row.rest;
+    // From the third poll on: the second began after the connect, so its
+    // pass accepted the connection (and read what was sent) before the
+    // third. The hook then waits past the deadline counted from then.
+    PollGap::waitMs = limits.headMs + 50;
+    PollGap::from = PollGap::polls.load() + 3;
+    const auto sent = std::chrono::steady_clock::now();
+    while (!PollGap::done && millisecondsSince(sent) < 20000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(PollGap::done);
+    std::string reply;
+    timeval t{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    EXPECT_TRUE(n == 0 || (errno != EAGAIN && errno != EINTR)) << "the connection ends";
+    EXPECT_EQ(statusLine(reply), row.status);
+    close(s);
+  }
+}
+
 // With every worker held, a whole request waiting for one counts a step of
 // starvation every 100 ms (the rule that rebuilds a stuck server), while
 // the listener goes on accepting: a refused peer still gets its page at
@@ -822,32 +928,58 @@ TEST_F(RemoteServer, LargeReplyUnderTheInstanceIsFlushedEarly) {
 }
 
 // Stopping the server while its workers wait, one for an upload's body,
-// one for the instance another thread holds (as a long settings load
+// two for the instance another thread holds (as a long settings load
 // would), ends each of them by itself, well within the join limit: none
-// is cancelled, none left running on a worker that is freed.
+// is cancelled, none left running on a worker that is freed. Held through
+// the web side's turns both wait in line; held by a thread that takes the
+// lock itself the first waits at the lock, the second in line behind it.
 TEST_F(RemoteServer, StopEndsWaitingWorkersWithoutCancelling) {
   limits.uploadMs = 9000;
   limits.uploadIdleMs = 9000;
-  startServer();
-  const int upload = connectTo(port);
-  ASSERT_GE(upload, 0);
-  sendAll(upload, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 500000\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(getInstanceModel(0), instance->session);
-  const int waiting = connectTo(port);
-  ASSERT_GE(waiting, 0);
-  sendAll(waiting, "GET /json-1/{} HTTP/1.0\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  testing::internal::CaptureStderr();
-  const auto start = std::chrono::steady_clock::now();
-  server->stop();
-  const int64_t took = millisecondsSince(start);
-  const std::string log = testing::internal::GetCapturedStderr();
-  releaseInstanceModel();
-  EXPECT_LT(took, 800 * kSanitizerSlowdown);
-  EXPECT_FALSE(server->cancelled);
-  EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
-  for (int s : {upload, waiting}) close(s);
+  const struct {
+    const char* holder;
+    bool turns;
+    int32_t inLine;
+  } rows[] = {{"a web request", true, 2}, {"a thread of the program", false, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.holder);
+    startServer();
+    const int upload = connectTo(port);
+    ASSERT_GE(upload, 0);
+    sendAll(upload, "POST /upload-1/preset.qls HTTP/1.0\r\nContent-Length: 500000\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (row.turns) {
+      ASSERT_EQ(getInstanceModel(0), instance->session);
+    } else {
+      pthread_mutex_lock(&instanceTable.lock);
+    }
+    std::vector<int> waiting;
+    for (int i = 0; i < 2; ++i) {
+      waiting.push_back(connectTo(port));
+      sendAll(waiting.back(), "GET /json-1/{} HTTP/1.0\r\n\r\n");
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    while (instanceLockWaiters() < row.inLine && millisecondsSince(asked) < 10000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(instanceLockWaiters(), row.inLine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past a timed wait's step
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    server->stop();
+    const int64_t took = millisecondsSince(start);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (row.turns) {
+      releaseInstanceModel();
+    } else {
+      pthread_mutex_unlock(&instanceTable.lock);
+    }
+    EXPECT_LT(took, 800 * kSanitizerSlowdown);
+    EXPECT_FALSE(server->cancelled);
+    EXPECT_EQ(log.find("did not stop"), std::string::npos) << log;
+    EXPECT_EQ(instanceLockWaiters(), 0);
+    close(upload);
+    for (int s : waiting) close(s);
+  }
 }
 
 // An import stops when the preset folder holds its cap of files or bytes:

@@ -554,10 +554,11 @@ def attack_session_bursts():
         # Never what they get in a second (made in 10 s, over 10), or,
         # where a loaded machine slows them to a crawl (169 in 10 s), four
         # rounds of the 16 (served in turn, the admin waits about one).
-        # Beside a real-time load on two cores the admin's requests took 1-3
-        # s each, and the instance lock, which the workers take in no
-        # order, went to those at work again and again: up to 58 % of a
-        # spell's work during one wait. There the admin must still be
+        # The figure counts all the server did while the admin's request
+        # was out, its wait for the next block too, not only its place in
+        # the instance lock's line. Beside a real-time load on two cores
+        # the admin's requests took 1-3 s each, up to 58 % of a spell's
+        # work during one wait. There the admin must still be
         # answered more than once while the bursts last (3 to 12 times
         # seen), where a server that passes it over while bursts last
         # answers it once, when they end.
