@@ -190,9 +190,11 @@ void DiscoveryReceiver::stop() {
 }
 
 void DiscoveryReceiver::restartDiscovery(uint32_t interfaceAddressNetworkOrder) {
-  interfaceAddress = interfaceAddressNetworkOrder;
   restartRequested_ = true;
   stop();
+  // Set while no thread runs: the receive thread reads it when it opens its
+  // sockets, and a restart must open them all on the new interface.
+  interfaceAddress.store(interfaceAddressNetworkOrder);
   thread.start();
 }
 

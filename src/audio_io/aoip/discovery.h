@@ -88,7 +88,7 @@ class DiscoveryReceiver {
   DiscoverySocket sockets[3];
   char errorText[256] = {};
   // The ports the sources listen on (tests use others).
-  uint32_t interfaceAddress = 0;  // network byte order
+  std::atomic<uint32_t> interfaceAddress{0};  // network byte order
 
  private:
   friend class DiscoverySocket;
