@@ -20,10 +20,12 @@
 #include "gui/widgets/meter_bar_panel.h"
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/param_buttons.h"
+#include "gui/widgets/presets/question_panel.h"
 #include "gui/widgets/structure_page.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "lock_holder.h"
 #include "params/displays/status.h"
+#include "params/messages/warnings.h"
 #include "params/model/instance_session.h"
 #include "params/model/runtime_choice_list.h"
 #include "params/objects/enum_param.h"
@@ -472,6 +474,12 @@ bool isRunTimeChoice(Parameter& p) {
   return choice != nullptr && dynamic_cast<RuntimeChoiceList*>(choice->optionList) != nullptr &&
          p.isActiveInView(0);
 }
+bool isQuestion(Parameter& p) {
+  auto* question = p.kind == TYPE_QUESTION ? dynamic_cast<PQuestion*>(&p) : nullptr;
+  return question != nullptr && !question->buttons.empty();
+}
+int answers = 0;
+void countAnswer(void*, int32_t) { ++answers; }
 bool isBufferInfo(Parameter& p) {
   return p.kind == TYPE_ASIOBUFFERINFO && dynamic_cast<PAsioBufferInfo*>(&p) != nullptr;
 }
@@ -488,11 +496,12 @@ Made* madeFor(ShellWorld& w, const Parameter& item) {
 }
 
 // A load holds the pass lock while it writes the values, for as long as its
-// file takes. An action button pressed meanwhile, a drop-down whose
-// run-time list (the sound cards) changed and the buffer read-out of a
-// device just opened meet it busy: the frames keep coming without waiting
-// for it and show what they showed, the press has not run; the first frames
-// after the lock is free show the change and run the press, once.
+// file takes. An action button pressed meanwhile, a question answered, a
+// drop-down whose run-time list (the sound cards) changed and the buffer
+// read-out of a device just opened meet it busy: the frames keep coming
+// without waiting for it and show what they showed, the press has not run;
+// the first frames after the lock is free show the change and run the
+// press, once.
 TEST(PageController, PressesListsAndReadoutsWaitForThePassesWithoutStoppingTheFrames) {
   struct Case {
     const char* name;
@@ -525,6 +534,18 @@ TEST(PageController, PressesListsAndReadoutsWaitForThePassesWithoutStoppingTheFr
        [&](ShellWorld& w, Parameter& item) {
          return madeFor<EnumListChoice>(w, item)->rows.rowCount() == rowsBefore + 1;
        }},
+      {"a question's answer", isQuestion,
+       [](ShellWorld& w, Parameter& item) {
+         answers = 0;
+         WarningButton& answer = *static_cast<PQuestion&>(item).buttons.front();
+         answer.callback = countAnswer;
+         auto* panel = madeFor<QuestionPanel>(w, item);
+         ASSERT_NE(panel, nullptr);
+         ASSERT_FALSE(panel->answerButtons.empty());
+         LabeledButton& button = *panel->answerButtons.front();
+         button.action.function(button.action.argument, 0);
+       },
+       [](ShellWorld&, Parameter&) { return answers > 0; }},
       {"the buffer read-out of a device opened", isBufferInfo,
        [](ShellWorld&, Parameter& item) {
          static_cast<PAsioBufferInfo&>(item).setBufferInfo(48000, 321, 64, 0.01f);
@@ -558,6 +579,9 @@ TEST(PageController, PressesListsAndReadoutsWaitForThePassesWithoutStoppingTheFr
     for (int i = 0; i < 5; ++i) controller.refreshParameters();
     if (c.fits == isLocalButton) {
       EXPECT_EQ(presses, 1);
+    }
+    if (c.fits == isQuestion) {
+      EXPECT_EQ(answers, 1);
     }
   }
 }
