@@ -109,19 +109,13 @@ void PresetJobs::post(std::function<int32_t()> job) {
     start = thread_->handle == 0 || thread_->finished.load(std::memory_order_acquire);
   }
   if (start && !thread_->start()) {
-    // No thread to run it on: the job runs here rather than being lost.
-    std::fputs("The preset dialog's thread did not start: the action runs on the window's\n",
-               stderr);
-    std::function<int32_t()> now;
+    // No thread to run it on, and the window's thread waits for no lock:
+    // the job is dropped, and its answer tells the dialog it was not done.
+    std::fputs("The preset dialog's thread did not start: the action was not done\n", stderr);
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      now = std::move(jobs_.back());
       jobs_.pop_back();
-    }
-    const int32_t answer = now();
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      answers_.push_back(answer);
+      answers_.push_back(kNotRun);
     }
     if (finished) finished();
     return;

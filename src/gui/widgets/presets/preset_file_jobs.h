@@ -53,6 +53,9 @@ class PresetJobs {
   PresetJobs(const PresetJobs&) = delete;
   PresetJobs& operator=(const PresetJobs&) = delete;
 
+  // A job's answer 0 is a job done; any other is not (kNotRun: the job
+  // never ran, its thread could not be started).
+  static constexpr int32_t kNotRun = -1;
   void post(std::function<int32_t()> job);
   // The oldest answer not taken yet.
   std::optional<int32_t> take();
