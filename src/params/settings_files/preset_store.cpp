@@ -279,7 +279,8 @@ void PresetStore::markPresetMenuChanged(bool listDiffers) {
 
 bool PresetStore::clearRecent(int32_t waitMs) {
   clearRecentAsked_.store(true, std::memory_order_release);
-  if (waitMs > 0 ? !lockWithin(lock, waitMs) : !lock.try_lock()) return false;
+  // 0 ms: one try.
+  if (!lockWithin(lock, waitMs)) return false;
   clearRecentLocked();
   lock.unlock();
   return true;
