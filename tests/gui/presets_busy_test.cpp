@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "gui/shell/page_controller.h"
+#include "gui/widgets/param_buttons.h"
 #include "lock_holder.h"
 #include "presets_page_world.h"
 
@@ -178,6 +184,128 @@ TEST(PresetDialogBusy, ShowingAPresetDuringARescanNeitherWaitsNorIsLost) {
         return told == path;
       });
   EXPECT_EQ(told, path);
+}
+
+// "Clear recent presets" pressed in the window while a rescan or a load
+// holds the store's lock: the press and the frames do not wait for it, the
+// list keeps its numbers while the lock is held, and the clear is done once
+// it is free, by a later frame or by the rescan that held it. Done once: a
+// preset loaded afterwards keeps its new number.
+TEST(PresetDialogBusy, ClearRecentPressedDuringARescanIsDoneOnceTheStoreIsFree) {
+  struct Case {
+    const char* name;
+    // After the lock is let go: what carries the clear out.
+    std::function<void(PageWorld&, PageController&)> after;
+  };
+  const Case cases[] = {
+      {"a later frame", [](PageWorld&, PageController& frames) { frames.refreshParameters(); }},
+      {"the rescan that held the lock",
+       [](PageWorld& w, PageController&) { w.f.store->rescan(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageWorld w;
+    w.addPreset("a.qls", "Name=A\n");
+    w.addPreset("b.qls", "Name=B\n");
+    PresetStore& store = *w.f.store;
+    for (const auto& entry : store.all) store.markActivated(entry.get());
+    auto numbered = [&store] {
+      int n = 0;
+      for (const auto& entry : store.all) n += entry->activation != -1 ? 1 : 0;
+      return n;
+    };
+    ASSERT_GT(numbered(), 0);
+    auto* clear = dynamic_cast<PButton*>(w.model().getParam(ID_PRESETBREVIK_CLEAR_RECENT));
+    ASSERT_NE(clear, nullptr);
+    ParamPushButton button(&w.context, clear);
+    PageController frames(&w.context, &w.f.session());
+    double busySeconds = 0.0;
+    {
+      LockHolder<std::recursive_timed_mutex> rescan(store.lock);
+      const auto start = std::chrono::steady_clock::now();
+      button.action.function(button.action.argument, 0);
+      for (int i = 0; i < kBusyFrames; ++i) frames.refreshParameters();
+      busySeconds = secondsSince(start);
+      EXPECT_GT(numbered(), 0) << "cleared beside the lock's holder";
+    }
+    EXPECT_LT(busySeconds, kFramesBound);
+    c.after(w, frames);
+    EXPECT_EQ(numbered(), 0);
+    store.markActivated(store.all.front().get());
+    for (int i = 0; i < kBusyFrames; ++i) frames.refreshParameters();
+    EXPECT_EQ(numbered(), 1) << "the clear ran again";
+  }
+}
+
+// The names of a folder's files that hold `text`.
+int filesNaming(const std::string& folder, const std::string& text) {
+  int found = 0;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* d = readdir(dir)) found += std::strstr(d->d_name, text.c_str()) ? 1 : 0;
+    closedir(dir);
+  }
+  return found;
+}
+
+// The window closes while a save asked for in the dialog waits for the
+// settings lock (an auto-save through its writes): the close does not wait
+// for the lock, the save gives up with a word and writes nothing (no half
+// file). With the lock free the save asked for before the close is done.
+TEST(PresetDialogBusy, AClosingWindowDoesNotWaitForAnActionStuckOnTheSettingsLock) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "lock held" : "lock free");
+    PageWorld w;
+    PresetBrowserPage& page = w.open();
+    press(page.saveCurrentButton);
+    w.frame();
+    w.dialog().nameEntry.setText(U"Evening");
+    std::unique_ptr<LockHolder<std::recursive_timed_mutex>> save;
+    if (held)
+      save = std::make_unique<LockHolder<std::recursive_timed_mutex>>(w.model().settingsMutex);
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    press(w.dialog().saveAsNewButton);
+    // The window goes, and the dialog's thread with it.
+    w.menu->column.removeChild(w.button.get(), true);
+    w.button.reset();
+    const double closeSeconds = secondsSince(start);
+    const std::string said = testing::internal::GetCapturedStderr();
+    save.reset();
+    EXPECT_LT(closeSeconds, kFramesBound);
+    const int written = filesNaming(w.f.processing.presetFolder, "Evening");
+    if (held) {
+      EXPECT_EQ(written, 0);
+      EXPECT_NE(said.find("was not done"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(written, 1);
+      EXPECT_EQ(said.find("was not done"), std::string::npos) << said;
+    }
+  }
+}
+
+// The active preset's name is the model's: a save through the dialog
+// writes it on the dialog's thread while the window's frames read it
+// beside the passes, as the top bar's preset button does. The write is
+// under the pass lock too (the thread checker reports it otherwise), and
+// the name the frames end on is the last preset saved.
+TEST(PresetDialogBusy, TheActivePresetsNameIsWrittenUnderThePassLock) {
+  PageWorld w;
+  PresetBrowserPage& page = w.open();
+  Parameter* active = w.model().getParam(kPresetsId);
+  ASSERT_NE(active, nullptr);
+  std::string shown;
+  auto frame = [&] {
+    active->readBesidePasses([&] { shown = active->liveValueText(); });
+    w.refresh();
+  };
+  for (const char32_t* name : {U"First", U"Second", U"Third"}) {
+    press(page.saveCurrentButton);
+    w.frame();
+    w.dialog().nameEntry.setText(name);
+    press(w.dialog().saveAsNewButton);
+    EXPECT_TRUE(stepUntil(kFinishBound, frame, [&] { return !w.dialog().dialog.busy(); }));
+  }
+  EXPECT_TRUE(stepUntil(kFinishBound, frame, [&] { return shown == "Third"; })) << shown;
 }
 
 }  // namespace

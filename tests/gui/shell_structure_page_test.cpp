@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,14 +14,21 @@
 #include "gui/shell/page_controller.h"
 #include "gui/toolkit/numeric_keypad.h"
 #include "gui/toolkit/slider.h"
+#include "gui/widgets/buffer_info.h"
 #include "gui/widgets/caption_panel.h"
+#include "gui/widgets/choice_dropdowns.h"
 #include "gui/widgets/meter_bar_panel.h"
 #include "gui/widgets/number_entry.h"
 #include "gui/widgets/param_buttons.h"
+#include "gui/widgets/presets/question_panel.h"
 #include "gui/widgets/structure_page.h"
 #include "gui/widgets/text_setting_entry.h"
 #include "lock_holder.h"
+#include "params/displays/status.h"
+#include "params/messages/warnings.h"
 #include "params/model/instance_session.h"
+#include "params/model/runtime_choice_list.h"
+#include "params/objects/enum_param.h"
 #include "params/objects/float_params.h"
 #include "params/objects/int_params.h"
 #include "params/objects/parameter.h"
@@ -459,6 +467,123 @@ TEST(PageController, FramesDuringALoadDoNotWaitForThePasses) {
       10.0, [&] { controller.refreshParameters(); },
       [&] { return passes > 0 && entry->entry.text == U"Loaded"; }));
   w.model().hooks.refreshViewDisplays = refresh;
+}
+
+bool isRunTimeChoice(Parameter& p) {
+  auto* choice = p.kind == TYPE_ENUM ? dynamic_cast<PEnum*>(&p) : nullptr;
+  return choice != nullptr && dynamic_cast<RuntimeChoiceList*>(choice->optionList) != nullptr &&
+         p.isActiveInView(0);
+}
+bool isQuestion(Parameter& p) {
+  auto* question = p.kind == TYPE_QUESTION ? dynamic_cast<PQuestion*>(&p) : nullptr;
+  return question != nullptr && !question->buttons.empty();
+}
+int answers = 0;
+void countAnswer(void*, int32_t) { ++answers; }
+bool isBufferInfo(Parameter& p) {
+  return p.kind == TYPE_ASIOBUFFERINFO && dynamic_cast<PAsioBufferInfo*>(&p) != nullptr;
+}
+
+// The widget the page built for an item, as `Made`.
+template <typename Made>
+Made* madeFor(ShellWorld& w, const Parameter& item) {
+  for (const auto& made : w.controller->registry) {
+    auto* listener = dynamic_cast<ParamListener*>(made.get());
+    auto* widget = dynamic_cast<Made*>(made.get());
+    if (widget != nullptr && listener != nullptr && listener->parameter() == &item) return widget;
+  }
+  return nullptr;
+}
+
+// A load holds the pass lock while it writes the values, for as long as its
+// file takes. An action button pressed meanwhile, a question answered, a
+// drop-down whose run-time list (the sound cards) changed and the buffer
+// read-out of a device just opened meet it busy: the frames keep coming
+// without waiting for it and show what they showed, the press has not run;
+// the first frames after the lock is free show the change and run the
+// press, once.
+TEST(PageController, PressesListsAndReadoutsWaitForThePassesWithoutStoppingTheFrames) {
+  struct Case {
+    const char* name;
+    bool (*fits)(Parameter&);
+    // While the lock is held: the press or the change the device layer made.
+    std::function<void(ShellWorld&, Parameter&)> act;
+    // What the frames show (or did) of it.
+    std::function<bool(ShellWorld&, Parameter&)> shown;
+  };
+  int32_t rowsBefore = 0;
+  const Case cases[] = {
+      {"an action button's press", isLocalButton,
+       [&](ShellWorld& w, Parameter& item) {
+         presses = 0;
+         static_cast<PButton&>(item).action = ButtonAction{nullptr, countPress};
+         auto* button = madeFor<LabeledButton>(w, item);
+         ASSERT_NE(button, nullptr);
+         button->action.function(button->action.argument, 0);
+       },
+       [&](ShellWorld&, Parameter&) { return presses > 0; }},
+      {"a drop-down whose run-time list grew", isRunTimeChoice,
+       [&](ShellWorld& w, Parameter& item) {
+         auto* choice = madeFor<EnumListChoice>(w, item);
+         ASSERT_NE(choice, nullptr);
+         rowsBefore = choice->rows.rowCount();
+         auto& list = *static_cast<RuntimeChoiceList*>(static_cast<PEnum&>(item).optionList);
+         ASSERT_TRUE(list.append(4242, "4242: Added", "4242 Added"));
+         static_cast<PEnum&>(item).markOptionsChanged(-1, 1);
+       },
+       [&](ShellWorld& w, Parameter& item) {
+         return madeFor<EnumListChoice>(w, item)->rows.rowCount() == rowsBefore + 1;
+       }},
+      {"a question's answer", isQuestion,
+       [](ShellWorld& w, Parameter& item) {
+         answers = 0;
+         WarningButton& answer = *static_cast<PQuestion&>(item).buttons.front();
+         answer.callback = countAnswer;
+         auto* panel = madeFor<QuestionPanel>(w, item);
+         ASSERT_NE(panel, nullptr);
+         ASSERT_FALSE(panel->answerButtons.empty());
+         LabeledButton& button = *panel->answerButtons.front();
+         button.action.function(button.action.argument, 0);
+       },
+       [](ShellWorld&, Parameter&) { return answers > 0; }},
+      {"the buffer read-out of a device opened", isBufferInfo,
+       [](ShellWorld&, Parameter& item) {
+         static_cast<PAsioBufferInfo&>(item).setBufferInfo(48000, 321, 64, 0.01f);
+       },
+       [](ShellWorld& w, Parameter& item) {
+         return madeFor<BufferInfoWidget>(w, item)->blockValue.text == U"321 samples";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellWorld w;
+    Parameter* item = findItem(w, c.fits);
+    ASSERT_NE(item, nullptr);
+    build(w, oneMenuPage(kStartPage, "/", {item->id}, false, false));
+    PageController& controller = *w.controller;
+    for (int i = 0; i < 3; ++i) controller.refreshParameters();
+    double busySeconds = 0.0;
+    {
+      gui_test::LockHolder<std::recursive_mutex> load(w.model().passMutex);
+      const auto start = std::chrono::steady_clock::now();
+      c.act(w, *item);
+      for (int i = 0; i < 5; ++i) controller.refreshParameters();
+      busySeconds = gui_test::secondsSince(start);
+      EXPECT_FALSE(c.shown(w, *item)) << "done beside the load";
+    }
+    // Five frames of a one-item page take milliseconds, a loaded machine's
+    // included; a wait for the lock would take as long as the load held it.
+    EXPECT_LT(busySeconds, 2.0);
+    EXPECT_TRUE(gui_test::stepUntil(
+        10.0, [&] { controller.refreshParameters(); }, [&] { return c.shown(w, *item); }));
+    for (int i = 0; i < 5; ++i) controller.refreshParameters();
+    if (c.fits == isLocalButton) {
+      EXPECT_EQ(presses, 1);
+    }
+    if (c.fits == isQuestion) {
+      EXPECT_EQ(answers, 1);
+    }
+  }
 }
 
 // The view's keypad serves the entries numbers are typed into: an edit

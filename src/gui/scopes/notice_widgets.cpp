@@ -53,7 +53,7 @@ QuestionWidget::QuestionWidget(WidgetContext* context, Parameter* question)
 
 void QuestionWidget::refreshValue() {
   refreshMessage();
-  updateAnswers();
+  QuestionPanel::refreshValue();
 }
 
 bool QuestionWidget::refreshTitle() {
@@ -111,11 +111,25 @@ bool WarningNoticeBase::refreshMessage() {
   return w != nullptr && showNoticeText(message, w->message);
 }
 
+void WarningNoticeBase::refreshValue() {
+  if (waitingAnswer_ != nullptr) onClick();
+  refreshMessage();
+}
+
 int WarningNoticeBase::onClick() {
   PWarningBase* w = warning();
+  waitingAnswer_ = nullptr;
   if (w == nullptr) return 1;
   if (w->defaultCode != 0) {
-    if (WarningButton* button = w->findButton(w->defaultCode)) button->press(0);
+    WarningButton* button = w->findButton(w->defaultCode);
+    if (button != nullptr && !button->pressIfFree(0)) {
+      // A load or a save holds the pass lock: the answer waits for a frame
+      // that finds it free.
+      waitingAnswer_ = button;
+      w->valueChanged.put(kLocalView, 1);
+      w->queueChange();
+      return 1;
+    }
   } else {
     w->setVisibleInView(0, false);
   }

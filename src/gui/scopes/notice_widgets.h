@@ -16,6 +16,8 @@
 
 namespace quillon {
 
+class WarningButton;
+
 class PWarning;
 class PWarningBase;
 
@@ -51,7 +53,8 @@ class WarningNoticeBase : public BoxLayout, public QuietListener {
   // The bound item when it is a warning (kind 42 or 43), else null.
   Parameter* parameter() override;
   void refreshCaption() override { refreshTitle(); }
-  void refreshValue() override { refreshMessage(); }
+  // An answer kept while the passes were busy is pressed first.
+  void refreshValue() override;
   void setHidden(bool hidden) override { setSuppressed(hidden); }
   void refreshEnabled() override;
 
@@ -67,6 +70,8 @@ class WarningNoticeBase : public BoxLayout, public QuietListener {
  protected:
   PWarningBase* warning();
   Parameter* item_;
+  // The default answer of a click while the passes were busy.
+  WarningButton* waitingAnswer_ = nullptr;
   // Last: the listener leaves the parameter before the parts go.
   ParamBinding binding;
 };

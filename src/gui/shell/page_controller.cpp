@@ -33,6 +33,7 @@
 #include "params/objects/parameter.h"
 #include "params/objects/switches.h"
 #include "params/services/user_access.h"
+#include "params/settings_files/preset_store.h"
 #include "params/texts/utf.h"
 #include "params/tree/param_ids.h"
 
@@ -427,6 +428,8 @@ void PageController::refreshParameters() {
   Model* m = model();
   if (m == nullptr) return;
   recordPendingGroup(false);
+  // A clear of the recent presets pressed while the store's lock was busy.
+  if (session->presetStore != nullptr) session->presetStore->clearRecentIfPending();
   // A load holds the pass lock while it writes the values (through the
   // applier, for as long as it takes): a frame meanwhile keeps what it
   // shows and the next one runs the passes.

@@ -54,10 +54,9 @@ BufferInfoWidget::BufferInfoWidget(WidgetContext* context, Parameter* parameter,
       owner_(owner),
       binding(*this, *this, parameter) {
   setUtf8(blockCaption, kBlockCaption);
-  // Chosen once: a card that reports no processing latency at this moment
-  // shows the block's duration.
-  const bool duration = item_ != nullptr && item_->figures().processingSamples < 0;
-  setUtf8(latencyCaption, duration ? kDurationCaption : kLatencyCaption);
+  // Chosen once, by the first figures read (refreshValues): a card that
+  // reports no processing latency then shows the block's duration.
+  setUtf8(latencyCaption, kLatencyCaption);
 
   blockCaption.setMinChars(20);
   latencyCaption.setMinChars(14);
@@ -87,8 +86,20 @@ Parameter* BufferInfoWidget::parameter() { return item_; }
 void BufferInfoWidget::refreshValues() {
   if (item_ == nullptr) return;
   char text[kTextBytes];
-  // One set: the overseer writes the figures of a device it opens.
-  const PAsioBufferInfo::Figures f = item_->figures();
+  // One set: the overseer writes the figures of a device it opens, under
+  // the pass lock. The window only tries it: busy (a load writing the
+  // values), the readout stays as it is and is read again at a later frame.
+  const std::optional<PAsioBufferInfo::Figures> read = item_->figuresIfFree();
+  if (!read) {
+    item_->valueChanged.put(kLocalView, 1);
+    item_->queueChange();
+    return;
+  }
+  const PAsioBufferInfo::Figures& f = *read;
+  if (!captionChosen) {
+    captionChosen = 1;
+    if (f.processingSamples < 0) setUtf8(latencyCaption, kDurationCaption);
+  }
   const int32_t n = f.blockSize;
   setMinCharsIfChanged(blockValue, n == 0 ? 2 : decimalDigits(n) + 1);
   std::snprintf(text, sizeof text, "%d samples", n);

@@ -44,6 +44,8 @@ class BufferInfoWidget : public BoxLayout, public QuietListener {
   BoxLayout latencyRow;
   TextWidget latencyCaption;
   TextWidget latencyValue;
+  // Whether the latency caption was chosen by a first reading.
+  uint8_t captionChosen = 0;
 
  private:
   PAsioBufferInfo* item_;

@@ -64,14 +64,20 @@ TextItem* ChoiceRowList::rowFor(int32_t value) const {
 
 void ChoiceRowList::rebuildRows() {
   if (item == nullptr) return;
+  // The device lists are refilled by the overseer at a card-library
+  // restart: the rows are read from a whole list. A busy lock (a load
+  // writing the values) keeps the rows as they are until a later frame.
+  OptionsLock held(*item, OptionsLock::TryOnly{});
+  if (held.busy()) {
+    item->optionsChanged.put(kLocalView, 1);
+    readAgainLater();
+    return;
+  }
   // Every row leaves the list; known rows are kept for reuse by value.
   select(nullptr, false, false);
   while (!column.children.empty()) column.removeChild(column.children.back(), true);
   items.clear();
 
-  // The device lists are refilled by the overseer at a card-library
-  // restart: the rows are read from a whole list.
-  OptionsLock held(*item);
   OptionList* options = item->optionList;
   const int32_t count = options != nullptr ? options->count() : 0;
   const bool none = item->keepUnknown != 0;
@@ -107,10 +113,25 @@ void ChoiceRowList::rebuildRows() {
   selectLiveValue();
 }
 
+void ChoiceRowList::readAgainLater() {
+  item->valueChanged.put(kLocalView, 1);
+  item->queueChange();
+}
+
 void ChoiceRowList::selectLiveValue() {
   if (item == nullptr) return;
   int32_t chosen = kNoOption;
-  OptionsLock held(*item);
+  OptionsLock held(*item, OptionsLock::TryOnly{});
+  if (held.busy()) {
+    readAgainLater();
+    return;
+  }
+  // A row picked while the lock was busy is sent first: the marks then
+  // follow the value it set.
+  if (pickWaiting) {
+    pickWaiting = 0;
+    item->setWithWarning(0, waitingPick);
+  }
   OptionList* options = item->optionList;
   // A web request's pass may change the value meanwhile: the rows are
   // matched against one reading of it, the next change mark brings the next.
@@ -137,7 +158,17 @@ bool ChoiceRowList::commitSelection() {
   hasCommitted = 1;
   if (markSelection) markValue(value);
   if (owner && owner->isListOpen()) owner->closeList();
-  // Sent even when unchanged: the parameter ignores an unchanged value.
+  // Sent even when unchanged: the parameter ignores an unchanged value. A
+  // run-time list's value is set under the pass lock, which the window
+  // only tries: busy, the pick waits for a later frame.
+  OptionsLock held(*item, OptionsLock::TryOnly{});
+  if (held.busy()) {
+    pickWaiting = 1;
+    waitingPick = value;
+    readAgainLater();
+    return changed;
+  }
+  pickWaiting = 0;
   item->setWithWarning(0, value);
   return changed;
 }
@@ -266,6 +297,18 @@ void EnumListChoice::refreshCaption() {
 }
 
 void EnumListChoice::refreshValue() {
+  // The value's text of a run-time list is read under the pass lock too.
+  if (item_ != nullptr && item_->kind == TYPE_ENUM) {
+    OptionsLock held(*static_cast<PEnum*>(item_), OptionsLock::TryOnly{});
+    if (held.busy()) {
+      rows.readAgainLater();
+      return;
+    }
+    // The pick first: the text then shows the value it set.
+    rows.selectLiveValue();
+    refreshValueText();
+    return;
+  }
   refreshValueText();
   rows.selectLiveValue();
 }

@@ -33,10 +33,16 @@ class ChoiceRowList : public ListBox {
 
   TextItem* rowFor(int32_t value) const;
   int32_t rowCount() const { return static_cast<int32_t>(items.size()); }
+  // A run-time list's pass lock was busy: the value's refresh is asked for
+  // again at the next frame.
+  void readAgainLater();
 
   PEnum* item;
   uint8_t markSelection;
   uint8_t greyed = 0;
+  // A row picked while the pass lock was busy, sent at a later frame.
+  uint8_t pickWaiting = 0;
+  int32_t waitingPick = 0;
 };
 
 // What both choice buttons share: the listener of their choice parameter

@@ -3,18 +3,11 @@
 #include "gui/text/text_widget.h"
 #include "gui/toolkit/cursor_shapes.h"
 #include "gui/toolkit/gui_view.h"
+#include "params/objects/button_press.h"
 #include "params/objects/parameter.h"
 #include "params/objects/switches.h"
 
 namespace quillon {
-
-namespace {
-
-void pressFromButton(void* button, int32_t /*value*/) {
-  runButtonAction(static_cast<ParamListener*>(button)->parameter(), 0);
-}
-
-}  // namespace
 
 bool runButtonAction(Parameter* parameter, int32_t view) {
   if (parameter == nullptr || !parameter->enabled) return false;
@@ -69,6 +62,27 @@ void ParamButtonPart<Base>::refreshEnabled() {
 }
 
 template <class Base>
+void ParamButtonPart<Base>::clicked(void* self, int32_t /*value*/) {
+  static_cast<ParamButtonPart*>(self)->pressForWindow();
+}
+
+template <class Base>
+void ParamButtonPart<Base>::pressForWindow() {
+  Parameter* p = item_;
+  pressWaiting = 0;
+  if (p == nullptr || (p->kind != TYPE_BUTTON && p->kind != TYPE_SELFBUTTON)) return;
+  if (pressButtonIfFree(*static_cast<PButton*>(p), 0)) return;
+  pressWaiting = 1;
+  p->valueChanged.put(kLocalView, 1);
+  p->queueChange();
+}
+
+template <class Base>
+void ParamButtonPart<Base>::refreshValue() {
+  if (pressWaiting != 0) pressForWindow();
+}
+
+template <class Base>
 void ParamButtonPart<Base>::refreshEditable(bool editable) {
   // A modal button (kind 7) and any kind that is not an action or a link
   // always takes input.
@@ -109,7 +123,8 @@ template class ParamButtonPart<GlyphButton>;
 ParamPushButton::ParamPushButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
                                  int16_t kind)
     : ParamButtonPart<PushButton>(parameter, owner, context,
-                                  ClickAction{static_cast<ParamListener*>(this), &pressFromButton},
+                                  ClickAction{static_cast<ParamButtonPart<PushButton>*>(this),
+                                              &ParamButtonPart<PushButton>::clicked},
                                   ButtonRecord{nullptr, kind, 0, 0}, true,
                                   button_looks::kIconSlotByKind, 0) {
   attachListener();
@@ -133,7 +148,8 @@ GlyphButton::Options glyphOptions(const ParamButton::Look& look) {
 ParamButton::ParamButton(WidgetContext* context, Parameter* parameter, Parameter* owner,
                          const Look& look)
     : ParamButtonPart<GlyphButton>(parameter, owner, context,
-                                   ClickAction{static_cast<ParamListener*>(this), &pressFromButton},
+                                   ClickAction{static_cast<ParamButtonPart<GlyphButton>*>(this),
+                                               &ParamButtonPart<GlyphButton>::clicked},
                                    glyphOptions(look)) {
   // A caption without an icon keeps its own size.
   if (look.glyph == 0 && label != nullptr) label->setSizePolicy({3, 3});

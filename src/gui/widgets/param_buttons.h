@@ -35,13 +35,24 @@ class ParamButtonPart : public Base, public QuietListener {
   void setHidden(bool hidden) override { this->setSuppressed(hidden); }
   void refreshEnabled() override;
 
+  // A press kept while the passes were busy runs at a later frame.
+  void refreshValue() override;
+
   bool allowsHoverLook() const { return !greyed && !inputDisabled; }
   void updateHoverState() override;
   int activate() override;
 
+  // The click: the press for the local view, run now when the pass lock is
+  // free and otherwise kept (one press, however often clicked meanwhile)
+  // and tried again at each frame until it ran; the window never waits for
+  // a load or a save.
+  static void clicked(void* self, int32_t value);
+  void pressForWindow();
+
   uint8_t greyed = 0;
   uint8_t ownerGreyed = 0;
   uint8_t inputDisabled = 0;
+  uint8_t pressWaiting = 0;
 
  protected:
   // Binds and attaches the listener; the derived class calls it once its

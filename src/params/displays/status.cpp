@@ -63,6 +63,14 @@ PAsioBufferInfo::Figures PAsioBufferInfo::figures() const {
   return f;
 }
 
+std::optional<PAsioBufferInfo::Figures> PAsioBufferInfo::figuresIfFree() const {
+  if (model != nullptr && !model->passMutex.try_lock()) return std::nullopt;
+  const Figures f{sampleRate,        secondsPerSample, blockSize,
+                  processingSamples, bufferSeconds,    bufferingSamples};
+  if (model != nullptr) model->passMutex.unlock();
+  return f;
+}
+
 namespace {
 
 void writeBlockText(const PAsioBufferInfo::Figures& f, char* text) {

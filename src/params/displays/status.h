@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "params/objects/parameter.h"
 #include "processing/display/display_sources.h"
@@ -33,6 +34,9 @@ class PAsioBufferInfo final : public Parameter {
     float bufferingSamples;
   };
   Figures figures() const;
+  // The window's copy: the lock only tried, never waited for (a load holds
+  // it while it writes the values); nothing while it is busy.
+  std::optional<Figures> figuresIfFree() const;
 
   int32_t sampleRate = 1;
   float secondsPerSample = 1.0f;

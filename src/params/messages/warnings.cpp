@@ -54,6 +54,25 @@ void WarningButton::press(int32_t view) {
   if (locked) mutex->unlock();
 }
 
+bool WarningButton::pressIfFree(int32_t view) {
+  std::mutex* mutex = session != nullptr ? session->actionMutex : nullptr;
+  if (mutex != nullptr && !mutex->try_lock()) return false;
+  // Held from the start, the pass lock (recursive) is not waited for by
+  // the update after the callback.
+  Model* model = owner->model;
+  if (!model->passMutex.try_lock()) {
+    if (mutex != nullptr) mutex->unlock();
+    return false;
+  }
+  if (selects && owner->enabled) owner->selectAnswer(code);
+  owner->setVisibleInView(view, false);
+  if (callback != nullptr) callback(userData, view);
+  model->parsetUpdate(session);
+  model->passMutex.unlock();
+  if (mutex != nullptr) mutex->unlock();
+  return true;
+}
+
 void translateButtonLabels(const std::vector<WarningButton*>& buttons,
                            const TranslationTable& table) {
   for (WarningButton* button : buttons) {

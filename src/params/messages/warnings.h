@@ -24,6 +24,11 @@ class WarningButton {
   // Records the answer when `selects` is set, hides the owner in the view,
   // then runs the callback and the parset update under the action lock.
   void press(int32_t view);
+  // The window's press: as press(), but only when the action mutex and the
+  // model's pass lock are free at once (a load or a save holds the pass
+  // lock while it writes the values). False when one was busy: nothing
+  // changed, the caller keeps the answer for a later frame.
+  bool pressIfFree(int32_t view);
 
   InstanceSession* session = nullptr;
   PWarningBase* owner = nullptr;

@@ -8,13 +8,28 @@
 
 namespace quillon {
 
-OptionsLock::OptionsLock(const PEnum& item) {
-  // The list pointer itself changes under the pass lock: it is looked at
-  // before this thread knows whether to take that lock.
+namespace {
+
+// The list pointer itself changes under the pass lock: it is looked at
+// before this thread knows whether to take that lock.
+bool listedAtRunTime(const PEnum& item) {
   const OptionList* list = std::atomic_ref<OptionList*>(const_cast<OptionList*&>(item.optionList))
                                .load(std::memory_order_relaxed);
-  if (item.model == nullptr || dynamic_cast<const RuntimeChoiceList*>(list) == nullptr) return;
-  if (lockPasses(*item.model)) held_ = item.model;
+  return item.model != nullptr && dynamic_cast<const RuntimeChoiceList*>(list) != nullptr;
+}
+
+}  // namespace
+
+OptionsLock::OptionsLock(const PEnum& item) {
+  if (listedAtRunTime(item) && lockPasses(*item.model)) held_ = item.model;
+}
+
+OptionsLock::OptionsLock(const PEnum& item, TryOnly) {
+  if (!listedAtRunTime(item)) return;
+  if (item.model->passMutex.try_lock())
+    held_ = item.model;
+  else
+    busy_ = true;
 }
 
 OptionsLock::~OptionsLock() {

@@ -15,12 +15,20 @@ class PEnum;
 class OptionsLock {
  public:
   explicit OptionsLock(const PEnum& item);
+  // The window's form: the lock is only tried, never waited for (a load
+  // holds it while it writes the values). busy() then tells the reader to
+  // keep what it shows and read again at a later frame.
+  struct TryOnly {};
+  OptionsLock(const PEnum& item, TryOnly);
   ~OptionsLock();
   OptionsLock(const OptionsLock&) = delete;
   OptionsLock& operator=(const OptionsLock&) = delete;
 
+  bool busy() const { return busy_; }
+
  private:
   Model* held_ = nullptr;
+  bool busy_ = false;
 };
 
 }  // namespace quillon

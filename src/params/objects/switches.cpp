@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "params/model/locks.h"
+#include "params/objects/button_press.h"
 #include "runtime/messages.h"
 
 namespace quillon {
@@ -129,6 +130,19 @@ void PButton::applyJson(RemoteRequest* request, const char* text) {
   if (editableInView(request->view)) press(request->view);
 }
 
+namespace {
+
+// The press itself, with the locks its caller took.
+void runPress(PButton& button, int32_t view) {
+  if (button.action.function != nullptr) button.action.function(button.action.context, view);
+  // A multiband page's reset buttons clear that stage's band histories; the
+  // hook ignores every other id.
+  if (button.model->hooks.resetMultibandStates) button.model->hooks.resetMultibandStates(button.id);
+  button.model->parsetUpdate(button.session);
+}
+
+}  // namespace
+
 void PButton::press(int32_t view) {
   if (!enabled || !editableInView(view)) return;
   std::mutex* mutex = session != nullptr ? session->actionMutex : nullptr;
@@ -137,12 +151,24 @@ void PButton::press(int32_t view) {
     locked = lockWithin(*mutex, 1000);
     if (!locked) std::fputs("Did not wait for higher level action mutex", stderr);
   }
-  if (action.function != nullptr) action.function(action.context, view);
-  // A multiband page's reset buttons clear that stage's band histories; the
-  // hook ignores every other id.
-  if (model->hooks.resetMultibandStates) model->hooks.resetMultibandStates(id);
-  model->parsetUpdate(session);
+  runPress(*this, view);
   if (locked) mutex->unlock();
+}
+
+bool pressButtonIfFree(PButton& button, int32_t view) {
+  if (!button.enabled || !button.editableInView(view)) return true;
+  std::mutex* mutex = button.session != nullptr ? button.session->actionMutex : nullptr;
+  if (mutex != nullptr && !mutex->try_lock()) return false;
+  // The settings update after the action runs the passes: held from the
+  // start, the pass lock (recursive) is not waited for there.
+  if (!button.model->passMutex.try_lock()) {
+    if (mutex != nullptr) mutex->unlock();
+    return false;
+  }
+  runPress(button, view);
+  button.model->passMutex.unlock();
+  if (mutex != nullptr) mutex->unlock();
+  return true;
 }
 
 // ---- PSelfButton ----

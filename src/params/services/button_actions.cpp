@@ -211,25 +211,10 @@ void resetTesselMeasurements(ButtonActions& a, int32_t) {
 
 void copySettings(ButtonActions& a, int32_t) { a.model.copySettings(); }
 
-void clearRecentPresets(ButtonActions& a, int32_t) {
-  PresetStore* store = a.session.presetStore;
-  if (store == nullptr) return;
-  if (!lockWithin(store->lock, 10000)) return;
-  // A browser listing the recently loaded presets is left with none of
-  // them: its selection moves to the current settings' empty entry (an
-  // export is then named as a new preset), and the browser follows with
-  // the list's change below.
-  {
-    std::lock_guard<std::mutex> told(store->selectionMutex);
-    if (store->browserShowsRecent) store->browserSelection.clear();
-  }
-  for (auto& entry : store->all) store->setActivation(*entry, -1);
-  store->activationCounter = -1;
-  store->markPresetMenuChanged(true);
-  store->lock.unlock();
-  // The list lives in the settings file, which a start reads back: without
-  // a save the cleared list came back with the next start.
-  a.session.markModifiedByUser();
+// The window's press never waits for the store's lock: a busy lock keeps
+// the request for a later frame. A web view's worker may wait.
+void clearRecentPresets(ButtonActions& a, int32_t view) {
+  if (PresetStore* store = a.session.presetStore) store->clearRecent(view == 0 ? 0 : 10000);
 }
 
 void resetInput1Channels(ButtonActions& a, int32_t view) {

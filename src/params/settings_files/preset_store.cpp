@@ -15,6 +15,7 @@
 
 #include "params/model/instance_session.h"
 #include "params/model/locks.h"
+#include "params/model/long_waits.h"
 #include "params/model/model.h"
 #include "params/objects/int_params.h"
 #include "params/objects/text_params.h"
@@ -204,6 +205,8 @@ PresetEntry* PresetStore::rescan(const char* path) {
       shown[i]->position = static_cast<int32_t>(i);
     }
   }
+  // A clear of the recent presets asked while this scan held the lock.
+  if (locked) clearRecentLocked();
   if (locked) lock.unlock();
   if (owner != nullptr && owner->started) {
     refreshActiveSlots();
@@ -274,14 +277,56 @@ void PresetStore::markPresetMenuChanged(bool listDiffers) {
     menu->markValueChangedAll();
 }
 
+bool PresetStore::clearRecent(int32_t waitMs) {
+  clearRecentAsked_.store(true, std::memory_order_release);
+  // 0 ms: one try.
+  if (!lockWithin(lock, waitMs)) return false;
+  clearRecentLocked();
+  lock.unlock();
+  return true;
+}
+
+bool PresetStore::clearRecentIfPending() { return clearRecentPending() && clearRecent(0); }
+
+void PresetStore::clearRecentLocked() {
+  if (!clearRecentAsked_.exchange(false, std::memory_order_acq_rel)) return;
+  // A browser listing the recently loaded presets is left with none of
+  // them: its selection moves to the current settings' empty entry (an
+  // export is then named as a new preset), and the browser follows with
+  // the list's change below.
+  {
+    std::lock_guard<std::mutex> told(selectionMutex);
+    if (browserShowsRecent) browserSelection.clear();
+  }
+  for (auto& entry : all) setActivation(*entry, -1);
+  activationCounter = -1;
+  markPresetMenuChanged(true);
+  // The list lives in the settings file, which a start reads back: without
+  // a save the cleared list came back with the next start.
+  if (owner != nullptr) owner->markModifiedByUser();
+}
+
 void PresetStore::setActivePreset(PresetEntry* entry, int32_t slot) {
   if (slot < 0 || slot >= kPresetSlotCount) return;
   Model* model = owner ? owner->getModel() : nullptr;
   if (model == nullptr) return;
+  // The slot's items are the model's: a save or rescan on the preset
+  // dialog's worker writes them while the window's frames and the web
+  // workers' passes read them, all under the pass lock (recursive: a load
+  // that holds it already writes them here too). A pass stuck past its
+  // second leaves the slot as it was rather than write beside it.
+  if (!lockPasses(*model)) {
+    std::fprintf(stderr, "The active preset of slot %d was not shown: the passes stayed busy\n",
+                 static_cast<int>(slot));
+    return;
+  }
+  const std::string shownName = entry ? entry->displayName() : "";
+  const std::string name = entry ? entry->name : "";
   if (auto* idParam = dynamic_cast<PInt*>(model->getParam(kSlotIdParams[slot])))
     idParam->setWithWarning(-1, entry ? entry->id : 0);
-  setItemText(model, kSlotTextParams[slot], entry ? entry->displayName() : "");
-  if (slot == kProcessingSlot) setItemText(model, kPresetsId, entry ? entry->name.c_str() : "");
+  setItemText(model, kSlotTextParams[slot], shownName.c_str());
+  if (slot == kProcessingSlot) setItemText(model, kPresetsId, name.c_str());
+  model->passMutex.unlock();
 }
 
 void PresetStore::refreshActiveSlot(int32_t slot) {
@@ -289,7 +334,10 @@ void PresetStore::refreshActiveSlot(int32_t slot) {
   Model* model = owner ? owner->getModel() : nullptr;
   if (model == nullptr) return;
   PresetEntry* entry = nullptr;
-  std::string name = liveValueTextOf(model, kSlotTextParams[slot]);
+  // Read under the pass lock it is written under, let go before the
+  // store's lock is waited for.
+  std::string name;
+  underPassLock(*model, [&] { name = liveValueTextOf(model, kSlotTextParams[slot]); });
   if (!name.empty()) entry = findByDisplayName(name);
   if (entry == nullptr) {
     Parameter* idParam = model->getParam(kSlotIdParams[slot]);
@@ -358,7 +406,7 @@ void PresetStore::fillAccess() {
     if (model == nullptr) return false;
     // The record is the save's: an auto-save or another save reads it under
     // the settings lock, a file dialog's suggestion under the store's.
-    if (!lockWithin(model->settingsMutex, kSettingsWaitMs)) return false;
+    if (!lockWithinUnlessGivenUp(model->settingsMutex, kSettingsWaitMs)) return false;
     {
       std::lock_guard<std::recursive_timed_mutex> hold(lock);
       newPreset.name = cut(name, kPresetNameCapacity);
@@ -539,7 +587,7 @@ bool saveSelectedPagesPreset(InstanceSession& session, int32_t view) {
   // The current preset's information stands for the new preset's only
   // while this save holds the settings lock: the auto-save writes it into
   // the settings file under that lock and must find the loaded preset's.
-  if (!lockWithin(model->settingsMutex, kSettingsWaitMs)) {
+  if (!lockWithinUnlessGivenUp(model->settingsMutex, kSettingsWaitMs)) {
     std::fprintf(stderr, "Preset not saved: another load or save kept the settings for 10 s\n");
     return false;
   }

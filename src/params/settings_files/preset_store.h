@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -95,6 +96,16 @@ class PresetStore {
   // Marks the preset browser changed for every view (list contents too when
   // `listDiffers`).
   void markPresetMenuChanged(bool listDiffers);
+  // "Clear recent presets": no entry keeps its activation number, the
+  // counter starts again, a browser listing the recent presets loses its
+  // selection, and the settings are marked changed (the list lives in the
+  // settings file). The window's thread asks with `waitMs` 0 and never
+  // waits: a store lock held by a rescan or a load keeps the request,
+  // carried out by a later frame (clearRecentIfPending) or by the rescan
+  // that held the lock. True when done now.
+  bool clearRecent(int32_t waitMs);
+  bool clearRecentIfPending();
+  bool clearRecentPending() const { return clearRecentAsked_.load(std::memory_order_acquire); }
 
   // The presets browser's view of the store.
   PresetStoreAccess* access() { return &access_; }
@@ -123,6 +134,9 @@ class PresetStore {
   // The shown entry at a place of the list, null outside it.
   PresetEntry* listedEntry(int32_t i);
   PresetStoreAccess access_;
+  std::atomic<bool> clearRecentAsked_{false};
+  // With `lock` held.
+  void clearRecentLocked();
   // The list lock (the access's mutex): guards `shown` and what the
   // list's readers copy of its entries (texts, activation). Held only
   // while they are copied or changed, never across a file; taken after

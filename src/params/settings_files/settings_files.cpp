@@ -21,6 +21,7 @@
 #include "params/lists/pages.h"
 #include "params/model/instance_session.h"
 #include "params/model/locks.h"
+#include "params/model/long_waits.h"
 #include "params/objects/parameter.h"
 #include "params/passes/pass_reads.h"
 #include "params/presets/band_defaults.h"
@@ -888,8 +889,9 @@ void applyPresetRecords(Model& model, SettingsMap& map, int32_t scope, const cha
 }
 
 // Polled (lockWithin) rather than a timed lock, which the thread checker
-// cannot follow.
-bool lockSettings(Model& model) { return lockWithin(model.settingsMutex, 10000); }
+// cannot follow. A thread told to give up its long waits (the preset
+// dialog's worker at the window's close) stops waiting at once.
+bool lockSettings(Model& model) { return lockWithinUnlessGivenUp(model.settingsMutex, 10000); }
 
 bool isOwnSettingsFile(const Model& model, const char* path) {
   const CommonBase* processing = model.session ? model.session->processing : nullptr;

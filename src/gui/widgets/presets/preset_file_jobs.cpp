@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "params/model/instance_session.h"
+#include "params/model/long_waits.h"
 #include "params/model/model.h"
 #include "params/objects/switches.h"
 #include "params/settings_files/file_dialogs.h"
@@ -79,20 +80,45 @@ void connectPresetImportButton(Model& model, InstanceSession& session) {
     create->modalAction = ButtonAction{&session, &importFromOpenDialog};
 }
 
+PresetJobs::PresetJobs() {
+  // A load or a save builds a whole settings text: the system's stack, not
+  // the small one.
+  ThreadFlags flags;
+  flags.defaultStack = true;
+  thread_ = std::make_unique<QL_Thread>(
+      "Preset dialog jobs", [this] { run(); }, flags);
+}
+
 PresetJobs::~PresetJobs() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
   }
+  closing_.store(true, std::memory_order_release);
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // The body ends once the jobs handed over ran; stop() joins it.
+  thread_->stop();
 }
 
 void PresetJobs::post(std::function<int32_t()> job) {
+  bool start = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     jobs_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // Not started yet, or its body ended (a crash the guard caught).
+    start = thread_->handle == 0 || thread_->finished.load(std::memory_order_acquire);
+  }
+  if (start && !thread_->start()) {
+    // No thread to run it on, and the window's thread waits for no lock:
+    // the job is dropped, and its answer tells the dialog it was not done.
+    std::fputs("The preset dialog's thread did not start: the action was not done\n", stderr);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      jobs_.pop_back();
+      answers_.push_back(kNotRun);
+    }
+    if (finished) finished();
+    return;
   }
   wake_.notify_all();
 }
@@ -106,20 +132,26 @@ std::optional<int32_t> PresetJobs::take() {
 }
 
 void PresetJobs::run() {
+  longWaitsGiveUp = &closing_;
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
     wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
+    if (jobs_.empty()) break;
     std::function<int32_t()> job = std::move(jobs_.front());
     jobs_.pop_front();
     hold.unlock();
     const int32_t answer = job();
+    // Zero is a job done; the window shows no other outcome once closed.
+    if (answer != 0 && closing_.load(std::memory_order_acquire))
+      std::fputs("A preset load, save or delete asked for before the window closed was not done\n",
+                 stderr);
     hold.lock();
     answers_.push_back(answer);
     hold.unlock();
     if (finished) finished();
     hold.lock();
   }
+  longWaitsGiveUp = nullptr;
 }
 
 bool handToModalThread(std::function<void()> work) {

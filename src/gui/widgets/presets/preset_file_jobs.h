@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,7 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "runtime/threads.h"
 
 namespace quillon {
 
@@ -37,16 +39,23 @@ void connectPresetImportButton(Model& model, InstanceSession& session);
 // The thread the preset dialog's loads and saves run on, as they wait for
 // the settings and store locks the window's thread never waits for. Jobs
 // run one at a time in the order handed over; each answer is kept until
-// the window takes it at a frame. The thread starts with the first job.
+// the window takes it at a frame. The thread (one of the program's named,
+// crash-guarded threads) starts with the first job.
 class PresetJobs {
  public:
-  PresetJobs() = default;
-  // Runs the jobs still handed over (a save asked for must happen), then
-  // stops.
+  PresetJobs();
+  // The window's close: the jobs still handed over run (a save asked for
+  // must happen), but their waits for the settings lock give up at once,
+  // so the close never waits behind a busy lock. A job that gets its locks
+  // runs whole; one that gave up wrote nothing and is told on standard
+  // error. Then the thread stops.
   ~PresetJobs();
   PresetJobs(const PresetJobs&) = delete;
   PresetJobs& operator=(const PresetJobs&) = delete;
 
+  // A job's answer 0 is a job done; any other is not (kNotRun: the job
+  // never ran, its thread could not be started).
+  static constexpr int32_t kNotRun = -1;
   void post(std::function<int32_t()> job);
   // The oldest answer not taken yet.
   std::optional<int32_t> take();
@@ -62,7 +71,9 @@ class PresetJobs {
   std::deque<std::function<int32_t()>> jobs_;
   std::deque<int32_t> answers_;
   bool stopping_ = false;
-  std::thread thread_;
+  // Set by the close; the jobs' thread gives up its long waits on it.
+  std::atomic<bool> closing_{false};
+  std::unique_ptr<QL_Thread> thread_;
 };
 
 // Hands a file task to the window's modal thread, which runs one task at a

@@ -20,7 +20,7 @@ constexpr int32_t kNoAnswer = -9999;
 
 void onAnswer(void* argument, int32_t /*value*/) {
   auto* target = static_cast<std::pair<QuestionPanel*, WarningButton*>*>(argument);
-  if (target->second != nullptr) target->second->press(0);
+  if (target->second != nullptr) target->first->press(target->second);
 }
 
 int onClose(void* panel, void** /*slot*/) { return static_cast<QuestionPanel*>(panel)->close(); }
@@ -115,10 +115,25 @@ int QuestionPanel::close() {
   if (q->defaultCode == kNoAnswer) return 1;
   for (const auto& answer : q->buttons)
     if (answer->code == q->defaultCode) {
-      answer->press(0);
+      press(answer.get());
       break;
     }
   return 1;
+}
+
+void QuestionPanel::press(WarningButton* answer) {
+  waitingAnswer_ = nullptr;
+  if (answer == nullptr || answer->pressIfFree(0)) return;
+  // A load or a save holds the pass lock: the answer waits for a frame
+  // that finds it free (the question stays up until then).
+  waitingAnswer_ = answer;
+  item_->valueChanged.put(kLocalView, 1);
+  item_->queueChange();
+}
+
+void QuestionPanel::refreshValue() {
+  if (waitingAnswer_ != nullptr) press(waitingAnswer_);
+  updateAnswers();
 }
 
 }  // namespace quillon

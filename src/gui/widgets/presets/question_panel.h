@@ -28,7 +28,8 @@ class QuestionPanel : public BoxLayout, public QuietListener {
 
   // The bound item when it is a question, else null.
   Parameter* parameter() override;
-  void refreshValue() override { updateAnswers(); }
+  // An answer kept while the passes were busy is pressed first.
+  void refreshValue() override;
   void refreshData() override { updateAnswers(); }
   void setHidden(bool hidden) override { setSuppressed(hidden); }
 
@@ -48,10 +49,16 @@ class QuestionPanel : public BoxLayout, public QuietListener {
 
  private:
   PQuestion* question();
+
+ public:
+  // Presses an answer for view 0 when the passes are free, else keeps it
+  // for a later frame.
   void press(WarningButton* answer);
 
+ private:
   Parameter* item_;
   std::vector<std::pair<QuestionPanel*, WarningButton*>> targets_;
+  WarningButton* waitingAnswer_ = nullptr;
   ParamBinding binding;
 };
 
