@@ -182,8 +182,30 @@ ChainOutputs runChain(FrameWork* fw, ProcessingThread* t) {
   return ChainOutputs{flagC != 0, flagD != 0};
 }
 
+// A thread's time is idle only while it waits for its next block (its go):
+// everything from one go to the next wait is its block's. That takes in the
+// waits for the block before to leave an ordered section, for the collect
+// side to take the thread's last block, and the time a thread that cannot
+// get a processor spends between its hand-off and the next wait. Counted as
+// idle, those waits made two threads of a path that could not keep up read
+// little more than 80 % each.
+void startBlockTime(ProcessingThread* t) {
+  clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
+  t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
+}
+
+// The end of a thread's pass: with `record`, the block that began at
+// blockStart enters the history.
+void endBlockTime(ProcessingThread* t, bool record) {
+  clock_gettime(CLOCK_MONOTONIC_RAW, &t->previousEnd);
+  if (record)
+    t->load.record(static_cast<float>(secondsBetween(t->blockStart, t->previousEnd)),
+                   t->idleSeconds);
+}
+
 void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   CollectThread* owner = t->owner;
+  startBlockTime(t);
   t->busy.store(1, std::memory_order_release);
   if (t->slot == 0) owner->activeThreadsSeen.store(owner->activeThreads, std::memory_order_release);
   updateGeometries(t, threaded);
@@ -191,8 +213,6 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   fw->blockOrder.signalStage(t->slot, kMarkStarted, 0);
   selfTestBlock(fw, t);
   measureInputPeaks(fw, t);
-  clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
-  t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
   fw->hopMismatch.store(t->geometry[kG1].overlap != t->geometry[kG0].overlap,
                         std::memory_order_relaxed);
   for (int32_t k = 0; k < 4; ++k)
@@ -206,8 +226,6 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   const ChainOutputs produced = runChain(fw, t);
   t->blockDone.store(1, std::memory_order_release);
   owner->lastFinishedSlot.store(t->slot, std::memory_order_release);
-  clock_gettime(CLOCK_MONOTONIC_RAW, &t->previousEnd);
-  t->load.record(static_cast<float>(secondsBetween(t->blockStart, t->previousEnd)), t->idleSeconds);
   t->busy.store(0, std::memory_order_release);
   if (threaded && !waitForWork(&t->delivered, owner->stopFlag, t)) return;
   if (owner->stopFlag.load(std::memory_order_acquire)) return;
@@ -223,19 +241,26 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
     sem_post(&owner->blockFinished[t->slot]);
   } else {
     CollectThread::run(owner, false);
+    endBlockTime(t, true);  // the driver's thread waits for no go
   }
 }
 
 }  // namespace
 
 void FrameWork::processBlock(ProcessingThread* t, bool threaded) {
+  bool ran = false;  // a block since the thread last waited for one
   for (bool first = true;; first = false) {
     if (stopped(t) || (!first && !threaded)) return;
-    if (threaded && !waitForWork(&t->go, t->owner->stopFlag, t)) return;
+    if (threaded) {
+      endBlockTime(t, ran);
+      ran = false;
+      if (!waitForWork(&t->go, t->owner->stopFlag, t)) return;
+    }
     FrameWork* fw = t->owner->frameWork.load(std::memory_order_acquire);
     if (!fw) continue;  // the go is consumed and the block skipped
     if (stopped(t)) return;
     runBlock(fw, t, threaded);
+    ran = true;
   }
 }
 

@@ -11,7 +11,7 @@ still legible on it. The side bar's status items (on at a first start)
 show their captions whole (no "...") on lines of their own; hidden
 with their toggle, they move to the window's bottom row, where no two
 texts run into each other. Last, the
-program, on one processing thread, is held to one processor core beside a
+program, on two processing threads, is held to one processor core beside a
 busy loop, so its CPU meter reads past 80 % (its red zone) and its bar turns
 red, and every text run, the meter's end among them, stays legible on both
 skins.
@@ -281,17 +281,17 @@ def main():
 
         # The CPU meter in its red zone, on the light skin and the dark one.
         # The meter shows the busiest processing thread's share of wall time
-        # in its blocks over its last 256 blocks (some 24 s at first), both
-        # sums starting at one second. Starved, each of two threads waits in
-        # turn for the other's block to leave the chain, time it counts as
-        # idle: their shares level out between 79 % and 87 % as the machine
-        # goes, however many loops starve them. A single thread finds its
-        # next block waiting: starved, nearly all its time is busy and its
-        # share climbs towards 99 % on any machine (it counts wall time),
-        # past 80 % once its starved blocks outweigh the history before them,
-        # within a minute or two. One loop starves it as well as many.
-        d.request({str(THREADS): {"new_value": "1"}})
-        check("one processing thread chosen", d.value(THREADS) == "1", d.value(THREADS))
+        # outside its waits for a next block, over its last 256 blocks (some
+        # 24 s at first), both sums starting at one second. Starved, its
+        # next block is there as soon as it is done with one: nearly all its
+        # time counts, the waits for the other thread's block and for a
+        # processor among it, and its share climbs towards 99 % on any
+        # machine (it counts wall time), past 80 % once its starved blocks
+        # outweigh the history before them, within a minute or two. One loop
+        # starves it as well as many. Two threads, as a machine of two
+        # processors or more starts with (set: a smaller one runs them too).
+        d.request({str(THREADS): {"new_value": "2"}})
+        check("two processing threads chosen", d.value(THREADS) == "2", d.value(THREADS))
         reds_before = red_pixels(d.capture())
         add_loop = hold_to_one_core(program.process.pid)
         loops = []
