@@ -17,7 +17,8 @@ struct JobText {
 };
 
 // Status texts of the job codes (multiband groups: first half, second half,
-// both halves).
+// both halves, the channel link's points, a channel's band sum). A worker
+// runs no code without a text.
 constexpr JobText kJobTexts[] = {
     {10, "ProcessingChain A"},        {21, "ProcessingChain B"},
     {22, "ProcessingChain C"},        {23, "ProcessingChain BB"},
@@ -35,6 +36,13 @@ constexpr JobText kJobTexts[] = {
     {102, "ProcessingChain J"},       {103, "ProcessingChain IJ"},
     {111, "ProcessingChain A2MBM"},   {112, "ProcessingChain A2MBN"},
     {113, "ProcessingChain A2MB1MN"}, {120, "ProcessingChain K"},
+    {24, "ProcessingChain B4"},       {25, "ProcessingChain B5"},
+    {34, "ProcessingChain D4"},       {35, "ProcessingChain D5"},
+    {64, "ProcessingChain I4"},       {65, "ProcessingChain I5"},
+    {84, "ProcessingChain K4"},       {85, "ProcessingChain K5"},
+    {94, "ProcessingChain M4"},       {95, "ProcessingChain M5"},
+    {104, "ProcessingChain I4"},      {105, "ProcessingChain I5"},
+    {114, "ProcessingChain A2MB4"},   {115, "ProcessingChain A2MB5"},
 };
 
 }  // namespace

@@ -53,7 +53,8 @@ struct ChannelRecord {
 };
 
 // Job codes of the posting objects; a multiband object posts its base + 1
-// (first half), + 2 (second half) or + 3 (both halves).
+// (first half), + 2 (second half), + 3 (both halves), + 4 (its channel
+// link's points) or + 5 (a channel's band sum).
 enum ChainJobCode : int32_t {
   kJobDeclipper = 10,
   kJobMultibandNd = 20,
