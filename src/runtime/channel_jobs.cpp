@@ -1,8 +1,10 @@
 #include "runtime/channel_jobs.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "runtime/threads.h"
@@ -67,10 +69,32 @@ void takeBackStart(ChannelRecord& r) {
   if (r.thread && r.thread->stopFlag.load(std::memory_order_acquire)) sem_post(&r.start);
 }
 
+// A poster between the phases of one stage (followUp set): its worker's
+// share is running, and a wake from the semaphore would take about as long
+// as what is left of it. The poster watches the semaphore a while first,
+// yielding now and then to a worker on its processor at its priority.
+void awaitDone(ChannelRecord& r) {
+  constexpr auto kWindow = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kWindow;
+  for (int32_t spins = 1;; ++spins) {
+    if (sem_trywait(&r.done) == 0) return;
+    if (spins % 1024 == 0) {
+      if (std::chrono::steady_clock::now() > until) break;
+      sched_yield();
+    }
+  }
+  semWaitRetry(&r.done);
+}
+
 }  // namespace
 
 void semWaitRetry(sem_t* sem) {
   while (sem_wait(sem) != 0) std::fprintf(stderr, "sem_wait returned -1, errno = %d\n", errno);
+}
+
+void expectFollowUps(ChannelRecord* records, int32_t n, bool more) {
+  for (int32_t c = 1; c < n; ++c)
+    records[c].followUp.store(more ? 1 : 0, std::memory_order_release);
 }
 
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
@@ -100,6 +124,8 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
     } else if (r.takeBack && r.claim()) {
       takeBackStart(r);
       target->runJob(code, c);
+    } else if (r.followUp.load(std::memory_order_relaxed)) {
+      awaitDone(r);
     } else {
       semWaitRetry(&r.done);
     }

@@ -39,6 +39,12 @@ struct ChannelRecord {
   uint8_t takeBack = 0;              // the poster may run a share not yet claimed
   // The posted job's number times two, plus one while nobody has claimed it.
   std::atomic<uint32_t> ticket{0};
+  // Set by a poster whose next post follows within microseconds (the
+  // phases of one stage): the worker then watches the ticket for a while
+  // after its job instead of sleeping, since waking it from the semaphore
+  // takes about as long as such a share. A worker that claims a job so
+  // still takes the job's start post.
+  std::atomic<uint8_t> followUp{0};
   uint32_t posted = 0;  // the poster's job count
 
   // Opens the job whose code and target were just written (the poster).
@@ -89,6 +95,10 @@ const char* chainJobText(int32_t code);
 // index.
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
                     ChainJobTarget* target);
+
+// Marks the worker records 1..n-1 as about to get more posts (or no
+// longer).
+void expectFollowUps(ChannelRecord* records, int32_t n, bool more);
 
 // Waits on a semaphore until it is taken; a failed wait is reported and
 // repeated.

@@ -432,6 +432,8 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   const bool coupled = serialBands_ || msEncoded_;
   const bool threaded = workers && records && n >= 2 && !coupled;
   shareRecords_ = threaded ? records : nullptr;
+  // The phases after the band jobs post again within microseconds.
+  if (shareRecords_) expectFollowUps(shareRecords_, channelCount_, true);
   if (coupled) {
     for (int32_t c = 0; c < channelCount_; ++c) bandJob(c, 0);
     coupleChannelsAndRunKernels();
@@ -484,6 +486,7 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   applyBandOutputGains(channelCount_);
   foldMending_ = foldMendRuns();
   postShares(jobBase_ + kJobChannelSum);
+  if (shareRecords_) expectFollowUps(shareRecords_, channelCount_, false);
   shareRecords_ = nullptr;
   finishBlock();
   // The sum correction belongs to this stage's own split.
