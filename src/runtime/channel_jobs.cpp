@@ -92,9 +92,12 @@ void semWaitRetry(sem_t* sem) {
   while (sem_wait(sem) != 0) std::fprintf(stderr, "sem_wait returned -1, errno = %d\n", errno);
 }
 
-void expectFollowUps(ChannelRecord* records, int32_t n, bool more) {
-  for (int32_t c = 1; c < n; ++c)
-    records[c].followUp.store(more ? 1 : 0, std::memory_order_release);
+void expectFollowUps(ChannelRecord* records, int32_t n, bool more, bool wake) {
+  for (int32_t c = 1; c < n; ++c) {
+    ChannelRecord& r = records[c];
+    r.followUp.store(more ? 1 : 0, std::memory_order_release);
+    if (more && wake && !r.notRunning) sem_post(&r.start);
+  }
 }
 
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,

@@ -97,8 +97,9 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
                     ChainJobTarget* target);
 
 // Marks the worker records 1..n-1 as about to get more posts (or no
-// longer).
-void expectFollowUps(ChannelRecord* records, int32_t n, bool more);
+// longer). With `wake`, a worker asleep is woken at once (a start post
+// without a job), so that it is up by the first post.
+void expectFollowUps(ChannelRecord* records, int32_t n, bool more, bool wake = false);
 
 // Waits on a semaphore until it is taken; a failed wait is reported and
 // repeated.

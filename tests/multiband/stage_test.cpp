@@ -91,7 +91,8 @@ TEST(MultibandStage, OneSelectionPerBandChannelAndBlock) {
 }
 
 // A worker thread that serves channel 1 of the jobs posted to its record,
-// as the chain's worker does: a code without a status text is not run.
+// as the chain's worker does: it claims each job (a wake without one leaves
+// nothing to run), and a code without a status text is not run.
 struct Worker {
   ChannelRecord records[2];
   std::atomic<bool> stop{false};
@@ -107,8 +108,8 @@ struct Worker {
       for (;;) {
         semWaitRetry(&records[1].start);
         if (stop.load()) return;
-        if (chainJobText(records[1].jobCode))
-          records[1].target->runJob(records[1].jobCode, 1);
+        if (!records[1].claim()) continue;
+        if (chainJobText(records[1].jobCode)) records[1].target->runJob(records[1].jobCode, 1);
         sem_post(&records[1].done);
       }
     });

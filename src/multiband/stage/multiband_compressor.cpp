@@ -344,6 +344,17 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     }
     return;
   }
+  // The worker wakes while the block is set up, to be up for the band
+  // jobs; it watches for the posts until the block ends.
+  ChannelRecord* woken =
+      workers && records && std::min(channelCount, workerChannels) >= 2 ? records : nullptr;
+  if (woken) expectFollowUps(woken, 2, true, true);
+  struct WorkerRelease {
+    ChannelRecord* records;
+    ~WorkerRelease() {
+      if (records) expectFollowUps(records, 2, false);
+    }
+  } release{woken};
   ProcessingSettings* record = record_.load(std::memory_order_acquire);
   const MultibandRows* rows = rows_.load(std::memory_order_relaxed);
   if (record && rows) loadMultibandRows(*rows, *record, *this);
@@ -432,8 +443,6 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   const bool coupled = serialBands_ || msEncoded_;
   const bool threaded = workers && records && n >= 2 && !coupled;
   shareRecords_ = threaded ? records : nullptr;
-  // The phases after the band jobs post again within microseconds.
-  if (shareRecords_) expectFollowUps(shareRecords_, channelCount_, true);
   if (coupled) {
     for (int32_t c = 0; c < channelCount_; ++c) bandJob(c, 0);
     coupleChannelsAndRunKernels();
@@ -486,7 +495,6 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   applyBandOutputGains(channelCount_);
   foldMending_ = foldMendRuns();
   postShares(jobBase_ + kJobChannelSum);
-  if (shareRecords_) expectFollowUps(shareRecords_, channelCount_, false);
   shareRecords_ = nullptr;
   finishBlock();
   // The sum correction belongs to this stage's own split.

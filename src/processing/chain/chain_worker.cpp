@@ -100,8 +100,11 @@ void ChainWorker::run() {
     semWaitRetry(&record->start);
     if (stopping()) break;
     // A job its poster took back (or one already run) leaves nothing to do
-    // and nothing to report.
-    if (!record->claim()) continue;
+    // and nothing to report; a wake without a job comes before follow-ups.
+    if (!record->claim()) {
+      if (!awaitFollowUp()) break;
+      continue;
+    }
     runClaimed();
     if (stopping()) break;
     sem_post(&record->done);
