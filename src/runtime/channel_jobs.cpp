@@ -96,7 +96,8 @@ void expectFollowUps(ChannelRecord* records, int32_t n, bool more, bool wake) {
   for (int32_t c = 1; c < n; ++c) {
     ChannelRecord& r = records[c];
     r.followUp.store(more ? 1 : 0, std::memory_order_release);
-    if (more && wake && !r.notRunning) sem_post(&r.start);
+    if (more && wake && !r.notRunning && r.asleep.exchange(0, std::memory_order_acq_rel))
+      sem_post(&r.start);
   }
 }
 

@@ -45,6 +45,10 @@ struct ChannelRecord {
   // takes about as long as such a share. A worker that claims a job so
   // still takes the job's start post.
   std::atomic<uint8_t> followUp{0};
+  // Set by the worker while it waits on `start`: a wake for follow-ups is
+  // posted only then, once, so that a worker already up finds no count
+  // left to wake it later for nothing.
+  std::atomic<uint8_t> asleep{0};
   uint32_t posted = 0;  // the poster's job count
 
   // Opens the job whose code and target were just written (the poster).

@@ -97,7 +97,9 @@ bool ChainWorker::awaitFollowUp() {
 void ChainWorker::run() {
   while (!stopping()) {
     statusText = kTextWait;
+    record->asleep.store(1, std::memory_order_release);
     semWaitRetry(&record->start);
+    record->asleep.store(0, std::memory_order_relaxed);
     if (stopping()) break;
     // A job its poster took back (or one already run) leaves nothing to do
     // and nothing to report; a wake without a job comes before follow-ups.
