@@ -400,6 +400,15 @@ class DynamicsEngine : public ProcessingBlock, public DynamicsEngineData {
   void bandStep(int ch);
   void bandStepAlt(int ch, bool secondBand);
   void postBandStage(float* gain, int channels, bool linkCentre, bool fullRate);
+  // postBandStage in two steps, for callers that link the points on more
+  // than one thread: the head (the mid/side step over every point, the
+  // centre gains) first, then the channel separation and link of points
+  // [from, to) of a two-channel curve, each point on its own, so that any
+  // division into ranges gives the same bits. postBandPoints: the curve's
+  // points.
+  void postBandHead(float* gain, int channels, bool linkCentre, bool fullRate);
+  void linkChannelPoints(float* gain, int from, int to) const;
+  int postBandPoints(bool fullRate) const;
   // Finishes one channel of the frame: gain curve times the output gain,
   // the peak limiter when it is on, the gain histogram.
   void computeBandGains(float* samples, int ch, bool mono, bool flag);

@@ -1,8 +1,10 @@
 #include "runtime/channel_jobs.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "runtime/threads.h"
@@ -17,7 +19,8 @@ struct JobText {
 };
 
 // Status texts of the job codes (multiband groups: first half, second half,
-// both halves).
+// both halves, the channel link's points, a channel's band sum). A worker
+// runs no code without a text.
 constexpr JobText kJobTexts[] = {
     {10, "ProcessingChain A"},        {21, "ProcessingChain B"},
     {22, "ProcessingChain C"},        {23, "ProcessingChain BB"},
@@ -35,6 +38,13 @@ constexpr JobText kJobTexts[] = {
     {102, "ProcessingChain J"},       {103, "ProcessingChain IJ"},
     {111, "ProcessingChain A2MBM"},   {112, "ProcessingChain A2MBN"},
     {113, "ProcessingChain A2MB1MN"}, {120, "ProcessingChain K"},
+    {24, "ProcessingChain B4"},       {25, "ProcessingChain B5"},
+    {34, "ProcessingChain D4"},       {35, "ProcessingChain D5"},
+    {64, "ProcessingChain I4"},       {65, "ProcessingChain I5"},
+    {84, "ProcessingChain K4"},       {85, "ProcessingChain K5"},
+    {94, "ProcessingChain M4"},       {95, "ProcessingChain M5"},
+    {104, "ProcessingChain I4"},      {105, "ProcessingChain I5"},
+    {114, "ProcessingChain A2MB4"},   {115, "ProcessingChain A2MB5"},
 };
 
 }  // namespace
@@ -59,10 +69,36 @@ void takeBackStart(ChannelRecord& r) {
   if (r.thread && r.thread->stopFlag.load(std::memory_order_acquire)) sem_post(&r.start);
 }
 
+// A poster between the phases of one stage (followUp set): its worker's
+// share is running, and a wake from the semaphore would take about as long
+// as what is left of it. The poster watches the semaphore a while first,
+// yielding now and then to a worker on its processor at its priority.
+void awaitDone(ChannelRecord& r) {
+  constexpr auto kWindow = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kWindow;
+  for (int32_t spins = 1;; ++spins) {
+    if (sem_trywait(&r.done) == 0) return;
+    if (spins % 1024 == 0) {
+      if (std::chrono::steady_clock::now() > until) break;
+      sched_yield();
+    }
+  }
+  semWaitRetry(&r.done);
+}
+
 }  // namespace
 
 void semWaitRetry(sem_t* sem) {
   while (sem_wait(sem) != 0) std::fprintf(stderr, "sem_wait returned -1, errno = %d\n", errno);
+}
+
+void expectFollowUps(ChannelRecord* records, int32_t n, bool more, bool wake) {
+  for (int32_t c = 1; c < n; ++c) {
+    ChannelRecord& r = records[c];
+    r.followUp.store(more ? 1 : 0, std::memory_order_release);
+    if (more && wake && !r.notRunning && r.asleep.exchange(0, std::memory_order_acq_rel))
+      sem_post(&r.start);
+  }
 }
 
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
@@ -92,6 +128,8 @@ void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t 
     } else if (r.takeBack && r.claim()) {
       takeBackStart(r);
       target->runJob(code, c);
+    } else if (r.followUp.load(std::memory_order_relaxed)) {
+      awaitDone(r);
     } else {
       semWaitRetry(&r.done);
     }

@@ -39,6 +39,16 @@ struct ChannelRecord {
   uint8_t takeBack = 0;              // the poster may run a share not yet claimed
   // The posted job's number times two, plus one while nobody has claimed it.
   std::atomic<uint32_t> ticket{0};
+  // Set by a poster whose next post follows within microseconds (the
+  // phases of one stage): the worker then watches the ticket for a while
+  // after its job instead of sleeping, since waking it from the semaphore
+  // takes about as long as such a share. A worker that claims a job so
+  // still takes the job's start post.
+  std::atomic<uint8_t> followUp{0};
+  // Set by the worker while it waits on `start`: a wake for follow-ups is
+  // posted only then, once, so that a worker already up finds no count
+  // left to wake it later for nothing.
+  std::atomic<uint8_t> asleep{0};
   uint32_t posted = 0;  // the poster's job count
 
   // Opens the job whose code and target were just written (the poster).
@@ -53,7 +63,8 @@ struct ChannelRecord {
 };
 
 // Job codes of the posting objects; a multiband object posts its base + 1
-// (first half), + 2 (second half) or + 3 (both halves).
+// (first half), + 2 (second half), + 3 (both halves), + 4 (its channel
+// link's points) or + 5 (a channel's band sum).
 enum ChainJobCode : int32_t {
   kJobDeclipper = 10,
   kJobMultibandNd = 20,
@@ -88,6 +99,11 @@ const char* chainJobText(int32_t code);
 // index.
 void postChannelJob(ChannelRecord* records, int32_t n, bool useWorkers, int32_t code,
                     ChainJobTarget* target);
+
+// Marks the worker records 1..n-1 as about to get more posts (or no
+// longer). With `wake`, a worker asleep is woken at once (a start post
+// without a job), so that it is up by the first post.
+void expectFollowUps(ChannelRecord* records, int32_t n, bool more, bool wake = false);
 
 // Waits on a semaphore until it is taken; a failed wait is reported and
 // repeated.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dynamics/engine.h"
+#include "runtime/channel_jobs.h"
 #include "stage_fixture.h"
 
 namespace quillon {
@@ -89,7 +90,9 @@ TEST(MultibandStage, OneSelectionPerBandChannelAndBlock) {
   }
 }
 
-// A worker thread that serves channel 1 of the jobs posted to its record.
+// A worker thread that serves channel 1 of the jobs posted to its record,
+// as the chain's worker does: it claims each job (a wake without one leaves
+// nothing to run), and a code without a status text is not run.
 struct Worker {
   ChannelRecord records[2];
   std::atomic<bool> stop{false};
@@ -105,7 +108,8 @@ struct Worker {
       for (;;) {
         semWaitRetry(&records[1].start);
         if (stop.load()) return;
-        records[1].target->runJob(records[1].jobCode, 1);
+        if (!records[1].claim()) continue;
+        if (chainJobText(records[1].jobCode)) records[1].target->runJob(records[1].jobCode, 1);
         sem_post(&records[1].done);
       }
     });
@@ -200,6 +204,10 @@ TEST(MultibandStage, OneOrTwoThreadsGiveEqualBits) {
           // Three speed rows: the engines write a second output.
           m->engineSettings(k).maxDynamicAdjust = r.levelPath ? 2.0f : 1.0f;
           m->engineSettings(k).relativeSpeedupMax = r.levelPath ? 1.0f : 0.0f;
+          // The engine bands' channels separated and linked, the points
+          // shared between the threads.
+          m->engineSettings(k).channelLinking = block % 2 ? 3.0f : 32.0f;
+          m->bandSettings(k).channelSeparation = block % 3 ? 0.4f : 1.0f;
         }
         for (int32_t k = 0; k < kMaxBands; ++k)
           m->bandSettings(k).threshold = 300.0f + 50.0f * block;

@@ -357,6 +357,50 @@ TEST(ChainWorkers, ATakenBackShareRunsOnceAndTheWorkerPostsNothingForIt) {
   }
 }
 
+// A stage that marks its posts as follow-ups wakes the worker at once and
+// has it watch for them: each share runs once, channel 1 on the worker; each
+// job's start post is taken by the time its post returns (one count may be
+// left while the wake's is still on its way), so that no counts pile up to
+// wake the worker later for nothing; and once the marks end, plain posts
+// are served as before, with take-back on or off.
+TEST(ChainWorkers, FollowUpPostsRunOnceOnTheWorkerAndLeaveNoStartPost) {
+  FrameWork fw(false);
+  {
+    ProcessingChain chain(fw, 0);
+    ChannelRecord& r = chain.records[1];
+    ASSERT_EQ(r.notRunning, 0);
+    auto counter = std::make_unique<ShareCounter>();
+    auto startCount = [&] {
+      int value = -1;
+      sem_getvalue(&r.start, &value);
+      return value;
+    };
+    constexpr int32_t kStages = 300;
+    for (int32_t stage = 0; stage < kStages; ++stage) {
+      r.takeBack = stage % 2;
+      expectFollowUps(chain.records, 2, true, true);
+      for (int32_t k = 0; k < 5; ++k) {
+        counter->job = stage * 10 + k;
+        postChannelJob(chain.records, 2, true, kJobMultiband1 + 1 + k, counter.get());
+        ASSERT_EQ(counter->runs[counter->job][0].load(), 1) << stage << " " << k;
+        ASSERT_EQ(counter->runs[counter->job][1].load(), 1) << stage << " " << k;
+        ASSERT_LE(startCount(), 1) << stage << " " << k;
+      }
+      expectFollowUps(chain.records, 2, false);
+      // A plain post after the follow-ups, as the next stage makes.
+      counter->job = stage * 10 + 5;
+      postChannelJob(chain.records, 2, true, kJobDeclipper, counter.get());
+      ASSERT_EQ(counter->runs[counter->job][1].load(), 1) << stage;
+    }
+    // Without take-back every share of channel 1 is the worker's.
+    EXPECT_GE(counter->onWorker.load(), kStages / 2 * 6);
+    int done = -1;
+    sem_getvalue(&r.done, &done);
+    EXPECT_EQ(done, 0);
+    fw.stopWorkers.store(1);
+  }
+}
+
 // A worker whose thread ended is let go by the chain at its next block: the
 // channel's share runs on the processing thread, and no thread is started
 // there. The supervisor's round starts it again, and the block after that

@@ -136,12 +136,11 @@ int separateNeon(int i, int n, float k, float l, float* g0, float* g1) {
 // when both gains of every point lie in [2^-40, 2^40] and q in [2^-40,
 // 2^40], so every product is a normal float and NEON's multiply and
 // compare give the IEEE results; NaNs fail the range test. Other blocks,
-// and the sum compensation's divisions, run the one-point form. Returns
-// where it stopped.
-int linkNeon(int n, float k, float q, float* g0, float* g1) {
-  if (!(q >= 0x1p-40f && q <= 0x1p40f)) return 0;
+// and the sum compensation's divisions, run the one-point form. Starts at
+// point i; returns where it stopped.
+int linkNeon(int i, int n, float k, float q, float* g0, float* g1) {
+  if (!(q >= 0x1p-40f && q <= 0x1p40f)) return i;
   const float32x4_t lo = vdupq_n_f32(0x1p-40f), hi = vdupq_n_f32(0x1p40f), qv = vdupq_n_f32(q);
-  int i = 0;
   for (; i + 4 <= n; i += 4) {
     const float32x4_t x0 = vld1q_f32(g0 + i), x1 = vld1q_f32(g1 + i);
     const uint32x4_t inside = vandq_u32(vandq_u32(neonAtLeast(x0, lo), neonAtMost(x0, hi)),
@@ -174,11 +173,20 @@ int linkNeon(int n, float k, float q, float* g0, float* g1) {
 }  // namespace
 
 void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, bool fullRate) {
+  postBandHead(gain, channels, linkCentre, fullRate);
+  if (channels >= 2) linkChannelPoints(gain, 0, postBandPoints(fullRate));
+}
+
+int DynamicsEngine::postBandPoints(bool fullRate) const {
+  return (reducedRate && !fullRate) ? blockSize >> rateShift : blockSize;
+}
+
+void DynamicsEngine::postBandHead(float* gain, int channels, bool linkCentre, bool fullRate) {
   const DynamicsSettings& s = *settings;
   const DynamicsBandSettings& band = *s.band;
   float* g0 = gain;
   float* g1 = gain + kChannelStride;
-  const int n = (reducedRate && !fullRate) ? blockSize >> rateShift : blockSize;
+  const int n = postBandPoints(fullRate);
   const int H = halfSize;
   const bool link = extraBand && linkCentre && !s.secondBandOutput;
 
@@ -198,42 +206,53 @@ void DynamicsEngine::postBandStage(float* gain, int channels, bool linkCentre, b
       g1[i] = maxSelect(c2 * m2, sv);
     }
   }
+  // The centre gains are read before any point is linked.
   for (int c = 0; c < channels && c < 2; ++c)
     postGain[c] = gain[c * kChannelStride + H] / midGainRatio[c];
-  if (channels < 2) return;
-
-  const float k = s.keepChannelSum;
+  if (channels < 2 || !link) return;
+  // The centre gains take the separation and the link as the curve's
+  // points do; they depend on nothing the points hold.
   const float l = band.channelSeparation;
   if (l < 1.0f) {
-    if (link) {
-      const float mc = maxSelect(maxSelect(recip(postGain[0]), recip(postGain[1])), 1.0f);
-      for (int c = 0; c < 2; ++c)
-        postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
-    }
-#if defined(__ARM_NEON)
-    // ARM computes the generic float vectors on VFP lane by lane, moving
-    // each lane between the NEON and core registers: NEON's own form
-    // instead, where its arithmetic is exact.
-    int i = separateNeon(0, n, k, l, g0, g1);
-#else
-    int i = separateLanes<Floats8>(0, n, k, l, g0, g1);
-    i = separateLanes<Floats4>(i, n, k, l, g0, g1);
-#endif
-    for (; i < n; ++i) separatePoint(k, l, g0[i], g1[i]);
+    const float mc = maxSelect(maxSelect(recip(postGain[0]), recip(postGain[1])), 1.0f);
+    for (int c = 0; c < 2; ++c)
+      postGain[c] = recip(maxSelect((1.0f - l) * mc + l / postGain[c], recip(postGain[c])));
   }
   const float L = s.channelLinking;
   if (L < 32.0f) {
     const float q = std::pow(10.0f, 0.05f * L);
-    if (link) {
-      const float mc = minSelect(minSelect(postGain[0], postGain[1]), 1.0f);
-      for (int c = 0; c < 2; ++c) postGain[c] = minSelect(postGain[c], q * mc);
-    }
+    const float mc = minSelect(minSelect(postGain[0], postGain[1]), 1.0f);
+    for (int c = 0; c < 2; ++c) postGain[c] = minSelect(postGain[c], q * mc);
+  }
+}
+
+void DynamicsEngine::linkChannelPoints(float* gain, int from, int to) const {
+  const DynamicsSettings& s = *settings;
+  float* g0 = gain;
+  float* g1 = gain + kChannelStride;
+  const float k = s.keepChannelSum;
+  const float l = s.band->channelSeparation;
+  if (l < 1.0f) {
 #if defined(__ARM_NEON)
-    int i = linkNeon(n, k, q, g0, g1);
+    // ARM computes the generic float vectors on VFP lane by lane, moving
+    // each lane between the NEON and core registers: NEON's own form
+    // instead, where its arithmetic is exact.
+    int i = separateNeon(from, to, k, l, g0, g1);
 #else
-    int i = 0;  // GCC vectorises the one-point loop on x86-64 as it stands
+    int i = separateLanes<Floats8>(from, to, k, l, g0, g1);
+    i = separateLanes<Floats4>(i, to, k, l, g0, g1);
 #endif
-    for (; i < n; ++i) {
+    for (; i < to; ++i) separatePoint(k, l, g0[i], g1[i]);
+  }
+  const float L = s.channelLinking;
+  if (L < 32.0f) {
+    const float q = std::pow(10.0f, 0.05f * L);
+#if defined(__ARM_NEON)
+    int i = linkNeon(from, to, k, q, g0, g1);
+#else
+    int i = from;  // GCC vectorises the one-point loop on x86-64 as it stands
+#endif
+    for (; i < to; ++i) {
       const float h0 = minSelect(g0[i], q * g1[i]);
       const float h1 = minSelect(g1[i], q * g0[i]);
       compensate(k, g0[i], g1[i], h0, h1);

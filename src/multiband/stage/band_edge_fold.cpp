@@ -286,17 +286,19 @@ void MultibandCompressor::responseOverWindow(int32_t c, const float* response, b
   fold_rows::windowedScale(to, row + a, 1.0f / static_cast<float>(M), geometry_->windows->Wo, N);
 }
 
-void MultibandCompressor::mendBandFold(float* channels, int32_t count) {
+bool MultibandCompressor::foldMendRuns() {
   if (!foldKept_ || msEncoded_) {
     std::fill_n(foldCarried_, 2, uint8_t{0});
     std::fill_n(foldBeforeMended_, 2, uint8_t{0});
     std::fill_n(foldHistoryFrames_, 2, uint8_t{0});
-    return;
+    return false;
   }
-  for (int32_t c = 0; c < count; ++c) {
-    prepareFold(c);
-    foldChannel(c, channels + c * kBandRow);
-  }
+  return true;
+}
+
+void MultibandCompressor::mendChannelFold(int32_t c) {
+  prepareFold(c);
+  foldChannel(c, channels_ + c * kBandRow);
 }
 
 void MultibandCompressor::foldChannel(int32_t c, float* out) {

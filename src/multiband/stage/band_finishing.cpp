@@ -120,16 +120,21 @@ void MultibandCompressor::restartCurves() {
 void MultibandCompressor::engineBandOutput(int32_t channels) {
   const MultibandSettings& s = settings_;
   const int32_t nb = bandsInUse_;
-  // The plain kinds link their channels band by band here; the family-A
+  // The plain kinds link their channels band by band here (each point of
+  // a band's curve on its own: the points in two shares); the family-A
   // kinds do it after the passes.
-  if (!kindA_)
+  if (!kindA_) {
+    bool linked = false;
     for (int32_t b = 0; b < nb; ++b) {
       DynamicsEngine* e = bandEngine_[b];
       if (!bandActive_[b] || !e) continue;
-      e->postBandStage(e->smoothedGain, channels, true, false);
+      e->postBandHead(e->smoothedGain, channels, true, false);
       if (secondGainOutput() && e->smoothedGain2)
-        e->postBandStage(e->smoothedGain2, channels, false, false);
+        e->postBandHead(e->smoothedGain2, channels, false, false);
+      linked = true;
     }
+    if (linked && channels == 2) postShares(jobBase_ + kJobLinkPoints);
+  }
   if (s.finishBypass) {
     bandLevelPath(channels);
   } else if (groupMode_ || pairEnabled_[kMaxBands]) {
@@ -151,6 +156,20 @@ void MultibandCompressor::engineBandOutput(int32_t channels) {
                     e->smoothedGain + c * kChannelStride);
   }
   if (kindA_) holdAdaptiveTails(channels);
+}
+
+void MultibandCompressor::linkBandPoints(int32_t share) {
+  auto link = [&](DynamicsEngine* e, float* gain, int32_t points) {
+    // Two shares of whole vectors of eight points.
+    const int32_t half = (points / 2) & ~7;
+    e->linkChannelPoints(gain, share ? half : 0, share ? points : half);
+  };
+  for (int32_t b = 0; b < bandsInUse_; ++b) {
+    DynamicsEngine* e = bandEngine_[b];
+    if (!bandActive_[b] || !e) continue;
+    link(e, e->smoothedGain, e->postBandPoints(false));
+    if (secondGainOutput() && e->smoothedGain2) link(e, e->smoothedGain2, e->postBandPoints(false));
+  }
 }
 
 int32_t MultibandCompressor::tailSmoothingHalfWidth(float rate) {

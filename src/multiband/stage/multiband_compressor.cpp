@@ -344,6 +344,17 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     }
     return;
   }
+  // The worker wakes while the block is set up, to be up for the band
+  // jobs; it watches for the posts until the block ends.
+  ChannelRecord* woken =
+      workers && records && std::min(channelCount, workerChannels) >= 2 ? records : nullptr;
+  if (woken) expectFollowUps(woken, 2, true, true);
+  struct WorkerRelease {
+    ChannelRecord* records;
+    ~WorkerRelease() {
+      if (records) expectFollowUps(records, 2, false);
+    }
+  } release{woken};
   ProcessingSettings* record = record_.load(std::memory_order_acquire);
   const MultibandRows* rows = rows_.load(std::memory_order_relaxed);
   if (record && rows) loadMultibandRows(*rows, *record, *this);
@@ -431,23 +442,17 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
   // workers, so that both give the same bits.
   const bool coupled = serialBands_ || msEncoded_;
   const bool threaded = workers && records && n >= 2 && !coupled;
-  auto post = [&](int32_t code) {
-    if (threaded) {
-      postChannelJob(records, channelCount_, true, code, this);
-    } else {
-      for (int32_t c = 0; c < channelCount_; ++c) runJob(code, c);
-    }
-  };
+  shareRecords_ = threaded ? records : nullptr;
   if (coupled) {
     for (int32_t c = 0; c < channelCount_; ++c) bandJob(c, 0);
     coupleChannelsAndRunKernels();
   } else {
-    post(jobBase_ + (twoPhase ? 1 : 3));
+    postShares(jobBase_ + (twoPhase ? 1 : 3));
   }
   if (twoPhase) {
     for (int32_t b = 0; b < bandsInUse_; ++b)
       if (bandActive_[b] && bandGain_[b]) bandGain_[b]->linkChannelLevels();
-    post(jobBase_ + 2);
+    postShares(jobBase_ + 2);
   }
   // The band kernels have read the key: it goes back before the other
   // buffers.
@@ -484,8 +489,13 @@ void MultibandCompressor::run(const FrameGeometry& g, ChannelRecord* records,
     engineBandOutput(channelCount_);
     decodeMatrixBands();
   }
-  assemble(channels, channelCount_);
-  mendBandFold(channels, channelCount_);
+  // The output gains on this thread (an engine's limiter rows serve both
+  // channels), then each channel's band clippers, band sum and fold mend
+  // as shares of their own.
+  applyBandOutputGains(channelCount_);
+  foldMending_ = foldMendRuns();
+  postShares(jobBase_ + kJobChannelSum);
+  shareRecords_ = nullptr;
   finishBlock();
   // The sum correction belongs to this stage's own split.
   if (refilterWhole_ && !external_) wholeChannelCorrection(channels, channelCount_);
@@ -587,6 +597,14 @@ void MultibandCompressor::finishBlock() {
     if (e) e->releaseWorkBuffers();
 }
 
+void MultibandCompressor::postShares(int32_t code) {
+  if (shareRecords_) {
+    postChannelJob(shareRecords_, channelCount_, true, code, this);
+  } else {
+    for (int32_t c = 0; c < channelCount_; ++c) runJob(code, c);
+  }
+}
+
 void MultibandCompressor::runJob(int32_t code, int32_t channel) {
   switch (code - jobBase_) {
     case 1:
@@ -598,6 +616,13 @@ void MultibandCompressor::runJob(int32_t code, int32_t channel) {
     case 3:
       bandJob(channel, 1);
       bandJobFinish(channel);
+      break;
+    case kJobLinkPoints:
+      linkBandPoints(channel);
+      break;
+    case kJobChannelSum:
+      sumChannelBands(channel);
+      if (foldMending_) mendChannelFold(channel);
       break;
     default:
       break;
@@ -843,48 +868,56 @@ void MultibandCompressor::wholeChannelCorrection(float* channels, int32_t count)
   }
 }
 
-void MultibandCompressor::assemble(float* channels, int32_t count) {
+void MultibandCompressor::applyBandOutputGains(int32_t count) {
+  const int32_t N = blockSize;
+  const int32_t n = std::min(settings_.bandCount, kMaxBands);
+  for (int32_t c = 0; c < count; ++c) {
+    if (bandsInUse_ > std::max(n, 0)) meterExtraBand(c, count);
+    if (mode_ == 1) continue;
+    for (int32_t b = 0; b < n; ++b) {
+      float* x = bandBuffers_[b][c];
+      DynamicsEngine* e = bandEngine_[b];
+      if (!bandActive_[b] || !bandReady_[b] || !e) continue;
+      // Matrix bands have had their gains before the decode.
+      if (!matrixBand_[b]) {
+        const float before = bandEnergy(x, N);
+        e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
+        noteBandGain(b, c, before, x, e->outputGain);
+      }
+      const float relative = engineSettings_[b].matrixRelativeThreshold;
+      if (msEncoded_ && c == 1 && relative != 1.0f) rowScale(x, x, relative, N);
+    }
+  }
+}
+
+void MultibandCompressor::sumChannelBands(int32_t c) {
   const MultibandSettings& s = settings_;
   const int32_t N = blockSize;
   const int32_t n = std::min(s.bandCount, kMaxBands);
   const uint8_t flag = blockFlag.load(std::memory_order_relaxed);
-  for (int32_t c = 0; c < count; ++c) {
-    if (bandsInUse_ > std::max(n, 0)) meterExtraBand(c, count);
-    if (n <= 0) continue;
-    float* out = channels + c * kBandRow;
-    bool first = true;
-    for (int32_t b = 0; b < n; ++b) {
-      float* x = bandBuffers_[b][c];
-      float* kept = bandsOut_ ? bandsOut_->signal[b][c] : nullptr;
-      bandOutEnergy_[b][c] = 0.0f;
-      DynamicsEngine* e = bandEngine_[b];
-      if (mode_ != 1 && bandActive_[b] && bandReady_[b] && e) {
-        // Matrix bands have had their gains before the decode.
-        if (!matrixBand_[b]) {
-          const float before = bandEnergy(x, N);
-          e->applyOutputGain(bandBuffers_[b][0], c, count == 1, false);
-          noteBandGain(b, c, before, x, e->outputGain);
-        }
-        const float relative = engineSettings_[b].matrixRelativeThreshold;
-        if (msEncoded_ && c == 1 && relative != 1.0f) rowScale(x, x, relative, N);
-        clipAndMeter(b, c, x);
-      }
-      const bool scaled = !gatedBandSeen_ || (s.bandByteB[b] && flag);
-      float k = 1.0f;
-      if (scaled) {
-        k = s.bandSumGain * (longEngineChunks_ && !bandActive_[b] ? 0.25f : 1.0f);
-      } else if (!ndFlag) {
-        if (kept) std::fill_n(kept, N, 0.0f);
-        continue;
-      }
-      if (foldKept_) bandOutEnergy_[b][c] = k * k * bandEnergy(x, N);
-      if (first)
-        rowScale(out, x, k, N);
-      else
-        rowScaleAdd(out, x, k, N);
-      if (kept) rowScale(kept, x, k, N);
-      first = false;
+  if (n <= 0) return;
+  float* out = channels_ + c * kBandRow;
+  bool first = true;
+  for (int32_t b = 0; b < n; ++b) {
+    float* x = bandBuffers_[b][c];
+    float* kept = bandsOut_ ? bandsOut_->signal[b][c] : nullptr;
+    bandOutEnergy_[b][c] = 0.0f;
+    if (mode_ != 1 && bandActive_[b] && bandReady_[b] && bandEngine_[b]) clipAndMeter(b, c, x);
+    const bool scaled = !gatedBandSeen_ || (s.bandByteB[b] && flag);
+    float k = 1.0f;
+    if (scaled) {
+      k = s.bandSumGain * (longEngineChunks_ && !bandActive_[b] ? 0.25f : 1.0f);
+    } else if (!ndFlag) {
+      if (kept) std::fill_n(kept, N, 0.0f);
+      continue;
     }
+    if (foldKept_) bandOutEnergy_[b][c] = k * k * bandEnergy(x, N);
+    if (first)
+      rowScale(out, x, k, N);
+    else
+      rowScaleAdd(out, x, k, N);
+    if (kept) rowScale(kept, x, k, N);
+    first = false;
   }
 }
 
@@ -1020,7 +1053,7 @@ void MultibandCompressor::decodeWholeBlock(float* channels) {
   }
 }
 
-float MultibandCompressor::clipBandOutput(int32_t b, float* x, const float* levelCurve) {
+float MultibandCompressor::clipBandOutput(int32_t b, int32_t c, float* x, const float* levelCurve) {
   const MultibandSettings& s = settings_;
   BandClipCall k{};
   k.frame = x;
@@ -1032,8 +1065,8 @@ float MultibandCompressor::clipBandOutput(int32_t b, float* x, const float* leve
   // Any refilter amount but 0, the not yet derived -1 included, weights by
   // both curves.
   k.refilterWeights = refilterAmount != 0.0f ? refilterWeights[b] : nullptr;
-  k.residual = clipResidual_;
-  k.fftWork = fftScratch_[0];
+  k.residual = clipResidual_[c];
+  k.fftWork = fftScratch_[c];
   k.curvePlain = clipCurvePlain_;
   k.weightsPlain = clipWeightsPlain_[b][k.refilterWeights ? 1 : 0];
   return clipBandFrame(k);
@@ -1115,7 +1148,7 @@ void MultibandCompressor::clipAndMeter(int32_t b, int32_t c, float* x) {
     return;
   }
   const float g =
-      level * bandSettings_[b].outputLevel > 0.0f ? clipBandOutput(b, x, levelCurve_) : 1.0f;
+      level * bandSettings_[b].outputLevel > 0.0f ? clipBandOutput(b, c, x, levelCurve_) : 1.0f;
   if (clipMeterReset[b][c].exchange(0, std::memory_order_relaxed)) {
     meter.store(g, std::memory_order_relaxed);
   } else {

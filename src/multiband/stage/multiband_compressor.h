@@ -196,12 +196,24 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
  private:
   bool claimBlock();
   void setUpBands(const FrameGeometry& geometry);
-  void assemble(float* channels, int32_t channelCount);
+  // Job codes past the base: the channel link of the engine bands' curves
+  // (share 0 the first half of each curve's points, share 1 the rest), and
+  // one channel's band clippers, band sum and fold mend.
+  static constexpr int32_t kJobLinkPoints = 4;
+  static constexpr int32_t kJobChannelSum = 5;
+  // The job on both channels: the workers' shares when this block uses
+  // them, else one after the other here.
+  void postShares(int32_t code);
+  // The extra band's meters and the engine bands' output gains, every
+  // channel on the calling thread.
+  void applyBandOutputGains(int32_t channelCount);
+  void sumChannelBands(int32_t channel);
+  void linkBandPoints(int32_t share);
   // The extra band's gain meters and histogram for one channel.
   void meterExtraBand(int32_t channel, int32_t channelCount);
   // Clips band b's output frame x of one channel; returns the clip-gain
   // indication for the band's meter.
-  float clipBandOutput(int32_t band, float* x, const float* levelCurve);
+  float clipBandOutput(int32_t band, int32_t channel, float* x, const float* levelCurve);
   void clipAndMeter(int32_t band, int32_t channel, float* x);
   // One gain step of band b, channel c: the band's energy before the step
   // (bandEnergy) against x after it, over the band's static factor.
@@ -289,6 +301,9 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   const FrameGeometry* geometry_ = nullptr;
   ScratchPool* pool_ = nullptr;
   float* channels_ = nullptr;
+  // The chain's worker records while this block shares its work out.
+  ChannelRecord* shareRecords_ = nullptr;
+  bool foldMending_ = false;
   const BandRecord* external_ = nullptr;
   BandRecord* bandsOut_ = nullptr;
   float* blockScratch_ = nullptr;
@@ -362,7 +377,10 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   bool windowedFold() const { return shortEngineChunks_ && kindA_; }
   bool unfoldDetection(int32_t b, int32_t c);
   void responseOverWindow(int32_t c, const float* response, bool clean, float* row, float* to);
-  void mendBandFold(float* channels, int32_t channelCount);
+  // Whether this block mends the fold (else the carried parts are
+  // dropped), and the mend of one channel.
+  bool foldMendRuns();
+  void mendChannelFold(int32_t c);
   void foldChannel(int32_t c, float* out);
   int32_t foldMend(int32_t c, float* mend);
   // Whether the response holds no subnormal (fold_rows::gainSum).
@@ -409,7 +427,7 @@ class MultibandCompressor : public ProcessingBlock, public CompressorStage, publ
   alignas(64) float stagedRefilter_[kMaxBands][kWeightBins];
   alignas(64) float stagedSum_[kWeightBins];
   float bandCurve_[kDesignPoints];
-  alignas(64) float clipResidual_[kBandRow];
+  alignas(64) float clipResidual_[2][kBandRow];
   // Per-sample scale of the clip level: the frame's output window, held at
   // kClipCurveFloor and above (see run).
   alignas(64) float clipCurve_[kBandRow];

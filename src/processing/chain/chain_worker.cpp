@@ -1,5 +1,7 @@
 #include "processing/chain/chain_worker.h"
 
+#include <sched.h>
+
 #include <cstdio>
 
 namespace quillon {
@@ -58,23 +60,57 @@ void ChainWorker::stopWorker() {
   stop();
 }
 
+bool ChainWorker::stopping() const {
+  return stopWorkers->load(std::memory_order_acquire) || stopRequested();
+}
+
+void ChainWorker::runClaimed() {
+  const char* text = chainJobText(record->jobCode);
+  statusText = text ? text : kTextPause;
+  if (text && record->target) record->target->runJob(record->jobCode, channelIndex);
+  statusText = kTextPause;
+}
+
+bool ChainWorker::awaitFollowUp() {
+  auto until = std::chrono::steady_clock::now() + kFollowUpWindow;
+  for (int32_t spins = 1; record->followUp.load(std::memory_order_acquire); ++spins) {
+    if (stopping()) return false;
+    if ((record->ticket.load(std::memory_order_relaxed) & 1u) && record->claim()) {
+      // The job's start post comes right after its ticket, and is this
+      // job's to take.
+      semWaitRetry(&record->start);
+      runClaimed();
+      if (stopping()) return false;
+      sem_post(&record->done);
+      until = std::chrono::steady_clock::now() + kFollowUpWindow;
+      continue;
+    }
+    // A poster on this processor at the same real-time priority gets it.
+    if (spins % 1024 == 0) {
+      if (std::chrono::steady_clock::now() > until) break;
+      sched_yield();
+    }
+  }
+  return true;
+}
+
 void ChainWorker::run() {
-  auto stopping = [this] {
-    return stopWorkers->load(std::memory_order_acquire) || stopRequested();
-  };
   while (!stopping()) {
     statusText = kTextWait;
+    record->asleep.store(1, std::memory_order_release);
     semWaitRetry(&record->start);
+    record->asleep.store(0, std::memory_order_relaxed);
     if (stopping()) break;
     // A job its poster took back (or one already run) leaves nothing to do
-    // and nothing to report.
-    if (!record->claim()) continue;
-    const char* text = chainJobText(record->jobCode);
-    statusText = text ? text : kTextPause;
-    if (text && record->target) record->target->runJob(record->jobCode, channelIndex);
-    statusText = kTextPause;
+    // and nothing to report; a wake without a job comes before follow-ups.
+    if (!record->claim()) {
+      if (!awaitFollowUp()) break;
+      continue;
+    }
+    runClaimed();
     if (stopping()) break;
     sem_post(&record->done);
+    if (!awaitFollowUp()) break;
   }
   statusText = kTextExit;
   sem_post(&record->done);

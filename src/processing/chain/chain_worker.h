@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "runtime/channel_jobs.h"
@@ -26,6 +27,9 @@ class ChainWorker final : public QL_Thread {
   // set; wakes the worker and waits for its last done post.
   void stopWorker();
   void run();
+  bool stopping() const;
+  // How long a worker waits for a follow-up post before it sleeps again.
+  static constexpr std::chrono::microseconds kFollowUpWindow{200};
   // A started thread whose body has not ended.
   bool threadAlive() const {
     return threadUp.load(std::memory_order_acquire) && !finished.load(std::memory_order_acquire);
@@ -37,6 +41,13 @@ class ChainWorker final : public QL_Thread {
   // Set by the starter once the thread runs; cleared by the chain when it
   // finds the body ended, which asks the supervisor for a new start.
   std::atomic<uint8_t> threadUp{0};
+
+ private:
+  // Runs the job just claimed.
+  void runClaimed();
+  // While the poster marks a follow-up, claims and runs the jobs it opens;
+  // false when the worker is to stop.
+  bool awaitFollowUp();
 };
 
 }  // namespace quillon
