@@ -358,11 +358,13 @@ TEST(ChainWorkers, ATakenBackShareRunsOnceAndTheWorkerPostsNothingForIt) {
 }
 
 // A stage that marks its posts as follow-ups wakes the worker at once and
-// has it watch for them: each share runs once, channel 1 on the worker; each
-// job's start post is taken by the time its post returns (one count may be
-// left while the wake's is still on its way), so that no counts pile up to
-// wake the worker later for nothing; and once the marks end, plain posts
-// are served as before, with take-back on or off.
+// has it watch for them: each share runs once, channel 1 on the worker; by
+// the time a post returns at most two start counts are left (a wake posted
+// while the worker was already up, and the count that job's post left when
+// the worker took the wake's in its place), so that no counts pile up to
+// wake the worker later for nothing, and once the worker is idle they are
+// gone; once the marks end, plain posts are served as before, with
+// take-back on or off.
 TEST(ChainWorkers, FollowUpPostsRunOnceOnTheWorkerAndLeaveNoStartPost) {
   FrameWork fw(false);
   {
@@ -384,7 +386,7 @@ TEST(ChainWorkers, FollowUpPostsRunOnceOnTheWorkerAndLeaveNoStartPost) {
         postChannelJob(chain.records, 2, true, kJobMultiband1 + 1 + k, counter.get());
         ASSERT_EQ(counter->runs[counter->job][0].load(), 1) << stage << " " << k;
         ASSERT_EQ(counter->runs[counter->job][1].load(), 1) << stage << " " << k;
-        ASSERT_LE(startCount(), 1) << stage << " " << k;
+        ASSERT_LE(startCount(), 2) << stage << " " << k;
       }
       expectFollowUps(chain.records, 2, false);
       // A plain post after the follow-ups, as the next stage makes.
@@ -394,6 +396,11 @@ TEST(ChainWorkers, FollowUpPostsRunOnceOnTheWorkerAndLeaveNoStartPost) {
     }
     // Without take-back every share of channel 1 is the worker's.
     EXPECT_GE(counter->onWorker.load(), kStages / 2 * 6);
+    // A count left wakes the idle worker once for nothing, and is gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (startCount() != 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(startCount(), 0);
     int done = -1;
     sem_getvalue(&r.done, &done);
     EXPECT_EQ(done, 0);
