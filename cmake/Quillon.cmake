@@ -84,7 +84,7 @@ function(ql_write_unity_sources)
     # The batched units leave this target's sources (a property of the
     # source would take them from every target of the folder: a test
     # program's unit can also be a helper library's, as CMake's batches
-    # allow).
+    # allow), but for the generated ones (below).
     if(written)
       set(kept)
       foreach(source IN LISTS sources)
@@ -94,6 +94,14 @@ function(ql_write_unity_sources)
         endif()
         if(NOT path IN_LIST units)
           list(APPEND kept ${source})
+        else()
+          # A generated unit stays, uncompiled, so that the command that
+          # writes it runs before its batch compiles.
+          get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
+          if(generated)
+            list(APPEND kept ${source})
+            set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+          endif()
         endif()
       endforeach()
       set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${written})
