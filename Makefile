@@ -47,7 +47,9 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # than the cores from two, six at most: the busy lane's one test keeps a
 # core, and the light ones mostly wait, so on two cores two of them at a
 # time left their lane the longer by half, 1,868 test-seconds against the
-# busy lane's 628; three end about with it). (One ctest call
+# busy lane's 628; three end about with it: cold on two pinned cores 742 s
+# against 719 s, after which the tests that run alone waited 7.5 minutes
+# for the host tests, 1,009 tests at -j 2 in 19:52 for 747 CPU-s). (One ctest call
 # with the busy ones taking two places each left them all to the end, two
 # at a time: ctest fills each freed place with a light one.) The group took
 # 30:49 on fifteen cores, the light ones two at a time, then the busy ones,
