@@ -43,8 +43,13 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # more busy all along (the script reading the screen over many pages, the
 # program's window under the sanitizers: tests/realtime_busy.txt) one at a
 # time below four cores (two of them on two cores slowed one fivefold), two
-# from four, the light ones REALTIME_JOBS at a time beside them (as many as
-# the cores below four, one more from four, six at most). (One ctest call
+# from four, the light ones REALTIME_JOBS at a time beside them (one more
+# than the cores from two, six at most: the busy lane's one test keeps a
+# core, and the light ones mostly wait, so on two cores two of them at a
+# time left their lane the longer by half, 1,868 test-seconds against the
+# busy lane's 628; three end about with it: cold on two pinned cores 742 s
+# against 719 s, after which the tests that run alone waited 7.5 minutes
+# for the host tests, 1,009 tests at -j 2 in 19:52 for 747 CPU-s). (One ctest call
 # with the busy ones taking two places each left them all to the end, two
 # at a time: ctest fills each freed place with a light one.) The group took
 # 30:49 on fifteen cores, the light ones two at a time, then the busy ones,
@@ -59,7 +64,7 @@ REALTIME_TESTS := $(shell cat tests/realtime_tests.txt)
 # same.
 REALTIME_ALONE := $(shell cat tests/realtime_alone.txt)
 REALTIME_BUSY := $(shell cat tests/realtime_busy.txt)
-REALTIME_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n < 4 ? n : n > 5 ? 6 : n + 1 )))
+REALTIME_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 2 ? 2 : n > 5 ? 6 : n + 1 )))
 REALTIME_BUSY_JOBS ?= $(shell [ "$$(nproc)" -ge 4 ] && echo 2 || echo 1)
 # The presets measured through the whole program (label `sound`): each runs
 # the program over about two minutes of programme, so they run last, two at a
