@@ -182,30 +182,23 @@ ChainOutputs runChain(FrameWork* fw, ProcessingThread* t) {
   return ChainOutputs{flagC != 0, flagD != 0};
 }
 
-// A thread's time is idle only while it waits for its next block (its go):
-// everything from one go to the next wait is its block's. That takes in the
-// waits for the block before to leave an ordered section, for the collect
-// side to take the thread's last block, and the time a thread that cannot
-// get a processor spends between its hand-off and the next wait. Counted as
-// idle, those waits made two threads of a path that could not keep up read
-// little more than 80 % each.
+// An inline block's start (the collect side runs it for the slot): the time
+// since the slot's last inline block ended is its idle.
 void startBlockTime(ProcessingThread* t) {
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->blockStart);
   t->idleSeconds = static_cast<float>(secondsBetween(t->previousEnd, t->blockStart));
 }
 
-// The end of a thread's pass: with `record`, the block that began at
-// blockStart enters the history.
-void endBlockTime(ProcessingThread* t, bool record) {
+// The end of an inline block (the driver's thread waits for no go): the
+// block that began at blockStart enters the history.
+void endBlockTime(ProcessingThread* t) {
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->previousEnd);
-  if (record)
-    t->load.record(static_cast<float>(secondsBetween(t->blockStart, t->previousEnd)),
-                   t->idleSeconds);
+  t->load.record(static_cast<float>(secondsBetween(t->blockStart, t->previousEnd)), t->idleSeconds);
 }
 
 void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
   CollectThread* owner = t->owner;
-  startBlockTime(t);
+  if (!threaded) startBlockTime(t);
   t->busy.store(1, std::memory_order_release);
   if (t->slot == 0) owner->activeThreadsSeen.store(owner->activeThreads, std::memory_order_release);
   updateGeometries(t, threaded);
@@ -241,20 +234,35 @@ void runBlock(FrameWork* fw, ProcessingThread* t, bool threaded) {
     sem_post(&owner->blockFinished[t->slot]);
   } else {
     CollectThread::run(owner, false);
-    endBlockTime(t, true);  // the driver's thread waits for no go
+    endBlockTime(t);
   }
 }
 
 }  // namespace
 
 void FrameWork::processBlock(ProcessingThread* t, bool threaded) {
+  // A thread's time is idle only while it waits for its next block (its
+  // go): everything from one go to the next wait is its block's. That takes
+  // in the waits for the block before to leave an ordered section, for the
+  // collect side to take the thread's last block, and the time a thread that
+  // cannot get a processor spends between its hand-off and the next wait.
+  // Counted as idle, those waits made two threads of a path that could not
+  // keep up read little more than 80 % each. The times live on the thread's
+  // stack: once it has handed its block over, the collect side may run an
+  // inline block on the same record, which keeps that block's times in the
+  // record's fields.
+  timespec waitStart{}, goAt{};
+  float idle = 0.0f;
   bool ran = false;  // a block since the thread last waited for one
   for (bool first = true;; first = false) {
     if (stopped(t) || (!first && !threaded)) return;
     if (threaded) {
-      endBlockTime(t, ran);
+      clock_gettime(CLOCK_MONOTONIC_RAW, &waitStart);
+      if (ran) t->load.record(static_cast<float>(secondsBetween(goAt, waitStart)), idle);
       ran = false;
       if (!waitForWork(&t->go, t->owner->stopFlag, t)) return;
+      clock_gettime(CLOCK_MONOTONIC_RAW, &goAt);
+      idle = static_cast<float>(secondsBetween(waitStart, goAt));
     }
     FrameWork* fw = t->owner->frameWork.load(std::memory_order_acquire);
     if (!fw) continue;  // the go is consumed and the block skipped

@@ -8,10 +8,14 @@ namespace quillon {
 
 void LoadHistory::record(float busySeconds, float idleSeconds) {
   if (!(busySeconds >= 0.0f) || !(idleSeconds >= 0.0f)) return;
-  const int32_t k = historyIndex.load(std::memory_order_relaxed);
+  // A thread and the collect side running an inline block for its slot may
+  // record at once: each takes an entry of its own.
+  int32_t k = historyIndex.load(std::memory_order_relaxed);
+  while (!historyIndex.compare_exchange_weak(k, (k + 1) % kLoadHistoryLength,
+                                             std::memory_order_relaxed)) {
+  }
   busyHistory[k].store(busySeconds, std::memory_order_relaxed);
   idleHistory[k].store(idleSeconds, std::memory_order_relaxed);
-  historyIndex.store((k + 1) % kLoadHistoryLength, std::memory_order_relaxed);
 }
 
 void estimateLoad(const LoadHistory& r, float* load, float* windowLoad) {

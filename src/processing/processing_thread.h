@@ -43,9 +43,10 @@ class ProcessingThread final : public QL_Thread {
   CollectThread* owner;
   int32_t slot;
   LoadHistory load;
-  // When the current block was taken up, and when the thread last began to
-  // wait for a block (CLOCK_MONOTONIC_RAW); the wait before the current
-  // block, in seconds: the thread's only idle time (frame_work.cpp).
+  // The inline blocks the collect side runs for this slot: when the current
+  // one began and the last one ended (CLOCK_MONOTONIC_RAW), and the time
+  // between, in seconds; a thread keeps its own on its stack
+  // (frame_work.cpp).
   timespec blockStart{}, previousEnd{};
   float idleSeconds = 0.0f;
   sem_t free, go, delivered, order, reconfigure;
