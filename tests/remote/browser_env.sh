@@ -12,8 +12,12 @@ prepare_browser() {
   command -v npm >/dev/null || skip "npm is not installed"
   mkdir -p "$workdir"
   cp "$here/browser/package.json" "$here/browser/package-lock.json" "$here/browser/$script" "$workdir/"
-  if [ ! -d "$workdir/node_modules/playwright-core" ]; then
-    (cd "$workdir" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1) ||
-      skip "npm ci failed (no registry?)"
-  fi
+  # The browser tests share WORKDIR and may start side by side: `npm ci`
+  # first removes node_modules, so a test already running there lost its
+  # library. One installs at a time, and only where none is installed.
+  (
+    flock 9
+    [ -d "$workdir/node_modules/playwright-core" ] ||
+      (cd "$workdir" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null 2>&1)
+  ) 9>"$workdir/.npm-install.lock" || skip "npm ci failed (no registry?)"
 }
